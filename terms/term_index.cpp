@@ -1,0 +1,20 @@
+#include "terms/term_index.h"
+
+#include <cstring>
+
+namespace {
+// In the order in which the `use` statement tests its words.
+const term_routines index_table[] = {
+    {nullptr, nullptr, nullptr, nullptr},  // end marker; built families go above it
+};
+constexpr int index_count = sizeof(index_table) / sizeof(index_table[0]) - 1;
+}  // namespace
+
+const term_routines* term_index_begin() { return index_table; }
+const term_routines* term_index_end() { return index_table + index_count; }
+
+const term_routines* find_term(const char* word) {
+    for (const term_routines* t = term_index_begin(); t != term_index_end(); ++t)
+        if (std::strcmp(t->word, word) == 0) return t;
+    return nullptr;
+}

@@ -1,0 +1,25 @@
+// The routines of every term family, found by their `use` word. The `use`
+// statement, the default term table, the monitor, the analysis and the tests
+// all read this one index, so a term is named in one place only.
+#pragma once
+#include <cstdio>
+
+// Energy routine: adds the term's energy at x + lambda*d to *V.
+using energy_routine = int (*)(float* V, double lambda);
+// Force routine: adds minus the gradient of the same energy to fx, fy, fz (fw).
+using force_routine = int (*)(double lambda);
+// Analysis routine: prints each record touching serials ilow..ihigh, adds its energy.
+using analysis_routine = int (*)(float* V, double lambda, int ilow, int ihigh, FILE* op);
+
+struct term_routines {
+    const char* word;      // the `use` word
+    energy_routine v;
+    force_routine f;
+    analysis_routine a;    // null when the term has no analysis routine
+};
+
+// The entry of a built term family, or null when no built family has this word.
+const term_routines* find_term(const char* word);
+// Every built family, in the order of the dispatcher's `use` word list.
+const term_routines* term_index_begin();
+const term_routines* term_index_end();
