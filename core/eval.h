@@ -51,4 +51,5 @@ void orva_startup(const char* command_file);
 // The whole engine back to its start-of-run state: atoms, variables, terms,
 // random numbers, the term table and the reader's statics.
 void orva_reset_state();
+void reader_reset();
 void eval_reset();

@@ -1,0 +1,250 @@
+// The atom list (creation order, the last atom points to itself), its cached
+// count, the lookup by serial, the shared iterator, the whole-system vector
+// helpers and the activity statements.
+#include "core/atoms.h"
+
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+namespace {
+orvaATOM* first = nullptr;
+orvaATOM* last = nullptr;
+int atomNUMBER = 0;
+int atomUPDATE = 0;
+int highest = -1, lowest = -1;
+orvaATOM* cursor = nullptr;  // the atom a_next returned last
+
+// Serial -> atom. Serials are unique, so a lookup's result does not depend on
+// how it searches; the index makes every lookup one step, in any order.
+std::unordered_map<int, orvaATOM*>& serial_index() {
+    static std::unordered_map<int, orvaATOM*> index;
+    return index;
+}
+
+inline orvaATOM* after(orvaATOM* a) { return a->next == a ? nullptr : a->next; }
+
+template <class F>
+int for_all(F f) {
+    if (!first) return 0;
+    for (orvaATOM* a = first; a; a = after(a)) f(*a);
+    return 1;
+}
+}  // namespace
+
+int atom(double x, double y, double z, int serial, double q, double a, double b,
+         double mass, const char* name) {
+    orvaATOM* ap = nullptr;
+    if (lowest <= serial && serial <= highest) ap = a_m_serial(serial);
+    const bool fresh = ap == nullptr;
+    if (fresh) {
+        ap = new (std::nothrow) orvaATOM{};
+        if (!ap) return 0;
+        ap->dontuse = 1;
+        ap->excluded[0] = ap;
+        ap->active = 1;
+        ap->next = nullptr;
+        if (!first) {
+            first = last = ap;
+            highest = lowest = serial;
+        }
+    }
+    ap->x = static_cast<float>(x);
+    ap->y = static_cast<float>(y);
+    ap->z = static_cast<float>(z);
+    ap->w = 0.0f;
+    ap->fx = ap->fy = ap->fz = ap->fw = 0.0f;
+    ap->dx = ap->dy = ap->dz = ap->dw = 0.0f;
+    ap->vx = ap->vy = ap->vz = ap->vw = 0.0f;
+    ap->jaa = ap->chi = -1.0f;
+    ap->px = ap->py = ap->pz = ap->pw = 1e11f;
+    ap->q = static_cast<float>(q);
+    ap->a = static_cast<float>(a);
+    ap->b = static_cast<float>(b);
+    ap->serial = serial;
+    ap->mass = static_cast<float>(mass);
+    std::strncpy(ap->name, name ? name : "", 8);
+    ap->name[8] = '\0';
+    if (fresh) {
+        ap->next = ap;
+        if (last != ap) last->next = ap;
+        last = ap;
+        serial_index()[serial] = ap;
+    }
+    atomUPDATE = 1;
+    if (serial > highest) highest = serial;
+    if (serial < lowest) lowest = serial;
+    return 1;
+}
+
+int a_number() {
+    if (!atomUPDATE) return atomNUMBER;
+    atomUPDATE = 0;
+    int n = 0;
+    for (orvaATOM* a = first; a; a = after(a)) n++;
+    atomNUMBER = n;
+    return n;
+}
+
+orvaATOM* a_m_serial(int serial) {
+    auto& index = serial_index();
+    auto it = index.find(serial);
+    return it == index.end() ? nullptr : it->second;
+}
+
+orvaATOM* a_next(int flag) {
+    if (!first) return nullptr;
+    if (flag <= 0) {
+        cursor = first;
+        return first;
+    }
+    if (!cursor) cursor = first;
+    if (cursor->next == cursor) return nullptr;
+    cursor = cursor->next;
+    return cursor;
+}
+
+int a_f_zero() { return for_all([](orvaATOM& a) { a.fx = a.fy = a.fz = a.fw = 0.0f; }); }
+int a_d_zero() { return for_all([](orvaATOM& a) { a.dx = a.dy = a.dz = a.dw = 0.0f; }); }
+int a_g_zero() { return for_all([](orvaATOM& a) { a.gx = a.gy = a.gz = a.gw = 0.0f; }); }
+int a_v_zero() { return for_all([](orvaATOM& a) { a.vx = a.vy = a.vz = a.vw = 0.0f; }); }
+
+int a_inc_d(double lambda) {
+    const float l = static_cast<float>(lambda);
+    return for_all([l](orvaATOM& a) {
+        a.x += l * a.dx;
+        a.y += l * a.dy;
+        a.z += l * a.dz;
+        a.w += l * a.dw;
+    });
+}
+
+int a_inc_v(double lambda) {
+    const float l = static_cast<float>(lambda);
+    return for_all([l](orvaATOM& a) {
+        a.x += l * a.vx;
+        a.y += l * a.vy;
+        a.z += l * a.vz;
+        a.w += l * a.vw;
+    });
+}
+
+int a_ftodx(double lambda, double lamold) {
+    const float l = static_cast<float>(lambda), o = static_cast<float>(lamold);
+    return for_all([l, o](orvaATOM& a) {
+        a.dx = o * a.dx + l * a.fx;
+        a.dy = o * a.dy + l * a.fy;
+        a.dz = o * a.dz + l * a.fz;
+        a.dw = o * a.dw + l * a.fw;
+    });
+}
+
+int a_ftogx(double lambda, double lamold) {
+    const float l = static_cast<float>(lambda), o = static_cast<float>(lamold);
+    return for_all([l, o](orvaATOM& a) {
+        a.gx = o * a.gx + l * a.fx;
+        a.gy = o * a.gy + l * a.fy;
+        a.gz = o * a.gz + l * a.fz;
+        a.gw = o * a.gw + l * a.fw;
+    });
+}
+
+int a_ftovx(double lambda, double lamold) {
+    const float l = static_cast<float>(lambda), o = static_cast<float>(lamold);
+    return for_all([l, o](orvaATOM& a) {
+        a.vx = o * a.vx + l * a.fx;
+        a.vy = o * a.vy + l * a.fy;
+        a.vz = o * a.vz + l * a.fz;
+        a.vw = o * a.vw + l * a.fw;
+    });
+}
+
+float a_max_f() {
+    float m = -1.0f;
+    for_all([&m](orvaATOM& a) {
+        const float s = a.fx * a.fx + a.fy * a.fy + a.fz * a.fz + a.fw * a.fw;
+        if (s > m) m = s;
+    });
+    return m;
+}
+
+float a_max_d() {
+    float m = -1.0f;
+    for_all([&m](orvaATOM& a) {
+        const float s = a.dx * a.dx + a.dy * a.dy + a.dz * a.dz + a.dw * a.dw;
+        if (s > m) m = s;
+    });
+    return m;
+}
+
+float a_l2_f() {
+    float s = 0.0f;
+    for_all([&s](orvaATOM& a) { s += a.fx * a.fx + a.fy * a.fy + a.fz * a.fz + a.fw * a.fw; });
+    return s;
+}
+
+// Polak-Ribiere factor (f.f - g.f) / g.g with f the force and g the previous
+// force; 0 when g.g is 1e-5 or less.
+float a_pr_beta() {
+    float ff = 0.0f, gf = 0.0f, gg = 0.0f;
+    for_all([&](orvaATOM& a) {
+        ff += a.fx * a.fx + a.fy * a.fy + a.fz * a.fz + a.fw * a.fw;
+        gf += a.gx * a.fx + a.gy * a.fy + a.gz * a.fz + a.gw * a.fw;
+        gg += a.gx * a.gx + a.gy * a.gy + a.gz * a.gz + a.gw * a.gw;
+    });
+    if (gg > 1e-5f) return (ff - gf) / gg;
+    return 0.0f;
+}
+
+int a_inactive_f_zero() {
+    return for_all([](orvaATOM& a) {
+        if (a.active == 0) a.fx = a.fy = a.fz = a.fw = 0.0f;
+    });
+}
+
+namespace {
+// Sets `active` of the atom i1 (i2 == 0) or of every atom with a serial
+// between i1 and i2 in either order. `only_off_origin` keeps the flag of atoms
+// that have any coordinate exactly 0.
+void set_activity(int i1, int i2, char flag, bool only_off_origin) {
+    if (i2 == 0) {
+        if (orvaATOM* a = a_m_serial(i1)) a->active = flag;
+        return;
+    }
+    const int lo = i1 < i2 ? i1 : i2, hi = i1 < i2 ? i2 : i1;
+    for_all([=](orvaATOM& a) {
+        if (a.serial < lo || a.serial > hi) return;
+        if (only_off_origin && (a.x == 0.0f || a.y == 0.0f || a.z == 0.0f)) return;
+        a.active = flag;
+    });
+}
+}  // namespace
+
+int activate(int i1, int i2) {
+    set_activity(i1, i2, 1, false);
+    return 1;
+}
+
+int inactivate(int i1, int i2) {
+    set_activity(i1, i2, 0, false);
+    return 1;
+}
+
+int inactivate_non_zero(int i1, int i2) {
+    set_activity(i1, i2, 0, true);
+    return 1;
+}
+
+void atoms_reset() {
+    orvaATOM* a = first;
+    while (a) {
+        orvaATOM* n = after(a);
+        delete a;
+        a = n;
+    }
+    first = last = cursor = nullptr;
+    atomNUMBER = 0;
+    atomUPDATE = 0;
+    highest = lowest = -1;
+    serial_index().clear();
+}

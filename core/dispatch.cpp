@@ -1,0 +1,184 @@
+// The back half of the interpreter: the keyword table that the first word of
+// a statement is tested against, the mapping of words onto the arguments of
+// the routine that does the work, and the small statements of the core.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+
+#include "core/atoms.h"
+#include "core/eval.h"
+#include "core/tailor.h"
+#include "core/variable.h"
+#include "host/host.h"
+
+namespace {
+using keyword_handler = int (*)(statement_words& w);
+struct keyword_row {
+    const char* keyword;
+    keyword_handler run;
+};
+
+// A record that cannot be made ends the run after its box.
+[[noreturn]] void fatal_record(const char* kind) {
+    char text[96];
+    std::snprintf(text, sizeof text, " cannot add to %s structure -data structure error", kind);
+    aaerror(text);
+    ORVA_fatal_exit();
+}
+
+#define T(n) w.token[n]
+#define I(n) w.ivalue[n]
+#define F(n) static_cast<double>(w.fvalue[n])
+
+int do_atom(statement_words& w) {
+    if (!atom(F(1), F(2), F(3), I(4), F(6), F(7), F(8), F(9), T(5))) fatal_record("atom");
+    return 1;
+}
+
+int do_velocity(statement_words& w) {
+    if (!a_readvelocity(I(1), F(2), F(3), F(4))) {
+        aaerror(" cannot update velocity -is this atom defined? ");
+        ORVA_fatal_exit();
+    }
+    return 1;
+}
+
+int do_nzinactive(statement_words& w) { return inactivate_non_zero(I(1), I(2)), 1; }
+int do_inactive(statement_words& w) { return inactivate(I(1), I(2)), 1; }
+int do_active(statement_words& w) { return activate(I(1), I(2)), 1; }
+
+int do_tailor(statement_words& w) {
+    if (std::strcmp(T(1), "qab") == 0) {
+        tailor_qab(I(2), F(3), F(4), F(5));
+    } else if (std::strcmp(T(1), "include") == 0) {
+        tailor_include(I(2), I(3));
+    } else if (std::strcmp(T(1), "exclude") == 0) {
+        tailor_exclude(I(2), I(3));
+    } else {
+        aaerror(" undefined tailor option ");
+        aaerror(T(1));
+    }
+    return 1;
+}
+
+struct dump_row {
+    const char* word;
+    void (*write)(FILE* where);
+};
+void dump_pdb_100(FILE* where) { dump_pdb(where, 100); }
+const dump_row dump_rows[] = {
+    {"atom", dump_atoms},
+    {"pdb", dump_pdb_100},
+    {"variable", dump_variable},
+    {"velocity", dump_velocity},
+    {"force", dump_force},
+};
+
+int do_dump(statement_words& w) {
+    for (int k = 1; k < NWORDS && T(k)[0]; k++)
+        for (const dump_row& d : dump_rows)
+            if (std::strcmp(T(k), d.word) == 0) d.write(w.op);
+    return 1;
+}
+
+int do_use(statement_words& w) {
+    for (int k = 1; k < NWORDS && T(k)[0]; k++) {
+        if (std::strcmp(T(k), "none") == 0) {
+            nused = 0;
+            continue;
+        }
+        const term_routines* t = find_term(T(k));
+        if (!t) continue;  // an unknown word is passed over
+        if (nused >= MAXTERMS) {
+            char text[WORDLEN + 64];
+            std::snprintf(text, sizeof text, " the term table is full (%d terms): %s not added ", MAXTERMS, T(k));
+            aaerror(text);
+            continue;
+        }
+        forces[nused] = t->f;
+        potentials[nused] = t->v;
+        nused++;
+    }
+    return 1;
+}
+
+int do_close(statement_words& w) { return w.op != stdout ? -1 : 1; }
+
+int do_seti(statement_words& w) {
+    if (!T(1)[0])
+        aaerror("seti requires a variable name: seti <name> value");
+    else
+        set_i_variable(T(1), I(2));
+    return 1;
+}
+
+int do_setf(statement_words& w) {
+    if (!T(1)[0])
+        aaerror("setf requires a variable name: setf <name> value");
+    else
+        set_f_variable(T(1), F(2));
+    return 1;
+}
+
+int do_time(statement_words& w) {
+    ORVAfprintf(w.op, " %f CPU \n", static_cast<double>(std::clock()) / CLOCKS_PER_SEC);
+    return 1;
+}
+
+int do_echo(statement_words& w) {
+    eval_echo = std::strcmp(T(1), "off") == 0 ? 0 : 1;
+    return 1;
+}
+
+int do_exit(statement_words&) { ORVA_exit(); }
+
+// Rows tested before the math step, in order.
+const keyword_row before_math[] = {
+    {"atom", do_atom},
+    {"velocity", do_velocity},
+    {"nzinactive", do_nzinactive},
+    {"inactive", do_inactive},
+    {"active", do_active},
+    {"tailor", do_tailor},
+    {"dump", do_dump},
+    {"use", do_use},
+    {"close", do_close},
+    {"seti", do_seti},
+    {"setf", do_setf},
+};
+
+// Rows tested after the math step, in order.
+const keyword_row after_math[] = {
+    {"time", do_time},
+    {"echo", do_echo},
+    {"exit", do_exit},
+};
+
+#undef T
+#undef I
+#undef F
+
+int find_row(const keyword_row* begin, const keyword_row* end, statement_words& w, int& result) {
+    for (const keyword_row* r = begin; r != end; ++r) {
+        if (std::strcmp(w.token[0], r->keyword) == 0) {
+            result = r->run(w);
+            return 1;
+        }
+    }
+    return 0;
+}
+}  // namespace
+
+int dispatch(statement_words& w) {
+    int result = 1;
+    if (find_row(std::begin(before_math), std::end(before_math), w, result)) return result;
+    if (find_row(std::begin(after_math), std::end(after_math), w, result)) return result;
+
+    // A first word ending with ':' is a label: it ends a loop pass.
+    const size_t len = std::strlen(w.token[0]);
+    if (len > 0 && w.token[0][len - 1] == ':') return eval_inloop;
+
+    ORVAfprintf(stderr, " unrecognized token >%s< \n", w.token[0]);
+    return 1;
+}
