@@ -7,6 +7,8 @@
 #include "core/random.h"
 #include "core/variable.h"
 #include "host/host.h"
+#include "methods/methods.h"
+#include "terms/term_index.h"
 
 void orva_startup(const char* command_file) {
     ORVAprintf(" molecular mechanics and dynamics: statements end with ;\n");
@@ -28,4 +30,6 @@ void orva_reset_state() {
     atoms_reset();
     variables_reset();
     random_reset();
+    terms_reset();
+    methods_reset();
 }

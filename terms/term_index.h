@@ -23,3 +23,6 @@ const term_routines* find_term(const char* word);
 // Every built family, in the order of the dispatcher's `use` word list.
 const term_routines* term_index_begin();
 const term_routines* term_index_end();
+
+// Forgets the records of every term family: the lists as at program start.
+void terms_reset();

@@ -1,0 +1,4 @@
+#include "terms/term_index.h"
+
+// Each term family's reset is called here.
+void terms_reset() {}
