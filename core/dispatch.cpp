@@ -7,7 +7,9 @@
 #include <iterator>
 
 #include "core/atoms.h"
+#include "core/command_files.h"
 #include "core/eval.h"
+#include "core/math.h"
 #include "core/tailor.h"
 #include "core/variable.h"
 #include "host/host.h"
@@ -141,6 +143,8 @@ const keyword_row before_math[] = {
     {"inactive", do_inactive},
     {"active", do_active},
     {"tailor", do_tailor},
+    {"read", read_statement},
+    {"output", output_statement},
     {"dump", do_dump},
     {"use", do_use},
     {"close", do_close},
@@ -153,6 +157,8 @@ const keyword_row after_math[] = {
     {"time", do_time},
     {"echo", do_echo},
     {"exit", do_exit},
+    {"loopi", loopi_statement},
+    {"loopf", loopf_statement},
 };
 
 #undef T
@@ -173,6 +179,9 @@ int find_row(const keyword_row* begin, const keyword_row* end, statement_words& 
 int dispatch(statement_words& w) {
     int result = 1;
     if (find_row(std::begin(before_math), std::end(before_math), w, result)) return result;
+    // Every statement that reaches the math step refreshes numatm, l2f and
+    // lmaxf; a math statement, or one naming a field of a missing atom, ends here.
+    if (math(w.token, w.fvalue, w.ivalue, w.ip, w.op, eval_echo) > 0) return 1;
     if (find_row(std::begin(after_math), std::end(after_math), w, result)) return result;
 
     // A first word ending with ':' is a label: it ends a loop pass.

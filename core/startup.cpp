@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/atoms.h"
+#include "core/command_files.h"
 #include "core/eval.h"
 #include "core/random.h"
 #include "core/variable.h"
@@ -27,6 +28,7 @@ void orva_startup(const char* command_file) {
 
 void orva_reset_state() {
     eval_reset();
+    command_files_reset();
     atoms_reset();
     variables_reset();
     random_reset();

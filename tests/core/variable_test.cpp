@@ -32,9 +32,10 @@ TEST_F(Variables, UnknownNamesReadAsZeroAndStayUnknown) {
 }
 
 TEST_F(Variables, NamesAreSignificantInSevenCharacters) {
-    const std::string out = test_host::run("echo off; setf abcdefgh 1; setf abcdefgz 2; seti numtail 5; dump variable;");
+    const std::string out = test_host::run("setf abcdefgh 1;setf abcdefgz 2;seti numtail 5;dump variable;");
     EXPECT_FLOAT_EQ(get_f_variable("abcdefg"), 2.0f);
-    EXPECT_EQ(out, "echo off;\nsetf abcdefg 2.000000 ;\nseti numtail 5 ;\n");
+    EXPECT_EQ(out, "setf abcdefgh 1;\nsetf abcdefgz 2;\nseti numtail 5;\ndump variable;\n"
+                   "setf abcdefg 2.000000 ;\nseti numtail 5 ;\n");
 }
 
 TEST_F(Variables, DumpReadsBackToTheSameVariables) {
@@ -48,7 +49,8 @@ TEST_F(Variables, DumpReadsBackToTheSameVariables) {
 }
 
 TEST_F(Variables, NoVariablesDumpNothing) {
-    EXPECT_EQ(test_host::run("echo off; dump variable;"), "echo off;\n");
+    dump_variable(stdout);
+    EXPECT_EQ(test_host::text(), "");
 }
 
 }  // namespace

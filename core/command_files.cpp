@@ -1,0 +1,171 @@
+// Command files (read), output redirection (output ... close) and the integer
+// and real loops with their captured bodies. Nesting is recursion of the
+// statement reader, bounded so that a file that reads itself cannot exhaust
+// the stack or the open files.
+#include "core/command_files.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/variable.h"
+#include "host/host.h"
+
+namespace {
+int nesting = 0;  // nested readers now running
+
+// Takes one more nesting level, or reports why not.
+bool enter_level(const char* what) {
+    if (nesting >= MAXNEST) {
+        char text[WORDLEN + 96];
+        std::snprintf(text, sizeof text, " too many nested readers (%d): %s not run ", MAXNEST, what);
+        aaerror(text);
+        return false;
+    }
+    nesting++;
+    return true;
+}
+
+void leave_level() { nesting--; }
+
+// The first word of a captured line: leading blanks skipped, up to ';', a
+// blank or the end, lower-cased.
+bool first_word_is(const char* line, const char* label) {
+    while (*line == ' ') line++;
+    char word[256];
+    int n = 0;
+    for (; *line && *line != ';' && *line != ' ' && n < 255; line++) {
+        char c = *line;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        word[n++] = c;
+    }
+    word[n] = '\0';
+    return std::strcmp(word, label) == 0;
+}
+
+// One pass over the captured body.
+void run_pass(FILE* tmp, FILE* op) {
+    std::rewind(tmp);
+    read_eval_do(tmp, op);
+}
+}  // namespace
+
+int read_statement(statement_words& w) {
+    const char* name = w.token[1];
+    FILE* file = std::fopen(name, "r");
+    if (!file) {
+        char text[WORDLEN + 40];
+        std::snprintf(text, sizeof text, " Cannot open file %s for read ", name);
+        aaerror(text);
+        return 1;
+    }
+    if (enter_level(name)) {
+        read_eval_do(file, w.op);
+        leave_level();
+    }
+    std::fclose(file);
+    return 1;
+}
+
+int output_statement(statement_words& w) {
+    char name[WORDLEN + 16];
+    if (w.ivalue[2] > 0)
+        std::snprintf(name, sizeof name, "%s.%d", w.token[1], w.ivalue[2]);
+    else
+        std::snprintf(name, sizeof name, "%s", w.token[1]);
+    FILE* file = std::fopen(name, "w");
+    if (!file) {
+        aaerror(" cannot open file for write ");
+        aaerror(w.token[1]);
+        return 1;
+    }
+    if (enter_level(name)) {
+        read_eval_do(w.ip, file);
+        leave_level();
+    }
+    std::fclose(file);
+    return 1;
+}
+
+int loadloop(FILE* ip, FILE* tp, const char* label) {
+    char line[256];
+    for (;;) {
+        if (!ORVAfgets(line, 256, ip)) {
+            aaerror(" must have a label for looping ");
+            char text[WORDLEN + 32];
+            std::snprintf(text, sizeof text, " where is >%s< label ?\n", label);
+            aaerror(text);
+            return 0;
+        }
+        std::fputs(line, tp);
+        std::fputc('\n', tp);
+        if (first_word_is(line, label)) return 1;
+    }
+}
+
+namespace {
+// Opens the body file and captures the body; null when the loop cannot run.
+FILE* capture_body(statement_words& w) {
+    if (!w.token[1][0]) {
+        aaerror(" must have a label to loop to ");
+        return nullptr;
+    }
+    FILE* tmp = std::tmpfile();
+    if (!tmp) {
+        aaerror(" cannot open temporary file in loopi");
+        return nullptr;
+    }
+    loadloop(w.ip, tmp, w.token[1]);
+    return tmp;
+}
+
+// The start word names the loop variable when it is a non-empty name.
+bool names_variable(const char* word) { return word[0] && tisvariable(word); }
+}  // namespace
+
+int loopi_statement(statement_words& w) {
+    const int step = w.ivalue[4] != 0 ? w.ivalue[4] : 1;
+    FILE* tmp = capture_body(w);
+    if (!tmp) return 1;
+    if (enter_level(w.token[1])) {
+        // The counter runs in 64 bits: it stops at the end value before it
+        // could leave the int range, so no loop wraps round forever.
+        const long long end = w.ivalue[3];
+        for (long long counter = w.ivalue[2]; step > 0 ? counter < end : counter > end; counter += step) {
+            eval_inloop = -1;
+            BE_NICE();
+            if (names_variable(w.token[2])) set_i_variable(w.token[2], static_cast<int>(counter));
+            run_pass(tmp, w.op);
+        }
+        leave_level();
+    }
+    eval_inloop = 1;
+    std::fclose(tmp);
+    return 1;
+}
+
+int loopf_statement(statement_words& w) {
+    const float step = w.fvalue[4] != 0.0f ? w.fvalue[4] : 1.0f;
+    FILE* tmp = capture_body(w);
+    if (!tmp) return 1;
+    if (enter_level(w.token[1])) {
+        const float end = w.fvalue[3];
+        for (float counter = w.fvalue[2]; step > 0.0f ? counter < end : counter > end;) {
+            eval_inloop = -1;
+            BE_NICE();
+            if (names_variable(w.token[2])) set_f_variable(w.token[2], counter);
+            run_pass(tmp, w.op);
+            const float next = counter + step;
+            if (next == counter) {  // a step below the counter's precision never reaches the end
+                aaerror(" loop step too small to change the counter: loop ended ");
+                break;
+            }
+            counter = next;
+        }
+        leave_level();
+    }
+    eval_inloop = 1;
+    std::fclose(tmp);
+    return 1;
+}
+
+void command_files_reset() { nesting = 0; }
