@@ -13,6 +13,10 @@
 #include "core/tailor.h"
 #include "core/variable.h"
 #include "host/host.h"
+#include "methods/analyze.h"
+#include "methods/monitor.h"
+#include "methods/optimist.h"
+#include "terms/bonds.h"
 
 namespace {
 using keyword_handler = int (*)(statement_words& w);
@@ -38,6 +42,11 @@ int do_atom(statement_words& w) {
     return 1;
 }
 
+int do_bond(statement_words& w) {
+    if (!bond(I(1), I(2), F(3), F(4))) fatal_record("bond");
+    return 1;
+}
+
 int do_velocity(statement_words& w) {
     if (!a_readvelocity(I(1), F(2), F(3), F(4))) {
         aaerror(" cannot update velocity -is this atom defined? ");
@@ -46,9 +55,14 @@ int do_velocity(statement_words& w) {
     return 1;
 }
 
+int do_monitor(statement_words& w) { return monitor(potentials, forces, nused, w.op), 1; }
+
 int do_nzinactive(statement_words& w) { return inactivate_non_zero(I(1), I(2)), 1; }
 int do_inactive(statement_words& w) { return inactivate(I(1), I(2)), 1; }
 int do_active(statement_words& w) { return activate(I(1), I(2)), 1; }
+
+int do_analyze(statement_words& w) { return analyze(potentials, nused, I(1), I(2), w.op), 1; }
+int do_dipole(statement_words& w) { return dipole(w.op, I(1), I(2)), 1; }
 
 int do_tailor(statement_words& w) {
     if (std::strcmp(T(1), "qab") == 0) {
@@ -71,6 +85,7 @@ struct dump_row {
 void dump_pdb_100(FILE* where) { dump_pdb(where, 100); }
 const dump_row dump_rows[] = {
     {"atom", dump_atoms},
+    {"bond", dump_bonds},
     {"pdb", dump_pdb_100},
     {"variable", dump_variable},
     {"velocity", dump_velocity},
@@ -123,6 +138,17 @@ int do_setf(statement_words& w) {
     return 1;
 }
 
+// The computations marked (n) do nothing while the term table is empty.
+int do_steep(statement_words& w) {
+    if (nused > 0) steep(potentials, forces, nused, I(1), F(2));
+    return 1;
+}
+
+int do_cngdel(statement_words& w) {
+    if (nused > 0) cngdel(potentials, forces, nused, I(1), I(2), F(3), eval_echo);
+    return 1;
+}
+
 int do_time(statement_words& w) {
     ORVAfprintf(w.op, " %f CPU \n", static_cast<double>(std::clock()) / CLOCKS_PER_SEC);
     return 1;
@@ -138,10 +164,14 @@ int do_exit(statement_words&) { ORVA_exit(); }
 // Rows tested before the math step, in order.
 const keyword_row before_math[] = {
     {"atom", do_atom},
+    {"bond", do_bond},
     {"velocity", do_velocity},
+    {"monitor", do_monitor},
     {"nzinactive", do_nzinactive},
     {"inactive", do_inactive},
     {"active", do_active},
+    {"analyze", do_analyze},
+    {"dipole", do_dipole},
     {"tailor", do_tailor},
     {"read", read_statement},
     {"output", output_statement},
@@ -154,6 +184,8 @@ const keyword_row before_math[] = {
 
 // Rows tested after the math step, in order.
 const keyword_row after_math[] = {
+    {"steep", do_steep},
+    {"cngdel", do_cngdel},
     {"time", do_time},
     {"echo", do_echo},
     {"exit", do_exit},

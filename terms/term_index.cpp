@@ -2,10 +2,15 @@
 
 #include <cstring>
 
+#include "terms/bonds.h"
+
 namespace {
 // In the order in which the `use` statement tests its words.
 const term_routines index_table[] = {
-    {nullptr, nullptr, nullptr, nullptr},  // end marker; built families go above it
+    {"bond", v_bond, f_bond, a_bond, " %f bond energy\n"},
+    {"mmbond", v_mmbond, f_mmbond, a_mmbond, " %f mm bond energy\n"},
+    {"hobond", v_ho_bond, f_ho_bond, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},  // end marker; built families go above it
 };
 constexpr int index_count = sizeof(index_table) / sizeof(index_table[0]) - 1;
 }  // namespace
@@ -16,5 +21,11 @@ const term_routines* term_index_end() { return index_table + index_count; }
 const term_routines* find_term(const char* word) {
     for (const term_routines* t = term_index_begin(); t != term_index_end(); ++t)
         if (std::strcmp(t->word, word) == 0) return t;
+    return nullptr;
+}
+
+const term_routines* find_term_by_energy(energy_routine v) {
+    for (const term_routines* t = term_index_begin(); t != term_index_end(); ++t)
+        if (t->v == v) return t;
     return nullptr;
 }

@@ -1,0 +1,48 @@
+#include "terms/term_common.h"
+
+#include <cstdio>
+
+#include "host/host.h"
+
+int report_undefined_atom(const char* word, std::initializer_list<int> serials) {
+    char text[80];
+    int n = std::snprintf(text, sizeof text, "undefined atom in %s", word);
+    for (int s : serials) {
+        if (n < 0 || n >= static_cast<int>(sizeof text)) break;
+        n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " %d", s);
+    }
+    if (n >= 0 && n < static_cast<int>(sizeof text))
+        std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " ");
+    aaerror(text);
+    return 0;
+}
+
+bool find_atoms(const char* word, std::initializer_list<int> serials, std::initializer_list<orvaATOM**> into) {
+    bool all = true;
+    auto out = into.begin();
+    for (int s : serials) {
+        orvaATOM* a = a_m_serial(s);
+        if (!a) all = false;
+        **out++ = a;
+    }
+    if (!all) report_undefined_atom(word, serials);
+    return all;
+}
+
+namespace {
+void exclude_one(orvaATOM* a, orvaATOM* partner) {
+    if (a->dontuse >= NEXCLUDE) {
+        aaerror(" too many bonds to an atom increase NEXCLUDE in orva");
+        ORVA_fatal_exit();
+    }
+    for (int k = 0; k < a->dontuse; k++)
+        if (a->excluded[k] == partner) return;
+    a->excluded[a->dontuse] = partner;  // its kind stays 0: not written by the exclusion dump
+    a->dontuse++;
+}
+}  // namespace
+
+void add_exclusion_pair(orvaATOM* a, orvaATOM* b) {
+    exclude_one(a, b);
+    exclude_one(b, a);
+}

@@ -1,0 +1,83 @@
+// Pieces every bonded term family shares: the self-terminated record list,
+// the trial position x + lambda*d, the active rule, the definer's report of an
+// undefined atom and the exclusions that bonds and angles add.
+#pragma once
+#include <cmath>
+#include <initializer_list>
+
+#include "core/atoms.h"
+
+// A point or displacement in three dimensions, single precision.
+struct tvec {
+    float x, y, z;
+};
+inline tvec operator-(tvec a, tvec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline tvec operator+(tvec a, tvec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline tvec operator*(float s, tvec a) { return {s * a.x, s * a.y, s * a.z}; }
+inline float dot(tvec a, tvec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// The trial position of an atom: x + lambda*d. The atom is not moved.
+inline tvec trial_position(const orvaATOM* a, float lambda) {
+    return {a->x + lambda * a->dx, a->y + lambda * a->dy, a->z + lambda * a->dz};
+}
+
+// Adds g to the force of the atom.
+inline void add_force(orvaATOM* a, tvec g) {
+    a->fx += g.x;
+    a->fy += g.y;
+    a->fz += g.z;
+}
+
+// A bonded record counts for energies and forces when one of its atoms is active.
+inline bool any_active(std::initializer_list<const orvaATOM*> atoms) {
+    for (const orvaATOM* a : atoms)
+        if (a->active) return true;
+    return false;
+}
+
+// A record touches the serial range [ilow, ihigh] when one of its atoms lies in it.
+inline bool touches_range(std::initializer_list<const orvaATOM*> atoms, int ilow, int ihigh) {
+    for (const orvaATOM* a : atoms)
+        if (a->serial >= ilow && a->serial <= ihigh) return true;
+    return false;
+}
+
+// Appends a record to a list whose last record points to itself.
+template <class R>
+void list_append(R*& first, R*& last, R* record) {
+    record->next = record;
+    if (!first) first = record;
+    if (last) last->next = record;
+    last = record;
+}
+
+// Calls f on every record of the list, in list order.
+template <class R, class F>
+void for_each_record(R* first, F f) {
+    for (R* r = first; r; r = r->next == r ? nullptr : r->next) f(*r);
+}
+
+// Frees every record of a list and empties it (tests start each run afresh).
+template <class R>
+void list_free(R*& first, R*& last) {
+    R* r = first;
+    while (r) {
+        R* n = r->next == r ? nullptr : r->next;
+        delete r;
+        r = n;
+    }
+    first = last = nullptr;
+}
+
+// The definer's report of a serial that names no atom: "undefined atom in "
+// with the statement word, one " %d" per serial and a trailing blank, through
+// aaerror. Returns 0, the definer's failure.
+int report_undefined_atom(const char* word, std::initializer_list<int> serials);
+
+// Looks up every serial; on a missing one reports it and returns false.
+bool find_atoms(const char* word, std::initializer_list<int> serials, std::initializer_list<orvaATOM**> into);
+
+// Excludes a and b from each other's non-bonded interactions: b into a's
+// list, then a into b's. A full list (NEXCLUDE entries) ends the run after its
+// message, even when the partner is already listed.
+void add_exclusion_pair(orvaATOM* a, orvaATOM* b);
