@@ -16,6 +16,7 @@
 #include "core/random.h"
 #include "core/variable.h"
 #include "host/host.h"
+#include "methods/optimist.h"
 
 namespace {
 enum class kind { variable, field, literal };
@@ -210,6 +211,12 @@ int math(char token[NWORDS][WORDLEN], float* fvalue, int* ivalue, FILE* ip, FILE
         }
         A.type = 1;
         A.f = s;
+    } else if (!std::strcmp(w0, "linmin")) {
+        // One line search along the atoms' current direction d; A keeps its type.
+        const float lambda = linmin(potentials, nused, std::sqrt(a_max_d()));
+        if (echo) ORVAfprintf(op, "%f step to minimum\n", lambda);
+        a_inc_d(lambda);
+        A.f = lambda;
     } else if (!std::strcmp(w0, "nop")) {
     } else if (!std::strcmp(w0, "mov")) {
         A.type = B.type;
