@@ -14,6 +14,7 @@
 #include "core/variable.h"
 #include "host/host.h"
 #include "methods/analyze.h"
+#include "methods/animate.h"
 #include "methods/monitor.h"
 #include "methods/optimist.h"
 #include "terms/bonds.h"
@@ -161,6 +162,14 @@ int do_echo(statement_words& w) {
 
 int do_exit(statement_words&) { ORVA_exit(); }
 
+int do_v_maxwell(statement_words& w) { return v_maxwell(F(1), F(2), F(3), F(4)), 1; }
+int do_v_rescale(statement_words& w) { return v_rescale(F(1)), 1; }
+int do_verlet(statement_words& w) { return verlet(forces, nused, I(1), F(2)), 1; }
+int do_pac(statement_words& w) { return pac(forces, nused, I(1), F(2)), 1; }
+int do_tpac(statement_words& w) { return tpac(forces, nused, I(1), F(2), F(3)), 1; }
+int do_hpac(statement_words& w) { return hpac(forces, potentials, nused, I(1), F(2), F(3)), 1; }
+int do_pacpac(statement_words& w) { return pacpac(forces, nused, I(1), F(2)), 1; }
+
 // Rows tested before the math step, in order.
 const keyword_row before_math[] = {
     {"atom", do_atom},
@@ -184,6 +193,13 @@ const keyword_row before_math[] = {
 
 // Rows tested after the math step, in order.
 const keyword_row after_math[] = {
+    {"v_maxwell", do_v_maxwell},
+    {"v_rescale", do_v_rescale},
+    {"verlet", do_verlet},
+    {"pac", do_pac},
+    {"tpac", do_tpac},
+    {"hpac", do_hpac},
+    {"pacpac", do_pacpac},
     {"steep", do_steep},
     {"cngdel", do_cngdel},
     {"time", do_time},
