@@ -62,11 +62,17 @@ void call_forces(force_routine* forces, int nused, double lambda) {
     for (int k = 0; k < nused; k++) forces[k](lambda);
 }
 
+// Which velocity a kick starts from: v itself (verlet), the step's start
+// velocity in d (the pac family) or the one kept in g (pacpac).
+enum class kick_base { v, d, g };
+
 // v = base + f/m * dt * KICK for atoms of positive mass.
-void kick_from(const std::vector<orvaATOM*>& atoms, float dt, bool from_g) {
+void kick(const std::vector<orvaATOM*>& atoms, float dt, kick_base from) {
     for (orvaATOM* a : atoms) {
         if (a->mass <= 0.0f) continue;
-        const float bx = from_g ? a->gx : a->dx, by = from_g ? a->gy : a->dy, bz = from_g ? a->gz : a->dz;
+        float bx = a->vx, by = a->vy, bz = a->vz;
+        if (from == kick_base::d) bx = a->dx, by = a->dy, bz = a->dz;
+        if (from == kick_base::g) bx = a->gx, by = a->gy, bz = a->gz;
         a->vx = bx + a->fx / a->mass * dt * KICK;
         a->vy = by + a->fy / a->mass * dt * KICK;
         a->vz = bz + a->fz / a->mass * dt * KICK;
@@ -86,7 +92,7 @@ void start_velocity_to_d(const std::vector<orvaATOM*>& atoms) {
 void pac_finish(const std::vector<orvaATOM*>& atoms, const std::vector<follower>& fl, force_routine* forces,
                 int nused, float dtime) {
     call_forces(forces, nused, dtime / 2.0f);
-    kick_from(atoms, dtime, false);
+    kick(atoms, dtime, kick_base::d);
     copy_partner_velocities(fl);
     for (orvaATOM* a : atoms) {
         a->x += (a->vx + a->dx) * 0.5f * dtime;
@@ -152,12 +158,7 @@ int verlet(force_routine* forces, int nused, int nstep, double dtime_d) {
     for (int step = 0; step < nstep; step++) {
         BE_NICE();
         call_forces(forces, nused, 0.0);
-        for (orvaATOM* a : atoms) {
-            if (a->mass <= 0.0f) continue;
-            a->vx = a->vx + a->fx / a->mass * dtime * KICK;
-            a->vy = a->vy + a->fy / a->mass * dtime * KICK;
-            a->vz = a->vz + a->fz / a->mass * dtime * KICK;
-        }
+        kick(atoms, dtime, kick_base::v);
         copy_partner_velocities(fl);
         a_inc_v(dtime);
     }
@@ -232,13 +233,13 @@ int pacpac(force_routine* forces, int nused, int nstep, double dtime_d) {
             a->gy = a->vy;
             a->gz = a->vz;
         }
-        kick_from(atoms, dtime, true);
+        kick(atoms, dtime, kick_base::g);
         copy_partner_velocities(fl);
         d_is_v_plus_g();
         for (int pass = 0; pass < 2; pass++) {
             // x + dtime/4 (v + g) is the half step along the mean velocity.
             call_forces(forces, nused, dtime / 4.0f);
-            kick_from(atoms, dtime, true);
+            kick(atoms, dtime, kick_base::g);
             copy_partner_velocities(fl);
             d_is_v_plus_g();
         }
