@@ -6,27 +6,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/format.h"
 #include "host/host.h"
 
 namespace {
-// Formats into a buffer sized to the text, so no line is cut or overrun.
 int write_formatted(FILE* to, const char* form, va_list args) {
-    char small[512];
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(small, sizeof small, form, args);
-    if (n < 0) {
-        va_end(again);
-        return n;
-    }
-    if (static_cast<size_t>(n) < sizeof small) {
-        std::fwrite(small, 1, static_cast<size_t>(n), to);
-    } else {
-        std::string big(static_cast<size_t>(n) + 1, '\0');
-        std::vsnprintf(big.data(), big.size(), form, again);
-        std::fwrite(big.data(), 1, static_cast<size_t>(n), to);
-    }
-    va_end(again);
+    std::string text;
+    const int n = vformat_append(text, form, args);
+    if (n > 0) std::fwrite(text.data(), 1, text.size(), to);
     return n;
 }
 }  // namespace

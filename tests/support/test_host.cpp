@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "core/eval.h"
+#include "host/format.h"
 #include "host/host.h"
 
 namespace {
@@ -13,19 +14,7 @@ std::vector<std::string> boxes;
 std::deque<std::string> typed;
 int nice = 0;
 
-int append(std::string& to, const char* form, va_list args) {
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, form, args);
-    if (n > 0) {
-        std::string s(static_cast<size_t>(n) + 1, '\0');
-        std::vsnprintf(s.data(), s.size(), form, again);
-        s.resize(static_cast<size_t>(n));
-        to += s;
-    }
-    va_end(again);
-    return n;
-}
+int append(std::string& to, const char* form, va_list args) { return vformat_append(to, form, args); }
 }  // namespace
 
 int ORVAprintf(const char* form, ...) {
