@@ -7,6 +7,7 @@
 
 #include "prep.h"
 #include "prep_host.h"
+#include "prep_terms.h"
 #include "prep_text.h"
 
 namespace {
@@ -157,21 +158,9 @@ void take_atom(Run& r, const AtomLine& al, int index) {
   p.mykind[index] = -1;
 }
 
-// Reads past n lines of a term section of the dictionary.
-int skip_section(FILE* dict, int n) {
-  std::string line;
-  for (int i = 0; i < n; ++i) {
-    if (!prep_read_line(dict, line, 255)) {
-      preorva_fprintf(stderr, " FATAL error, end of file in a dictionary ");
-      return 0;
-    }
-  }
-  return 1;
-}
-
-// Reads the term sections of an open dictionary: bonds (the count line is
-// required), then angles, hybrids and torsions (a missing count line or one
-// without a number counts 0). Their statements are not generated yet.
+// Reads the term sections of an open dictionary and writes their terms:
+// bonds (the count line is required), then angles, hybrids and torsions (a
+// missing count line, or one without a number, counts 0).
 int convert_terms(Run& r, FILE* dict) {
   PREP& p = r.p;
   int nbond;
@@ -179,13 +168,15 @@ int convert_terms(Run& r, FILE* dict) {
     preorva_fprintf(stderr, "BAD DICTIONARY %s\n", p.resname.c_str());
     return 0;
   }
-  if (!skip_section(dict, nbond)) return 0;
-  for (int section = 0; section < 3; ++section) {
-    int n = 0;
-    if (prep_read_count(dict, n) <= 0) n = 0;
-    if (!skip_section(dict, n)) return 0;
-  }
-  return 1;
+  // do_bonds leaves in the bond list the bonds it could record.
+  if (!do_bonds(p, dict, nbond, r.output)) return 0;
+  int nangle, nhybrid, ntorsion;
+  if (prep_read_count(dict, nangle) <= 0) nangle = 0;
+  if (!do_angle(p, dict, nangle, r.output)) return 0;
+  if (prep_read_count(dict, nhybrid) <= 0) nhybrid = 0;
+  if (!do_hybrid(p, dict, nhybrid, r.output)) return 0;
+  if (prep_read_count(dict, ntorsion) <= 0) ntorsion = 0;
+  return do_torsion(p, dict, ntorsion, r.output);
 }
 
 // Converts the residue in the tables with the dictionary named resname.

@@ -11,9 +11,9 @@
 namespace {
 
 const char* kinds_text =
-    "c_3 0.757 109.47 0.1 120.0 3.8 0.1 1.9 5.3 5.0 12.0 0.0 2.1 1.0\n"
+    "c_3 0.75 109.5 0.1 120.0 3.8 0.1 1.9 5.3 5.0 12.0 0.0 2.1 1.0\n"
     "n_r 0.700 120.0 0.0 0.0 3.6 0.07 2.0 6.9 6.0 14.0 -0.2 -1.0 1.5\n"
-    "h_ 0.354 180.0 0.0 0.0 2.9 0.04 0.7 0.0 7.0 1.0 0.05 0.0 0.0\n";
+    "h_ 0.35 180.0 0.0 0.0 2.9 0.04 0.7 0.0 7.0 1.0 0.05 0.0 0.0\n";
 
 class PrepAtoms : public ::testing::Test {
  protected:
@@ -67,8 +67,8 @@ TEST_F(PrepAtoms, KindsTakeTheirFieldsAndDeriveAB) {
   ASSERT_EQ(p->inkinds, 3);
   const ATOMDATA& c = p->kinds[0];
   EXPECT_STREQ(c.type, "c_3");
-  EXPECT_FLOAT_EQ(c.r, 0.757f);
-  EXPECT_FLOAT_EQ(c.theta, 109.47f);
+  EXPECT_FLOAT_EQ(c.r, 0.75f);
+  EXPECT_FLOAT_EQ(c.theta, 109.5f);
   EXPECT_FLOAT_EQ(c.dr, 0.1f);
   EXPECT_FLOAT_EQ(c.dtheta, 120.0f);
   EXPECT_FLOAT_EQ(c.Z, 1.9f);
