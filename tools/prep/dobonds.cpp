@@ -56,7 +56,7 @@ void prep_partners(const PREP& p, int c, int skip, std::vector<int>& atoms, std:
 
 std::string prep_term_name(const PREP& p, const char* what, const int* atoms, int n) {
   std::string name = what;
-  for (int i = 0; i < n; ++i) name += " " + std::to_string(p.serial[atoms[i]]);
+  for (int i = 0; i < n; ++i) name.append(" ").append(std::to_string(p.serial[atoms[i]]));
   return name;
 }
 
