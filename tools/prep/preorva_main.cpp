@@ -1,0 +1,326 @@
+// The conversion run: the four file questions, the atom kinds, then the PDB
+// coordinates residue by residue (or one dictionary alone in template mode),
+// each residue's dictionary turned into its statements for the engine.
+#include <cctype>
+#include <memory>
+#include <string>
+
+#include "prep.h"
+#include "prep_host.h"
+#include "prep_terms.h"
+#include "prep_text.h"
+
+namespace {
+
+// The file questions, in the order they are asked; the fifth is the template
+// of a run without coordinates.
+const PREP_DIALOG question_dialog[5] = {
+    {"The atom definition file", {"Atom dictionary", "atoms.*", " all files", "*.*"}, 1, 0},
+    {"Find me a template", {"all files", "*.*", " Template", "*"}, 2, 0},
+    {"Find me the input coordinates", {"PDB coordinate file", "*.pdb;*.ent", " all files", "*.*"}, 1, 0},
+    {"Output ORVA file", {"ORVA file", "*.orq;*.orva", " all files", "*.*"}, 1, 1},
+    {"Find me the template", {"Template", "*", " all files", "*.*"}, 1, 0},
+};
+const char* const windowed_prompt[4] = {" atom definition file:>\n", " Residue dictionary directory:>\n",
+                                        " atom input coordinate file:<cr> if none:>\n", " ORVA file:>\n"};
+const char* const console_prompt[4] = {" atom definition file:>\n", " Residue dictionary directory:>\n",
+                                       " atom input coordinate file:>\n", " ORVA file:>\n"};
+
+// Lines of the coordinate file are read as lines of up to 90 characters.
+constexpr size_t PDB_LINE = 89;
+// Residue and atom names of a coordinate line hold at most 19 characters.
+constexpr size_t PDB_WORD = 19;
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// One typed line, read whole; false when no input is left.
+bool typed_line(std::string& line) {
+  char part[512];
+  bool any = false;
+  line.clear();
+  while (preorva_fgets(part, sizeof part, stdin)) {
+    any = true;
+    line += part;
+    if (!line.empty() && line.back() == '\n') break;
+  }
+  return any;
+}
+
+// The answer to a file question: the first word of the typed line, leading
+// blanks skipped, ending at a blank or the line end; 80 characters examined.
+std::string first_word(const std::string& line) {
+  std::string head = line.substr(0, 80);
+  size_t i = 0;
+  while (i < head.size() && head[i] == ' ') ++i;
+  size_t j = i;
+  while (j < head.size() && head[j] != ' ' && head[j] != '\n' && head[j] != '\r') ++j;
+  return head.substr(i, j - i);
+}
+
+struct Answer {
+  bool from_dialog;
+  std::string name;
+};
+
+// Asks one question: the host's file dialog first; when it has none, or the
+// dialog is cancelled, the prompt is shown and the answer typed.
+Answer ask(int question, const std::string& start, const char* prompt) {
+  const PREP_HOST* host = preorva_host();
+  if (host->ask_file) {
+    char name[81] = "";
+    if (host->ask_file(&question_dialog[question], start.c_str(), name, sizeof name)) return {true, name};
+  }
+  preorva_printf("%s", prompt);
+  std::string line;
+  typed_line(line);
+  return {false, first_word(line)};
+}
+
+// One atom line of the coordinates, read by its columns.
+struct AtomLine {
+  int res = 0;
+  float x = 0.0f, y = 0.0f, z = 0.0f;
+  std::string atype, aname;
+  char chain = ' ';
+};
+
+AtomLine parse_atom_line(const std::string& line) {
+  AtomLine al;
+  const char* at = prep_column(line, 22);
+  if (!prep_scan_int(at, al.res)) al.res = 0;
+  at = prep_column(line, 29);
+  if (prep_scan_float(at, al.x) && prep_scan_float(at, al.y)) prep_scan_float(at, al.z);
+  al.atype = prep_word_at(prep_column(line, 11), PDB_WORD);
+  al.aname = prep_word_at(prep_column(line, 17), PDB_WORD);
+  if (line.size() > 21) al.chain = line[21];
+  return al;
+}
+
+struct Run {
+  PREP& p;
+  bool windowed;
+  char sep;
+  FILE* coords;
+  FILE* output;
+  std::string dir;
+  char chain_id = ' ';
+  int ichain = 0;
+  int last_myres = 0;
+  int myres = 0;
+  std::string pending;  // a line read from the coordinates but not yet used
+  bool has_pending = false;
+};
+
+// The next line of the coordinates; false at their end.
+bool next_line(Run& r, std::string& line) {
+  if (r.has_pending) {
+    line = r.pending;
+    r.has_pending = false;
+    return true;
+  }
+  return prep_read_line(r.coords, line, PDB_LINE);
+}
+
+bool is_atom_line(const Run& r, const std::string& line) {
+  if (!r.windowed) return !line.empty() && (line[0] == 'A' || line[0] == 'H');
+  return line.compare(0, 4, "ATOM") == 0 || line.compare(0, 6, "HETATM") == 0;
+}
+
+// Puts one atom of the coordinates into the residue tables at index.
+void take_atom(Run& r, const AtomLine& al, int index) {
+  PREP& p = r.p;
+  if (r.windowed && al.chain != r.chain_id) {
+    preorva_printf(" New chain identifier found, %c, please enter the offset\n", al.chain);
+    preorva_printf(" the last residue in the last chain was %d\n", r.last_myres);
+    std::string line;
+    typed_line(line);
+    const char* at = line.c_str();
+    int offset;
+    if (prep_scan_int(at, offset)) r.ichain = offset;
+    r.chain_id = al.chain;
+  }
+  r.last_myres = al.res;
+  long long serial = (static_cast<long long>(al.res) + r.ichain) * 100 + index;
+  p.serial[index] = static_cast<int>(serial);
+  std::string label = prep_lower(al.aname.substr(0, 3)) + "." + prep_lower(al.atype.substr(0, 4));
+  std::snprintf(p.name[index], PREP_LABEL, "%s", label.c_str());
+  p.x[index] = al.x;
+  p.y[index] = al.y;
+  p.z[index] = al.z;
+  p.a[index] = p.b[index] = p.q[index] = 0.0f;
+  p.mass[index] = 1.0f;
+  p.defined[index] = 0;
+  p.mykind[index] = -1;
+}
+
+// Reads the term sections of an open dictionary and writes their terms:
+// bonds (the count line is required), then angles, hybrids and torsions (a
+// missing count line, or one without a number, counts 0).
+int convert_terms(Run& r, FILE* dict) {
+  PREP& p = r.p;
+  int nbond;
+  if (prep_read_count(dict, nbond) <= 0) {
+    preorva_fprintf(stderr, "BAD DICTIONARY %s\n", p.resname.c_str());
+    return 0;
+  }
+  // do_bonds leaves in the bond list the bonds it could record.
+  if (!do_bonds(p, dict, nbond, r.output)) return 0;
+  int nangle, nhybrid, ntorsion;
+  if (prep_read_count(dict, nangle) <= 0) nangle = 0;
+  if (!do_angle(p, dict, nangle, r.output)) return 0;
+  if (prep_read_count(dict, nhybrid) <= 0) nhybrid = 0;
+  if (!do_hybrid(p, dict, nhybrid, r.output)) return 0;
+  if (prep_read_count(dict, ntorsion) <= 0) ntorsion = 0;
+  return do_torsion(p, dict, ntorsion, r.output);
+}
+
+// Converts the residue in the tables with the dictionary named resname.
+int convert_residue(Run& r, const std::string& resname) {
+  PREP& p = r.p;
+  p.resname = resname;
+  std::string file = r.dir + resname;
+  File dict(preorva_fopen(file.c_str(), "r"));
+  if (!dict) {
+    preorva_fprintf(stderr, " dictionary %s not found \n", file.c_str());
+    write_atoms(p, r.output);
+    return 1;
+  }
+  int natoms;
+  if (prep_read_count(dict.get(), natoms) <= 0) {
+    preorva_fprintf(stderr, "BAD DICTIONARY %s\n", resname.c_str());
+    return 0;
+  }
+  if (!read_atoms(p, dict.get(), natoms)) return 0;
+  write_atoms(p, r.output);
+  return convert_terms(r, dict.get());
+}
+
+// Walks the coordinates residue by residue, from the first atom line on.
+int residue_loop(Run& r, std::string first) {
+  PREP& p = r.p;
+  for (;;) {
+    prep_reset_residue(p);
+    AtomLine head = parse_atom_line(first);
+    r.myres = head.res;
+    take_atom(r, head, 0);
+    p.inres = 1;
+    bool more = false;
+    std::string line;
+    while (next_line(r, line)) {
+      if (!is_atom_line(r, line)) {
+        if (!r.windowed) break;  // the console build ends the coordinates here
+        preorva_printf("%s\n", line.c_str());
+        continue;
+      }
+      AtomLine al = parse_atom_line(line);
+      if (al.res != r.myres) {
+        first = line;
+        more = true;
+        break;
+      }
+      if (p.inres >= PREP_MAXRES) {
+        // A full table: this piece is done, and the next one starts again
+        // from the residue's first atom line, followed by this line.
+        r.pending = line;
+        r.has_pending = true;
+        more = true;
+        break;
+      }
+      take_atom(r, al, p.inres);
+      ++p.inres;
+    }
+    if (!convert_residue(r, head.aname)) return 0;
+    if (!more) return 1;
+  }
+}
+
+int run(PREP& p) {
+  const PREP_HOST* host = preorva_host();
+  bool windowed = host->variant == PREP_WINDOWED;
+  char sep = windowed ? '\\' : '/';
+  const char* const* prompt = windowed ? windowed_prompt : console_prompt;
+  if (windowed) {
+    preorva_printf(" preORVA: PDB coordinates and residue dictionaries to ORVA statements\n");
+    preorva_printf("\n");
+  }
+
+  Answer atoms = ask(0, "", prompt[0]);
+  {
+    File fp(preorva_fopen(atoms.name.c_str(), "r"));
+    if (!fp) {
+      preorva_fprintf(stderr, " sorry i can't open %s\n", atoms.name.c_str());
+      return 0;
+    }
+    if (!prep_read_kinds(p, fp.get())) return 0;
+  }
+
+  Answer where = ask(1, atoms.name, prompt[1]);
+  std::string dir;
+  if (where.from_dialog) {
+    size_t cut = where.name.rfind(sep);
+    dir = cut == std::string::npos ? std::string() : where.name.substr(0, cut + 1);
+  } else {
+    dir = where.name.empty() ? std::string(".") : where.name;
+    if (dir.back() != sep) dir.push_back(sep);
+  }
+
+  Answer coords = ask(2, "", prompt[2]);
+  Answer output = ask(3, "", prompt[3]);
+  File cfp(coords.name.empty() ? nullptr : preorva_fopen(coords.name.c_str(), "r"));
+  File ofp(preorva_fopen(output.name.c_str(), "w"));
+
+  Run r{p, windowed, sep, cfp.get(), ofp.get(), dir, ' ', 0, 0, 0, std::string(), false};
+  if (r.coords) {
+    std::string line;
+    bool found = false;
+    while (prep_read_line(r.coords, line, PDB_LINE)) {
+      if (line.compare(0, 4, "ATOM") == 0 || line.compare(0, 5, "HETAT") == 0) {
+        found = true;
+        break;
+      }
+    }
+    if (found) {
+      if (!residue_loop(r, line)) return 0;
+      if (windowed) preorva_printf(" Program finished. exit from the menu bar\n");
+      return 1;
+    }
+    preorva_fprintf(stderr, " no atoms in input file ? \n");
+  }
+
+  // Template mode: one dictionary, every atom from it.
+  std::string name;
+  char picked[81] = "";
+  if (host->ask_file && host->ask_file(&question_dialog[4], "", picked, sizeof picked)) {
+    name = picked;
+    size_t cut = name.rfind(sep);
+    if (cut != std::string::npos) name = name.substr(cut + 1);
+  } else {
+    preorva_printf(" enter the dictionary name >\n");
+    typed_line(name);
+    name = name.substr(0, 89);
+  }
+  size_t i = 0;
+  while (i < name.size() && (name[i] == ' ' || name[i] == '\t')) ++i;
+  std::string resname;
+  for (; i < name.size() && resname.size() < 3 && name[i] != '\n' && name[i] != '\r'; ++i) {
+    resname.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(name[i]))));
+  }
+  prep_reset_residue(p);
+  p.template_mode = 1;
+  if (!convert_residue(r, resname)) return 0;
+  if (windowed) preorva_printf(" Program finished. exit from the menu bar\n");
+  return 1;
+}
+
+}  // namespace
+
+int preorva_main() {
+  auto p = std::make_unique<PREP>();
+  prep_reset_residue(*p);
+  return run(*p);
+}
