@@ -15,6 +15,7 @@
 #include "host/host.h"
 #include "methods/analyze.h"
 #include "methods/animate.h"
+#include "methods/mom.h"
 #include "methods/monitor.h"
 #include "methods/optimist.h"
 #include "terms/bonds.h"
@@ -57,6 +58,8 @@ int do_velocity(statement_words& w) {
 }
 
 int do_monitor(statement_words& w) { return monitor(potentials, forces, nused, w.op), 1; }
+
+int do_mompar(statement_words& w) { return mom_param(I(1), F(2), F(3)), 1; }
 
 int do_nzinactive(statement_words& w) { return inactivate_non_zero(I(1), I(2)), 1; }
 int do_inactive(statement_words& w) { return inactivate(I(1), I(2)), 1; }
@@ -175,6 +178,7 @@ const keyword_row before_math[] = {
     {"atom", do_atom},
     {"bond", do_bond},
     {"velocity", do_velocity},
+    {"mompar", do_mompar},
     {"monitor", do_monitor},
     {"nzinactive", do_nzinactive},
     {"inactive", do_inactive},
