@@ -190,12 +190,15 @@ int zirl_run(FILE* in, FILE* out, FILE* err) {
     const std::vector<NOE_ATOM> atoms = noe_read_coordinates(ip);
     const bool read_fault = std::ferror(ip) != 0;
     std::fclose(ip);
-    if (!read_fault) noe_write_restraints(op, atoms);
+    if (read_fault) {
+        std::fclose(op);
+        std::fprintf(err, "zirl: cannot read the coordinate file \"%s\"\n", coordinates.c_str());
+        return 1;
+    }
+    noe_write_restraints(op, atoms);
     const bool write_fault = std::ferror(op) != 0;
-    if (std::fclose(op) != 0 || write_fault || read_fault) {
-        std::fprintf(err, read_fault ? "zirl: cannot read the coordinate file \"%s\"\n"
-                                     : "zirl: cannot write the output file \"%s\"\n",
-                     read_fault ? coordinates.c_str() : output.c_str());
+    if (std::fclose(op) != 0 || write_fault) {
+        std::fprintf(err, "zirl: cannot write the output file \"%s\"\n", output.c_str());
         return 1;
     }
     return 0;

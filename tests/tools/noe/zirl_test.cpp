@@ -217,7 +217,17 @@ TEST(ZirlDialogue, Run) {
          "Please enter the coordinate file name:\nPlease enter the output file name:\n",
          "zirl: cannot open the output file \"\"\n", false},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+#ifdef __linux__
+    // A directory opens but cannot be read; every write to /dev/full fails.
+    all.push_back({data + "\n" + written + "\n", 1,
+                   "Please enter the coordinate file name:\nPlease enter the output file name:\n",
+                   "zirl: cannot read the coordinate file \"" NOE_DATA_DIR "\"\n", true});
+    all.push_back({data + "/window.pdb\n/dev/full\n", 1,
+                   "Please enter the coordinate file name:\nPlease enter the output file name:\n",
+                   "zirl: cannot write the output file \"/dev/full\"\n", false});
+#endif
+    for (const Case& c : all) {
         std::remove(written.c_str());
         FILE* in = file_with(c.answers);
         FILE* out = std::tmpfile();
@@ -228,7 +238,7 @@ TEST(ZirlDialogue, Run) {
         FILE* w = std::fopen(written.c_str(), "r");
         EXPECT_EQ(w != nullptr, c.writes) << c.answers;
         if (w) {
-            EXPECT_EQ(contents(w), "serial i 12 N;\nserial i 12 CA;\nserial i 12 C;\n");
+            EXPECT_EQ(contents(w), c.status ? "" : "serial i 12 N;\nserial i 12 CA;\nserial i 12 C;\n");
             std::fclose(w);
         }
         for (FILE* f : {in, out, err}) std::fclose(f);
