@@ -2,9 +2,12 @@
 
 #include <cstring>
 
+#include "terms/nonbon_pairs.h"
+
 namespace {
 // In the order in which the `use` statement tests its words.
 const term_routines index_table[] = {
+    {"nonbon", u_v_nonbon, u_f_nonbon, nullptr},
     {nullptr, nullptr, nullptr, nullptr},  // end marker; built families go above it
 };
 constexpr int index_count = sizeof(index_table) / sizeof(index_table[0]) - 1;

@@ -1,4 +1,9 @@
+#include "terms/nonbon_pairs.h"
+#include "terms/nonbon_taylor.h"
 #include "terms/term_index.h"
 
 // Each term family's reset is called here.
-void terms_reset() {}
+void terms_reset() {
+    nonbon_pairs_reset();
+    nonbon_taylor_reset();
+}
