@@ -172,6 +172,52 @@ struct pair_work {
     }
 };
 
+// Energies of one atom at (xi, yi, zi) with its gathered partners: the
+// Coulomb part damped by exp(-r/s), r^2 below 2 taken as 2.
+void damped_energies(int count, float xi, float yi, float zi, float qi, float ai, float bi, float C, float s,
+                     const pair_work& w, float* __restrict e) {
+    const float* __restrict gx = w.gx;
+    const float* __restrict gy = w.gy;
+    const float* __restrict gz = w.gz;
+    const float* __restrict gq = w.gq;
+    const float* __restrict ga = w.ga;
+    const float* __restrict gb = w.gb;
+    for (int k = 0; k < count; k++) {
+        const float vx = gx[k] - xi, vy = gy[k] - yi, vz = gz[k] - zi;
+        float r2 = vx * vx + vy * vy + vz * vz;
+        r2 = r2 < 2.0f ? 2.0f : r2;
+        const float r = std::sqrt(r2);
+        const pair_parts p = pair_energy_parts(C, qi, gq[k], ai, ga[k], bi, gb[k], 1.0f / r);
+        e[k] = exp_vec(-r / s) * p.eq - p.e6 + p.e12;
+    }
+}
+
+// Pair forces g u of one atom with its gathered partners, v = atom - partner,
+// r^2 not above 1 taken as 1, u = v/r, g the radial derivative of the damped
+// pair energy: d/dr (exp(-r/s) Eq) = -exp(-r/s) Eq (1/s + 1/r).
+void damped_forces(int count, float xi, float yi, float zi, float qi, float ai, float bi, float C, float s,
+                   const pair_work& w, float* __restrict ox, float* __restrict oy, float* __restrict oz) {
+    const float* __restrict gx = w.gx;
+    const float* __restrict gy = w.gy;
+    const float* __restrict gz = w.gz;
+    const float* __restrict gq = w.gq;
+    const float* __restrict ga = w.ga;
+    const float* __restrict gb = w.gb;
+    const float inv_s = 1.0f / s;
+    for (int k = 0; k < count; k++) {
+        const float vx = xi - gx[k], vy = yi - gy[k], vz = zi - gz[k];
+        float r2 = vx * vx + vy * vy + vz * vz;
+        r2 = r2 <= 1.0f ? 1.0f : r2;
+        const float r = std::sqrt(r2);
+        const float k1 = 1.0f / r;
+        const pair_parts p = pair_energy_parts(C, qi, gq[k], ai, ga[k], bi, gb[k], k1);
+        const float g = -p.eq * exp_vec(-r / s) * (inv_s + k1) + 6.0f * p.e6 * k1 - 12.0f * p.e12 * k1;
+        ox[k] = g * vx * k1;
+        oy[k] = g * vy * k1;
+        oz[k] = g * vz * k1;
+    }
+}
+
 // Walks the blocks of the stored list; visit(i, first partner, count) for
 // each atom with partners. 0 when a block is out of step with the atom list.
 template <class F>
@@ -222,23 +268,8 @@ int u_v_nonbon(float* V, double lambda) {
     float sum = *V;
     const int ok = walk_blocks(w.at.n, [&](int i, const int* partners, int count) {
         w.gather(partners, count);
-        const float xi = w.px[i], yi = w.py[i], zi = w.pz[i];
-        const float qi = w.at.q[i], ai = w.at.a[i], bi = w.at.b[i];
-        const float* __restrict gx = w.gx;
-        const float* __restrict gy = w.gy;
-        const float* __restrict gz = w.gz;
-        const float* __restrict gq = w.gq;
-        const float* __restrict ga = w.ga;
-        const float* __restrict gb = w.gb;
-        float* __restrict e = w.o0;
-        for (int k = 0; k < count; k++) {
-            const float vx = gx[k] - xi, vy = gy[k] - yi, vz = gz[k] - zi;
-            float r2 = vx * vx + vy * vy + vz * vz;
-            r2 = r2 < 2.0f ? 2.0f : r2;
-            const float r = std::sqrt(r2);
-            const pair_parts p = pair_energy_parts(C, qi, gq[k], ai, ga[k], bi, gb[k], 1.0f / r);
-            e[k] = exp_vec(-r / s) * p.eq - p.e6 + p.e12;
-        }
+        const float* e = w.o0;
+        damped_energies(count, w.px[i], w.py[i], w.pz[i], w.at.q[i], w.at.a[i], w.at.b[i], C, s, w, w.o0);
         for (int k = 0; k < count; k++) sum += e[k];
     });
     *V = sum;
@@ -257,7 +288,6 @@ int u_f_nonbon(double lambda) {
         return 1;
     }
     const float s = cutoff / 2.0f;
-    const float inv_s = 1.0f / s;
     const float C = coulomb_factor(nonbon_dielectric());
     pair_list(cutoff);
     pair_work w;
@@ -280,31 +310,10 @@ int u_f_nonbon(double lambda) {
     }
     const int ok = walk_blocks(n, [&](int i, const int* partners, int count) {
         w.gather(partners, count);
-        const float xi = w.px[i], yi = w.py[i], zi = w.pz[i];
-        const float qi = w.at.q[i], ai = w.at.a[i], bi = w.at.b[i];
-        const float* __restrict gx = w.gx;
-        const float* __restrict gy = w.gy;
-        const float* __restrict gz = w.gz;
-        const float* __restrict gq = w.gq;
-        const float* __restrict ga = w.ga;
-        const float* __restrict gb = w.gb;
-        float* __restrict ox = w.o0;
-        float* __restrict oy = w.o1;
-        float* __restrict oz = w.o2;
-        for (int k = 0; k < count; k++) {
-            const float vx = xi - gx[k], vy = yi - gy[k], vz = zi - gz[k];
-            float r2 = vx * vx + vy * vy + vz * vz;
-            r2 = r2 <= 1.0f ? 1.0f : r2;
-            const float r = std::sqrt(r2);
-            const float k1 = 1.0f / r;
-            const pair_parts p = pair_energy_parts(C, qi, gq[k], ai, ga[k], bi, gb[k], k1);
-            // d/dr of exp(-r/s) Eq - E6 + E12, with d/dr Eq = -Eq/r.
-            const float g = -p.eq * exp_vec(-r / s) * (inv_s + k1) + 6.0f * p.e6 * k1 -
-                            12.0f * p.e12 * k1;
-            ox[k] = g * vx * k1;
-            oy[k] = g * vy * k1;
-            oz[k] = g * vz * k1;
-        }
+        const float* ox = w.o0;
+        const float* oy = w.o1;
+        const float* oz = w.o2;
+        damped_forces(count, w.px[i], w.py[i], w.pz[i], w.at.q[i], w.at.a[i], w.at.b[i], C, s, w, w.o0, w.o1, w.o2);
         for (int k = 0; k < count; k++) {
             const int j = partners[k];
             fx[i] -= ox[k]; fy[i] -= oy[k]; fz[i] -= oz[k];
