@@ -3,10 +3,12 @@
 #include <cstring>
 
 #include "terms/bonds.h"
+#include "terms/nonbon_pairs.h"
 
 namespace {
 // In the order in which the `use` statement tests its words.
 const term_routines index_table[] = {
+    {"nonbon", u_v_nonbon, u_f_nonbon, nullptr, " %f non-bonded energy\n"},
     {"bond", v_bond, f_bond, a_bond, " %f bond energy\n"},
     {"mmbond", v_mmbond, f_mmbond, a_mmbond, " %f mm bond energy\n"},
     {"hobond", v_ho_bond, f_ho_bond, nullptr, nullptr},

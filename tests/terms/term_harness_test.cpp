@@ -42,7 +42,14 @@ constexpr const char* three_atoms =
     "atom 0 0 0 1 m.a 0 0 0 12; atom 1.3 0.2 -0.1 2 m.b 0 0 0 12; atom 1.9 1.1 0.4 3 m.c 0 0 0 12;";
 constexpr const char* three_bonds = "bond 1 2 1.0 300; bond 2 3 1.5 250; bond 3 1 2.0 100;";
 
+// Four charged atoms with van der Waals coefficients, 1.5 to 4 A apart.
+constexpr const char* four_charged =
+    "atom 0 0 0 1 n.a 0.4 20 600 12; atom 1.6 0.3 -0.2 2 n.b -0.3 25 700 12;"
+    "atom 0.5 2.1 0.6 3 n.c 0.2 15 500 12; atom 2.4 1.8 -1.9 4 n.d -0.3 22 650 12;";
+
 const term_case term_cases[] = {
+    {"nonbon_cutoff", "nonbon", four_charged, "setf cutoff 8;", "", nullptr, false},
+    {"nonbon_taylor", "nonbon", four_charged, "setf cutoff 0; setf mxcut 6;", "", nullptr, false},
     {"bond", "bond", three_atoms, "", three_bonds, dump_bonds, true},
     {"mmbond", "mmbond", three_atoms, "", three_bonds, dump_bonds, true},
     {"hobond", "hobond", three_atoms, "setf lambda 0.3;", three_bonds, dump_bonds, true},
