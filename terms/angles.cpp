@@ -21,7 +21,8 @@ ANGLE* angle_first = nullptr;
 ANGLE* angle_last = nullptr;
 
 namespace {
-constexpr double to_degrees = 180.0 / 3.14159265;  // for the analysis lines
+// Radians to degrees for the analysis lines: r * 180 / 3.14159265 in double.
+inline double to_degrees(double r) { return r * 180.0 / 3.14159265; }
 
 // The arms of the angle from the vertex, at the trial positions.
 inline void arms(const ANGLE& r, float lambda, tvec& r1, tvec& r2) {
@@ -162,7 +163,7 @@ int analyse(float* V, double lambda, int ilow, int ihigh, FILE* op, const char* 
         const float energy = e(r, c, theta);
         *V += energy;
         ORVAfprintf(op, form, r.atom1->name, r.atom1->serial, r.atom2->name, r.atom2->serial, r.atom3->name,
-                    r.atom3->serial, energy, theta * to_degrees, (theta - r.target) * to_degrees);
+                    r.atom3->serial, energy, to_degrees(theta), to_degrees(theta - r.target));
     });
     return 1;
 }
@@ -228,7 +229,8 @@ int a_mmangle(float* V, double lambda, int ilow, int ihigh, FILE* op) {
 }
 
 void dump_angles(FILE* where) {
-    const float degrees = static_cast<float>(180.0 / std::acos(-1.0));
+    // The factor is a float; the product with the stored angle is formed in double.
+    const double degrees = static_cast<float>(180.0 / std::acos(-1.0));
     for_each_record(angle_first, [&](ANGLE& r) {
         ORVAfprintf(where, "angle %d %d %d %f %f ;\n", r.atom1->serial, r.atom2->serial, r.atom3->serial, r.k,
                     r.target * degrees);

@@ -17,7 +17,8 @@ TORSION* torsion_first = nullptr;
 TORSION* torsion_last = nullptr;
 
 namespace {
-constexpr double to_degrees = 180.0 / 3.14159265;  // for the analysis lines
+// Radians to degrees for the analysis lines: r * 180 / 3.14159265 in double.
+inline double to_degrees(double r) { return r * 180.0 / 3.14159265; }
 constexpr float normal_floor = 1e-4f;              // squared normals below it: no dihedral
 constexpr float sine_floor = 0.001f;               // squared bond-angle sines below it: no force
 
@@ -145,13 +146,14 @@ int a_torsion(float* V, double lambda, int ilow, int ihigh, FILE* op) {
         const float error = std::acos(-std::cos(static_cast<float>(t.n) * phi - t.offset));
         ORVAfprintf(op, "Torsion %s %d %s %d %s %d %s %d E %f Angle %f error %f\n", t.atom1->name,
                     t.atom1->serial, t.atom2->name, t.atom2->serial, t.atom3->name, t.atom3->serial,
-                    t.atom4->name, t.atom4->serial, e, phi * to_degrees, error * to_degrees);
+                    t.atom4->name, t.atom4->serial, e, to_degrees(phi), to_degrees(error));
     });
     return 1;
 }
 
 void dump_torsions(FILE* where) {
-    const float degrees = static_cast<float>(180.0 / std::acos(-1.0));
+    // The factor is a float; the product with the stored phase is formed in double.
+    const double degrees = static_cast<float>(180.0 / std::acos(-1.0));
     for_each_record(torsion_first, [&](TORSION& t) {
         ORVAfprintf(where, "torsion %d %d %d %d %f %d %f ;\n", t.atom1->serial, t.atom2->serial, t.atom3->serial,
                     t.atom4->serial, t.k, t.n, t.offset * degrees);
