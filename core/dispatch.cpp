@@ -20,6 +20,7 @@
 #include "methods/optimist.h"
 #include "terms/angles.h"
 #include "terms/bonds.h"
+#include "terms/fourd.h"
 #include "terms/hybrid.h"
 #include "terms/torsions.h"
 
@@ -87,6 +88,7 @@ int do_mompar(statement_words& w) { return mom_param(I(1), F(2), F(3)), 1; }
 int do_nzinactive(statement_words& w) { return inactivate_non_zero(I(1), I(2)), 1; }
 int do_inactive(statement_words& w) { return inactivate(I(1), I(2)), 1; }
 int do_active(statement_words& w) { return activate(I(1), I(2)), 1; }
+int do_init4d(statement_words& w) { return init_fourd(F(1)), 1; }
 
 int do_analyze(statement_words& w) { return analyze(potentials, nused, I(1), I(2), w.op), 1; }
 int do_dipole(statement_words& w) { return dipole(w.op, I(1), I(2)), 1; }
@@ -212,6 +214,7 @@ const keyword_row before_math[] = {
     {"nzinactive", do_nzinactive},
     {"inactive", do_inactive},
     {"active", do_active},
+    {"init4d", do_init4d},
     {"analyze", do_analyze},
     {"dipole", do_dipole},
     {"tailor", do_tailor},

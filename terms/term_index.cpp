@@ -3,15 +3,26 @@
 #include <cstring>
 
 #include "terms/angles.h"
+#include "terms/anonbon.h"
 #include "terms/bonds.h"
+#include "terms/debye.h"
+#include "terms/fourd.h"
+#include "terms/hard.h"
 #include "terms/hybrid.h"
 #include "terms/nonbon_pairs.h"
+#include "terms/periodic.h"
+#include "terms/screen.h"
 #include "terms/torsions.h"
 
 namespace {
 // In the order in which the `use` statement tests its words.
 const term_routines index_table[] = {
-    {"nonbon", u_v_nonbon, u_f_nonbon, nullptr, " %f non-bonded energy\n"},
+    {"nonbon", u_v_nonbon, u_f_nonbon, a_nonbon, " %f non-bonded energy\n"},
+    {"shadow", v_shadow, f_shadow, nullptr, " %f shadow nonbonded energy\n"},
+    {"debye", v_debye, f_debye, nullptr, " %f debye screened nonbonded energy\n"},
+    {"fourd", v_fourd, f_fourd, nullptr, " %f 4-d to 3-d projection energy\n"},
+    {"screen", v_screen, f_screen, a_screen, " %f screened non-bonded energy\n"},
+    {"periodic", v_periodic, f_periodic, nullptr, " %f periodic nonbonded energy\n"},
     {"bond", v_bond, f_bond, a_bond, " %f bond energy\n"},
     {"mmbond", v_mmbond, f_mmbond, a_mmbond, " %f mm bond energy\n"},
     {"hobond", v_ho_bond, f_ho_bond, nullptr, nullptr},
@@ -21,6 +32,7 @@ const term_routines index_table[] = {
     {"cangle", v_c_angle, f_c_angle, nullptr, " %f cangle energy\n"},
     {"torsion", v_torsion, f_torsion, a_torsion, " %f torsion energy\n"},
     {"hybrid", v_hybrid, f_hybrid, a_hybrid, " %f hybrid energy\n"},
+    {"hard", v_hard, f_hard, nullptr, " %f hard shell non-bonded energy\n"},
     {nullptr, nullptr, nullptr, nullptr, nullptr},  // end marker; built families go above it
 };
 constexpr int index_count = sizeof(index_table) / sizeof(index_table[0]) - 1;

@@ -1,5 +1,7 @@
 #include "terms/angles.h"
 #include "terms/bonds.h"
+#include "terms/debye.h"
+#include "terms/fourd.h"
 #include "terms/hybrid.h"
 #include "terms/nonbon_pairs.h"
 #include "terms/nonbon_taylor.h"
@@ -11,6 +13,8 @@ void terms_reset() {
     bonds_reset();
     nonbon_pairs_reset();
     nonbon_taylor_reset();
+    debye_reset();
+    fourd_reset();
     angles_reset();
     torsions_reset();
     hybrids_reset();

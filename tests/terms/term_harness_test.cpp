@@ -8,7 +8,14 @@
 //     read back from a dump),
 //   - its dump routine (null for terms without records: the non-bonded ones),
 //   - whether it follows the active rule (inactive atoms get no force; a
-//     record whose atoms are all inactive adds nothing).
+//     record whose atoms are all inactive adds nothing),
+//   - optionally: the coordinates it acts on ("xyz" by default, "xyzw" or
+//     "w" for the four-dimensional terms), how its analysis energy over all
+//     atoms relates to its energy (1 by default; 2 when each pair is counted
+//     from both atoms; 0 when the analysis sums another energy), whether
+//     it pulls towards fixed points (its net force is then not zero), and
+//     whether it moves the atoms only for lambda > 0 (its slopes at lambda 0
+//     are then taken forward).
 // Every property below then runs for the new row; CoversEveryBuiltTerm fails
 // while a family of the term index has no row.
 #include <gtest/gtest.h>
@@ -22,6 +29,7 @@
 
 #include "core/atoms.h"
 #include "terms/angles.h"
+#include "terms/anonbon.h"
 #include "terms/bonds.h"
 #include "terms/hybrid.h"
 #include "terms/torsions.h"
@@ -38,6 +46,10 @@ struct term_case {
     const char* records;   // the family's statements
     void (*dump)(FILE*);   // writes the family's records; null: no records
     bool active_rule;
+    const char* axes = "xyz";
+    float analysis_factor = 1.0f;
+    bool external = false;
+    bool forward_only = false;
 };
 
 // Three atoms off every bond's length; the third bond closes the triangle.
@@ -49,6 +61,11 @@ constexpr const char* three_bonds = "bond 1 2 1.0 300; bond 2 3 1.5 250; bond 3 
 constexpr const char* four_charged =
     "atom 0 0 0 1 n.a 0.4 20 600 12; atom 1.6 0.3 -0.2 2 n.b -0.3 25 700 12;"
     "atom 0.5 2.1 0.6 3 n.c 0.2 15 500 12; atom 2.4 1.8 -1.9 4 n.d -0.3 22 650 12;";
+// The same four atoms, every pair repelling (the hard-shell term keeps only
+// those, and a pair that changes sides makes the energy jump).
+constexpr const char* four_repelling =
+    "atom 0 0 0 1 h.a 0.4 5 600 12; atom 1.6 0.3 -0.2 2 h.b 0.3 6 700 12;"
+    "atom 0.5 2.1 0.6 3 h.c 0.2 4 500 12; atom 2.4 1.8 -1.9 4 h.d 0.3 5 650 12;";
 // Four atoms of a bent, twisted chain, every angle and dihedral away from its
 // target. The cosine form also holds the straight and the zero target.
 constexpr const char* four_atoms =
@@ -64,8 +81,15 @@ constexpr const char* plane_atoms =
 constexpr const char* two_planes = "hybrid 1 2 3 4 5 0.2; hybrid 2 4 3 1 3 -0.1;";
 
 const term_case term_cases[] = {
-    {"nonbon_cutoff", "nonbon", four_charged, "setf cutoff 8;", "", nullptr, false},
-    {"nonbon_taylor", "nonbon", four_charged, "setf cutoff 0; setf mxcut 6;", "", nullptr, false},
+    // The analysis of the non-bonded terms is an undamped direct sum that
+    // counts each pair from both of its atoms.
+    {"nonbon_cutoff", "nonbon", four_charged, "setf cutoff 8;", "", nullptr, false, "xyz", 0.0f},
+    {"nonbon_taylor", "nonbon", four_charged, "setf cutoff 0; setf mxcut 6;", "", nullptr, false, "xyz", 2.0f},
+    {"shadow", "shadow", four_charged, "setf mxcut 6; init4d 0.6;", "", nullptr, false, "xyzw"},
+    {"debye", "debye", four_charged, "setf mxcut 6; setf rdebye 2;", "", nullptr, false},
+    {"fourd", "fourd", four_charged, "setf kfourd 50; init4d 0.6;", "", nullptr, false, "w", 1.0f, true},
+    {"screen", "screen", four_charged, "setf cutoff 0; setf mxcut 6;", "", nullptr, false, "xyz", 2.0f},
+    {"periodic", "periodic", four_charged, "setf acell 10; setf bcell 11; setf ccell 12;", "", nullptr, false},
     {"bond", "bond", three_atoms, "", three_bonds, dump_bonds, true},
     {"mmbond", "mmbond", three_atoms, "", three_bonds, dump_bonds, true},
     {"hobond", "hobond", three_atoms, "setf lambda 0.3;", three_bonds, dump_bonds, true},
@@ -75,6 +99,7 @@ const term_case term_cases[] = {
     {"cangle", "cangle", four_atoms, "", cosine_angles, dump_angles, true},
     {"torsion", "torsion", four_atoms, "", two_torsions, dump_torsions, true},
     {"hybrid", "hybrid", plane_atoms, "", two_planes, dump_hybrids, true},
+    {"hard", "hard", four_repelling, "", "", nullptr, false, "xyz", 1.0f, false, true},
 };
 
 void PrintTo(const term_case& c, std::ostream* os) { *os << c.name; }
@@ -96,25 +121,36 @@ std::vector<orvaATOM*> all_atoms() {
     return v;
 }
 
+// Vectors hold four components per atom: x, y, z, w.
+constexpr size_t AXES = 4;
+
+// Whether the term of the running case acts on component k of such a vector.
+bool acts_on(size_t k) {
+    const char* axes = ::testing::TestWithParam<term_case>::GetParam().axes;
+    return std::string(axes).find("xyzw"[k % AXES]) != std::string::npos;
+}
+
 void set_direction(const std::vector<float>& d) {
     size_t k = 0;
     for (orvaATOM* a : all_atoms()) {
         a->dx = d[k++];
         a->dy = d[k++];
         a->dz = d[k++];
+        a->dw = d[k++];
     }
 }
 
+// A direction along the coordinates the term acts on.
 std::vector<float> random_direction(lcg& r) {
-    std::vector<float> d(3 * all_atoms().size());
-    for (float& x : d) x = r.next();
+    std::vector<float> d(AXES * all_atoms().size());
+    for (size_t k = 0; k < d.size(); k++) d[k] = acts_on(k) ? r.next() : 0.0f;
     return d;
 }
 
-// Minus the gradient: fx, fy, fz of every atom in list order.
+// Minus the gradient: fx, fy, fz, fw of every atom in list order.
 std::vector<float> force_vector() {
     std::vector<float> f;
-    for (orvaATOM* a : all_atoms()) f.insert(f.end(), {a->fx, a->fy, a->fz});
+    for (orvaATOM* a : all_atoms()) f.insert(f.end(), {a->fx, a->fy, a->fz, a->fw});
     return f;
 }
 
@@ -158,6 +194,8 @@ protected:
     }
     // dE/dlambda by central differences, in double from single-precision energies.
     double slope(double lambda, double h = 1e-3) {
+        if (GetParam().forward_only && lambda - h <= 0.0)
+            return (-3.0 * energy(lambda) + 4.0 * energy(lambda + h) - energy(lambda + 2.0 * h)) / (2.0 * h);
         return (static_cast<double>(energy(lambda + h)) - energy(lambda - h)) / (2.0 * h);
     }
 };
@@ -174,6 +212,7 @@ TEST_P(TermHarness, ForcesMatchTheEnergySlopeAlongADirection) {
         const std::vector<float> d = random_direction(r);
         set_direction(d);
         for (double lambda : {0.0, 0.07, -0.05}) {
+            if (GetParam().forward_only && lambda < 0.0) continue;
             const std::vector<float> f = forces(lambda);
             double fd = 0.0, scale = 0.0;
             for (size_t k = 0; k < f.size(); k++) {
@@ -187,13 +226,14 @@ TEST_P(TermHarness, ForcesMatchTheEnergySlopeAlongADirection) {
 }
 
 TEST_P(TermHarness, ForcesMatchTheEnergyPerComponent) {
-    const size_t n = 3 * all_atoms().size();
+    const size_t n = AXES * all_atoms().size();
     std::vector<float> d(n, 0.0f);
     set_direction(d);
     const std::vector<float> f = forces(0.0);
     double scale = 0.0;
     for (float x : f) scale = std::max(scale, static_cast<double>(std::fabs(x)));
     for (size_t k = 0; k < n; k++) {
+        if (!acts_on(k)) continue;
         std::fill(d.begin(), d.end(), 0.0f);
         d[k] = 1.0f;
         set_direction(d);
@@ -228,7 +268,8 @@ TEST_P(TermHarness, AddsToTheSumAndToTheForces) {
         a->fx = r.next();
         a->fy = r.next();
         a->fz = r.next();
-        before.insert(before.end(), {a->fx, a->fy, a->fz});
+        a->fw = r.next();
+        before.insert(before.end(), {a->fx, a->fy, a->fz, a->fw});
     }
     t->f(0.05);
     const std::vector<float> after = force_vector();
@@ -236,10 +277,11 @@ TEST_P(TermHarness, AddsToTheSumAndToTheForces) {
 }
 
 TEST_P(TermHarness, NetForceIsZero) {
+    if (GetParam().external) GTEST_SKIP() << "the term pulls towards fixed points";
     const std::vector<float> f = forces(0.0);
-    for (int axis = 0; axis < 3; axis++) {
+    for (size_t axis = 0; axis < AXES; axis++) {
         double sum = 0.0, size = 0.0;
-        for (size_t k = axis; k < f.size(); k += 3) {
+        for (size_t k = axis; k < f.size(); k += AXES) {
             sum += f[k];
             size += std::fabs(f[k]);
         }
@@ -249,6 +291,7 @@ TEST_P(TermHarness, NetForceIsZero) {
 
 TEST_P(TermHarness, AnalysisEnergyEqualsTheEnergyOverTheWholeRange) {
     if (!t->a) GTEST_SKIP() << "no analysis routine";
+    if (GetParam().analysis_factor == 0.0f) GTEST_SKIP() << "the analysis sums another energy";
     lcg r;
     set_direction(random_direction(r));
     for (double lambda : {0.0, 0.1}) {
@@ -257,7 +300,7 @@ TEST_P(TermHarness, AnalysisEnergyEqualsTheEnergyOverTheWholeRange) {
         EXPECT_EQ(t->a(&v, lambda, INT_MIN, INT_MAX, out), 1);
         EXPECT_GT(std::ftell(out), 0) << "no line printed";
         std::fclose(out);
-        const float e = energy(lambda);
+        const float e = GetParam().analysis_factor * energy(lambda);
         EXPECT_NEAR(v, e, 1e-6 * std::fabs(e)) << "lambda " << lambda;
     }
 }
@@ -306,6 +349,7 @@ TEST_P(TermHarness, FiniteOnCoincidentAtoms) {
                 atoms[k]->x = atoms[i]->x;
                 atoms[k]->y = atoms[i]->y;
                 atoms[k]->z = atoms[i]->z;
+                atoms[k]->w = atoms[i]->w;
             }
             EXPECT_TRUE(std::isfinite(energy(0.0))) << i << " " << j;
             for (float x : forces(0.0)) EXPECT_TRUE(std::isfinite(x)) << i << " " << j;
@@ -320,7 +364,7 @@ TEST_P(TermHarness, InactiveAtomsGetNoForce) {
         build();
         all_atoms()[i]->active = 0;
         const std::vector<float> f = forces(0.0);
-        for (size_t k = 3 * i; k < 3 * i + 3; k++) EXPECT_EQ(f[k], 0.0f) << "atom " << i;
+        for (size_t k = AXES * i; k < AXES * i + AXES; k++) EXPECT_EQ(f[k], 0.0f) << "atom " << i;
     }
     build();
     for (orvaATOM* a : all_atoms()) a->active = 0;

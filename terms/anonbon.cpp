@@ -1,0 +1,119 @@
+// Per-atom non-bonded analysis.
+//
+// The atoms of the range are taken in serial order (serials without an atom
+// print nothing), so a wide range costs the atoms in it, not its width.
+// Each atom's partners are all atoms of the store in list order but those in
+// its exclusion list (entry 0 is the atom itself).
+#include "terms/anonbon.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/variable.h"
+#include "host/host.h"
+#include "terms/nonbon_pair.h"
+#include "terms/screen.h"
+
+namespace {
+struct ranged {
+    int serial;
+    int index;
+};
+}  // namespace
+
+int nonbon_analysis(float* V, double lambda, int ilow, int ihigh, FILE* op, bool screened) {
+    const float l = static_cast<float>(lambda);
+    const float C = coulomb_factor(nonbon_dielectric());
+    float cutoff = get_f_variable("cutoff");
+    if (cutoff < 1.0f) cutoff = 1e10f;
+    float tin = 0.0f, tout = 0.0f, tall = 0.0f;
+
+    nonbon_atoms at;
+    atom_lookup lookup;
+    work_array<ranged> range;
+    work_array<float> weight;
+    const bool have = at.fill() && lookup.make(at) && range.reserve(static_cast<std::size_t>(at.n)) &&
+                      weight.resize(static_cast<std::size_t>(at.n));
+    if (have) {
+        for (int k = 0; k < at.n; k++) {
+            weight[k] = 1.0f;
+            const int s = at.atom[k]->serial;
+            if (s >= ilow && s <= ihigh) range.push({s, k});
+        }
+        std::sort(range.data, range.data + range.size,
+                  [](const ranged& p, const ranged& q) { return p.serial < q.serial; });
+    }
+    for (std::size_t e = 0; have && e < range.size; e++) {
+        const int i = range[e].index;
+        const orvaATOM* a = at.atom[i];
+        int skip[NEXCLUDE];
+        int nskip = 0;
+        for (int k = 0; k < a->dontuse && k < NEXCLUDE; k++) {
+            const int j = lookup.find(a->excluded[k]);
+            if (j >= 0) {
+                weight[j] = 0.0f;
+                skip[nskip++] = j;
+            }
+        }
+        float sq = 0.0f, s6 = 0.0f, s12 = 0.0f, oq = 0.0f, o6 = 0.0f, o12 = 0.0f;
+        const float xa = at.x[i], ya = at.y[i], za = at.z[i];
+        const float dxa = at.dx[i], dya = at.dy[i], dza = at.dz[i];
+        for (int j = 0; j < at.n; j++) {
+            if (weight[j] == 0.0f) continue;
+            float vx, vy, vz;
+            if (l == 0.0f) {
+                vx = xa - at.x[j];
+                vy = ya - at.y[j];
+                vz = za - at.z[j];
+            } else {
+                vx = (xa - at.x[j]) + l * (dxa - at.dx[j]);
+                vy = (ya - at.y[j]) + l * (dya - at.dy[j]);
+                vz = (za - at.z[j]) + l * (dza - at.dz[j]);
+            }
+            if (vx > cutoff || vx < -cutoff || vy > cutoff || vy < -cutoff || vz > cutoff || vz < -cutoff)
+                continue;
+            float r2 = vx * vx + vy * vy + vz * vz;
+            // Two atoms at one place have no distance to divide by; they are
+            // taken 1 A apart, as the energy routines floor their pairs.
+            if (r2 == 0.0f) r2 = 1.0f;
+            const float r = std::sqrt(r2);
+            const float r6 = r2 * r2 * r2;
+            float eq = C * a->q * at.q[j] / r;
+            if (screened) eq *= screen_factor(SCREEN_ALPHA * r);
+            const float e6 = -a->a * at.a[j] / r6;
+            const float e12 = a->b * at.b[j] / (r6 * r6);
+            sq += eq;
+            s6 += e6;
+            s12 += e12;
+            const int sj = at.atom[j]->serial;
+            if (sj < ilow || sj > ihigh) {
+                oq += eq;
+                o6 += e6;
+                o12 += e12;
+            }
+        }
+        for (int k = 0; k < nskip; k++) weight[skip[k]] = 1.0f;
+        if (screened) {
+            ORVAfprintf(op, "Vnonbon internal %d Eq %f E6 %f E12 %f\n", a->serial, sq - oq, s6 - o6, s12 - o12);
+            ORVAfprintf(op, "Vnonbon external %d Eq %f E6 %f E12 %f\n", a->serial, oq, o6, o12);
+            ORVAfprintf(op, "Vnonbon total    %d Eq %f E6 %f E12 %f\n", a->serial, sq, s6, s12);
+        } else {
+            ORVAfprintf(op, "Vnonbon internal %s %d Eq %f E6 %f E12 %f\n", a->name, a->serial, sq - oq, s6 - o6,
+                        s12 - o12);
+            ORVAfprintf(op, "Vnonbon external %s %d Eq %f E6 %f E12 %f\n", a->name, a->serial, oq, o6, o12);
+            ORVAfprintf(op, "Vnonbon total    %s %d Eq %f E6 %f E12 %f\n", a->name, a->serial, sq, s6, s12);
+        }
+        *V += sq + s6 + s12;
+        tin += (sq - oq) + (s6 - o6) + (s12 - o12);
+        tout += oq + o6 + o12;
+        tall += sq + s6 + s12;
+    }
+    ORVAfprintf(op, " Vnonbon total internal %f \n", tin);
+    ORVAfprintf(op, " Vnonbon total external %f \n", tout);
+    ORVAfprintf(op, " Vnonbon total          %f \n", tall);
+    return 1;
+}
+
+int a_nonbon(float* V, double lambda, int ilow, int ihigh, FILE* op) {
+    return nonbon_analysis(V, lambda, ilow, ihigh, op, false);
+}
