@@ -1,0 +1,358 @@
+// The non-bonded variants against hand-computed values: the per-atom
+// analysis and its screened twin, hard-shell repulsion, the periodic box,
+// Debye screening, the screened-charge term and the four-dimensional terms.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/atoms.h"
+#include "core/variable.h"
+#include "terms/anonbon.h"
+#include "terms/debye.h"
+#include "terms/fourd.h"
+#include "terms/hard.h"
+#include "terms/nonbon_taylor.h"
+#include "terms/periodic.h"
+#include "terms/screen.h"
+#include "tests/support/test_host.h"
+
+namespace {
+constexpr double K = 332.17752;
+
+double S(double x) { return 1.0 - std::exp(-x) * (1.0 + 33.0 * x / 48.0 + 9.0 * x * x / 48.0 + x * x * x / 48.0); }
+
+std::vector<orvaATOM*> atoms() {
+    std::vector<orvaATOM*> v;
+    for (orvaATOM* a = a_next(0); a; a = a_next(1)) v.push_back(a);
+    return v;
+}
+
+struct analysis_result {
+    float v;
+    std::string text;
+};
+analysis_result analyse(int (*a)(float*, double, int, int, FILE*), int lo, int hi, double lambda = 0.0) {
+    test_host::text().clear();
+    float v = 0.0f;
+    EXPECT_EQ(a(&v, lambda, lo, hi, stdout), 1);
+    return {v, test_host::text()};
+}
+
+class Variants : public ::testing::Test {
+protected:
+    void SetUp() override { test_host::reset(); }
+};
+
+// ---- per-atom analysis ----
+
+TEST_F(Variants, AnalysisLinesOfTwoAtomsInAndOutOfTheRange) {
+    test_host::run("atom 0 0 0 1 r.a 0.5 2 30 1; atom 3 0 0 2 r.b -0.4 3 40 1; atom 0 4 0 7 r.c 0 0 0 1;");
+    // In the routine's single-precision arithmetic.
+    const float C = static_cast<float>(K), r6 = 9.0f * 9.0f * 9.0f;
+    const float eq = C * 0.5f * -0.4f / 3.0f, e6 = -2.0f * 3.0f / r6, e12 = 30.0f * 40.0f / (r6 * r6);
+    // Atom 1 alone in the range: atom 2 is outside, atom 7 has no charge or
+    // coefficients and adds zeros.
+    const analysis_result one = analyse(a_nonbon, 1, 1);
+    char expect[512];
+    std::snprintf(expect, sizeof expect,
+                  "Vnonbon internal r.a 1 Eq %f E6 %f E12 %f\n"
+                  "Vnonbon external r.a 1 Eq %f E6 %f E12 %f\n"
+                  "Vnonbon total    r.a 1 Eq %f E6 %f E12 %f\n"
+                  " Vnonbon total internal %f \n Vnonbon total external %f \n Vnonbon total          %f \n",
+                  0.0, 0.0, 0.0, eq, e6, e12, eq, e6, e12, 0.0, eq + e6 + e12, eq + e6 + e12);
+    EXPECT_EQ(one.text, expect);
+    EXPECT_NEAR(one.v, eq + e6 + e12, 1e-5);
+    // Both in the range: the pair counts from both atoms.
+    const analysis_result both = analyse(a_nonbon, 1, 2);
+    EXPECT_NEAR(both.v, 2 * (eq + e6 + e12), 1e-5);
+    EXPECT_NE(both.text.find(" Vnonbon total external 0.000000 \n"), std::string::npos);
+}
+
+TEST_F(Variants, AnalysisOfEmptyAndReversedRanges) {
+    test_host::run("atom 0 0 0 1 r.a 0.5 2 30 1; atom 3 0 0 2 r.b -0.4 3 40 1;");
+    const std::string totals = " Vnonbon total internal 0.000000 \n Vnonbon total external 0.000000 \n"
+                               " Vnonbon total          0.000000 \n";
+    for (auto range : {std::pair<int, int>{5, 5}, std::pair<int, int>{2, 1}}) {
+        const analysis_result r = analyse(a_nonbon, range.first, range.second);
+        EXPECT_EQ(r.text, totals);
+        EXPECT_EQ(r.v, 0.0f);
+    }
+}
+
+TEST_F(Variants, AnalysisBoxCutoffAndExclusions) {
+    // One partner 9 A away along x, one 7 A along each axis, one bonded.
+    test_host::run("atom 0 0 0 1 c.a 1 0 0 1; atom 9 0 0 2 c.b 1 0 0 1; atom 7 7 7 3 c.c 1 0 0 1;"
+                   "atom 0 1 0 4 c.d 1 0 0 1; bond 1 4 1 100; setf cutoff 8;");
+    const analysis_result r = analyse(a_nonbon, 1, 1);
+    EXPECT_NEAR(r.v, K / std::sqrt(147.0), 1e-3);
+    test_host::run("setf cutoff 0;");
+    EXPECT_NEAR(analyse(a_nonbon, 1, 1).v, K / std::sqrt(147.0) + K / 9, 1e-3);
+}
+
+TEST_F(Variants, ScreenedAnalysisHasNoNamesAndScreensCoulomb) {
+    test_host::run("atom 0 0 0 1 s.a 0.5 0 0 1; atom 3 0 0 2 s.b 0.4 0 0 1;");
+    const analysis_result r = analyse(a_screen, 1, 2);
+    const float eq = static_cast<float>(K * 0.2 * S(3) / 3);
+    char line[128];
+    std::snprintf(line, sizeof line, "Vnonbon internal 1 Eq %f E6 %f E12 %f\n", eq, 0.0, 0.0);
+    EXPECT_NE(r.text.find(line), std::string::npos) << r.text;
+    EXPECT_NEAR(r.v, 2 * eq, 1e-4);
+}
+
+// ---- hard shell ----
+
+float hard_energy(double lambda = 0.0) {
+    float v = 0.0f;
+    EXPECT_EQ(v_hard(&v, lambda), 1);
+    return v;
+}
+
+TEST_F(Variants, HardShellKeepsOnlyRepellingPairs) {
+    // Like charges repel: the whole pair energy, Coulomb included.
+    test_host::run("atom 0 0 0 1 h.a 0.5 1 10 1; atom 2 0 0 2 h.b 0.5 1 10 1;");
+    const double e = K * 0.25 / 2 - 1 / 64.0 + 100 / 4096.0;
+    EXPECT_NEAR(hard_energy(), e, 1e-4);
+    // Opposite charges at 3 A attract: nothing.
+    test_host::run("atom 3 0 0 2 h.b -0.5 1 10 1;");
+    EXPECT_EQ(hard_energy(), 0.0f);
+    a_f_zero();
+    f_hard(0.0);
+    EXPECT_EQ(a_m_serial(1)->fx, 0.0f);
+}
+
+TEST_F(Variants, HardShellBoxIsPerAxisAndInclusive) {
+    test_host::run("atom 0 0 0 1 h.a 1 0 0 1; atom 4 4 4 2 h.b 1 0 0 1;");
+    EXPECT_NEAR(hard_energy(), K / std::sqrt(48.0), 1e-3);
+    test_host::run("atom 4.0001 0 0 2 h.b 1 0 0 1;");
+    EXPECT_EQ(hard_energy(), 0.0f);
+}
+
+TEST_F(Variants, HardShellCloseCoincidentExcludedAndLambda) {
+    test_host::run("atom 0 0 0 1 h.a 1 0 0 1; atom 0.5 0 0 2 h.b 1 0 0 1;");
+    EXPECT_NEAR(hard_energy(), K, 1e-3);  // r taken as 1
+    a_f_zero();
+    f_hard(0.0);
+    EXPECT_NEAR(a_m_serial(2)->fx, K, 1e-3);  // size of dE/dr at 1, along the true separation
+    EXPECT_NEAR(a_m_serial(1)->fx, -K, 1e-3);
+    // A negative lambda uses the current positions.
+    a_m_serial(2)->dx = 1.0f;
+    EXPECT_EQ(hard_energy(-0.5), hard_energy(0.0));
+    EXPECT_NEAR(hard_energy(1.5), K / 2, 1e-3);
+    // Coincident: the energy at r = 1, no force.
+    test_host::run("atom 0 0 0 2 h.b 1 0 0 1;");
+    a_m_serial(2)->dx = 0.0f;
+    EXPECT_NEAR(hard_energy(), K, 1e-3);
+    a_f_zero();
+    f_hard(0.0);
+    EXPECT_EQ(a_m_serial(2)->fx, 0.0f);
+    // Bonded: excluded. dielec 0.5 counts as 1.
+    test_host::run("atom 2 0 0 2 h.b 1 0 0 1; bond 1 2 2 100;");
+    EXPECT_EQ(hard_energy(), 0.0f);
+    test_host::run("atom 0 0 -2 3 h.c 1 0 0 1; setf dielec 0.5;");
+    EXPECT_NEAR(hard_energy(), K / 2 + K / std::sqrt(8.0), 1e-3);
+}
+
+// ---- periodic box ----
+
+float periodic_energy() {
+    float v = 0.0f;
+    EXPECT_EQ(v_periodic(&v, 0.0), 1);
+    return v;
+}
+
+TEST_F(Variants, PeriodicNeedsTheCell) {
+    test_host::run("atom 0 0 0 1 p.a 1 0 0 1; setf acell 10; setf bcell 10;");
+    float v = 0.0f;
+    EXPECT_EQ(v_periodic(&v, 0.0), 0);
+    EXPECT_EQ(f_periodic(0.0), 0);
+    EXPECT_EQ(v, 0.0f);
+    const std::vector<std::string> boxes = {"periodic - unit cell must be defined ", "use setf acell <value(>1.)> ",
+                                            "use setf bcell <value(>1.)> ", "use setf ccell <value(>1.)> "};
+    std::vector<std::string> twice = boxes;
+    twice.insert(twice.end(), boxes.begin(), boxes.end());
+    EXPECT_EQ(test_host::errors(), twice);
+}
+
+TEST_F(Variants, PeriodicMinimumImageAndCutoffBox) {
+    // a = 0, b = 1 across the faces: r = 1 through the image. The self pairs
+    // sit at sqrt(300) A and add about 1e-30.
+    test_host::run("setf acell 10; setf bcell 10; setf ccell 10;"
+                   "atom 0.5 0 0 1 p.a 0 0 1 1; atom 9.5 0 0 2 p.b 0 0 1 1;");
+    EXPECT_NEAR(periodic_energy(), 1.0, 1e-6);
+    a_f_zero();
+    f_periodic(0.0);
+    EXPECT_NEAR(a_m_serial(1)->fx, 12.0, 1e-4);  // pushed away from the image at -0.5
+    EXPECT_NEAR(a_m_serial(2)->fx, -12.0, 1e-4);
+    // cutoff 5, cells 20: an ordinary pair 6 A apart on x is outside the box.
+    test_host::reset();
+    test_host::run("setf acell 20; setf bcell 20; setf ccell 20; setf cutoff 5;"
+                   "atom 0 0 0 1 p.a 1 0 0 1; atom 6 0 0 2 p.b 1 0 0 1;");
+    EXPECT_EQ(periodic_energy(), 0.0f);  // the self images are outside too
+}
+
+TEST_F(Variants, PeriodicSpecialPairsUseTheDisplacedImage) {
+    test_host::run("setf acell 20; setf bcell 20; setf ccell 20;"
+                   "atom 1.5 0 0 1 p.a 1 0 0 1; atom 0 0 0 2 p.b 1 0 0 1; bond 1 2 1.5 100;");
+    // Order in the list: atom 2 pairs with atom 1 (before it), delta = p2 - p1 = -1.5.
+    const double self = 2 * K / std::sqrt(1200.0);
+    const double bonded = K / std::sqrt(18.5 * 18.5 + 800.0);
+    EXPECT_NEAR(periodic_energy(), self + bonded, 1e-3);
+    // Alone in the box: the self image at (+A, +B, +C), no force.
+    test_host::reset();
+    test_host::run("setf acell 20; setf bcell 20; setf ccell 20; atom 1 2 3 1 p.a 1 0 0 1;");
+    EXPECT_NEAR(periodic_energy(), K / std::sqrt(1200.0), 1e-4);
+    a_f_zero();
+    f_periodic(0.0);
+    EXPECT_EQ(a_m_serial(1)->fx, 0.0f);
+}
+
+// ---- Debye ----
+
+float debye_energy(double lambda = 0.0) {
+    float v = 0.0f;
+    EXPECT_EQ(v_debye(&v, lambda), 1);
+    return v;
+}
+
+TEST_F(Variants, DebyeNearPairAndScreeningLength) {
+    test_host::run("setf mxcut 5; atom 0 0 0 1 d.a 1 0 0 1; atom 2 0 0 2 d.b 1 0 0 1;");
+    const double e = K * std::exp(-2.0) / 2;  // rdebye unset: s = 1
+    EXPECT_NEAR(debye_energy(), e, 1e-4);
+    a_f_zero();
+    f_debye(0.0);
+    EXPECT_NEAR(a_m_serial(2)->fx, 1.5 * e, 1e-4);  // dE/dr = -1.5 E: pushed apart
+    EXPECT_NEAR(a_m_serial(1)->fx, -1.5 * e, 1e-4);
+    test_host::run("setf rdebye 0.5;");
+    EXPECT_NEAR(debye_energy(), e, 1e-4);
+    test_host::run("setf rdebye 4;");
+    EXPECT_NEAR(debye_energy(), K * std::exp(-0.5) / 2, 1e-4);
+}
+
+TEST_F(Variants, DebyeFarFieldIsTheTaylorExpansionOfTheEnergy) {
+    // mxcut 0.5: every pair far; a large mxdq keeps the expansion of the
+    // start positions while one atom is displaced a little (each atom's
+    // expansion is that of its energy in the field of the others at rest).
+    test_host::run("setf mxcut 0.5; setf mxdq 10; setf rdebye 3;"
+                   "atom 0 0 0 1 d.a 0.6 20 600 1; atom 2.5 0.7 -0.4 2 d.b -0.5 25 700 1;"
+                   "atom 0.4 2.9 1.1 3 d.c 0.3 15 500 1;");
+    debye_energy();  // rebuild at the start positions
+    const float d[3][3] = {{0.3f, -0.2f, 0.1f}, {0, 0, 0}, {0, 0, 0}};
+    std::vector<orvaATOM*> at = atoms();
+    for (int k = 0; k < 3; k++) {
+        at[k]->dx = d[k][0];
+        at[k]->dy = d[k][1];
+        at[k]->dz = d[k][2];
+    }
+    auto exact = [&](double l) {
+        double e = 0;
+        for (int i = 0; i < 3; i++)
+            for (int j = i + 1; j < 3; j++) {
+                const double vx = (at[j]->x + l * at[j]->dx) - (at[i]->x + l * at[i]->dx);
+                const double vy = (at[j]->y + l * at[j]->dy) - (at[i]->y + l * at[i]->dy);
+                const double vz = (at[j]->z + l * at[j]->dz) - (at[i]->z + l * at[i]->dz);
+                const double r = std::sqrt(vx * vx + vy * vy + vz * vz);
+                e += K * at[i]->q * at[j]->q * std::exp(-r / 3) / r - at[i]->a * at[j]->a / std::pow(r, 6) +
+                     at[i]->b * at[j]->b / std::pow(r, 12);
+            }
+        return e;
+    };
+    // Second order: the error falls as the cube of the step.
+    const double e1 = std::fabs(debye_energy(0.4) - exact(0.4));
+    const double e2 = std::fabs(debye_energy(0.2) - exact(0.2));
+    const double first = std::fabs(exact(0.4) - exact(0.0));
+    EXPECT_LT(e1, 0.2 * first);
+    EXPECT_LT(e2, e1 / 6);
+}
+
+// ---- screened charge ----
+
+TEST_F(Variants, ScreenFunctionValues) {
+    EXPECT_NEAR(screen_factor(1), 0.3026, 1e-4);
+    EXPECT_NEAR(screen_factor(3), 0.7355, 1e-4);
+    EXPECT_NEAR(screen_factor(6), 0.9594, 1e-4);
+    EXPECT_NEAR(screen_factor(10), 0.9978, 1e-4);
+    EXPECT_NEAR(screen_factor(1e-3f) / 1e-3f, 0.3125, 1e-3);
+}
+
+TEST_F(Variants, ScreenNearPairsAndFarField) {
+    test_host::run("setf cutoff 0; setf mxcut 6; atom 0 0 0 1 s.a 1 0 0 1; atom 3 0 0 2 s.b 1 0 0 1;");
+    float v = 0.0f;
+    EXPECT_EQ(v_screen(&v, 0.0), 1);
+    EXPECT_NEAR(v, K * S(3) / 3, 1e-3);
+    // Coincident atoms stay finite.
+    test_host::run("atom 0 0 0 2 s.b 1 0 0 1;");
+    v = 0.0f;
+    v_screen(&v, 0.0);
+    EXPECT_TRUE(std::isfinite(v));
+    // No near pairs: the energy of the Taylor scheme.
+    test_host::run("setf mxcut 0.5; atom 3 0 0 2 s.b 1 2 30 1; atom 1 2 2 3 s.c -0.5 1 20 1;");
+    float vs = 0.0f, vn = 0.0f;
+    v_screen(&vs, 0.0);
+    v_nonbon(&vn, 0.0);
+    EXPECT_FLOAT_EQ(vs, vn);
+}
+
+// ---- four dimensions ----
+
+TEST_F(Variants, FourdRestraintPullsWToZero) {
+    test_host::run("atom 0 0 0 1 w.a 0 0 0 1; atom 1 0 0 2 w.b 0 0 0 1;");
+    for (orvaATOM* a : atoms()) a->w = 0.2f;
+    float v = 0.0f;
+    EXPECT_EQ(v_fourd(&v, 0.0), 1);
+    EXPECT_EQ(v, 0.0f);  // kfourd unset
+    test_host::run("setf kfourd 50;");
+    EXPECT_EQ(v_fourd(&v, 0.0), 1);
+    EXPECT_NEAR(v, 2.0, 1e-5);
+    a_f_zero();
+    f_fourd(0.0);
+    EXPECT_NEAR(a_m_serial(1)->fw, -10.0, 1e-5);
+    test_host::run("setf kfourd -1;");
+    v = 0.0f;
+    v_fourd(&v, 0.0);
+    EXPECT_EQ(v, 0.0f);
+}
+
+TEST_F(Variants, Init4dRanges) {
+    std::string model;
+    for (int k = 1; k <= 200; k++) model += "atom 0 0 " + std::to_string(k) + " " + std::to_string(k) + " w.a 0 0 0 1;";
+    test_host::run(model + "inactive 1 1;");
+    struct range_case {
+        const char* statement;
+        float lo, hi;
+    };
+    for (const range_case& c : {range_case{"init4d;", -1, 1}, range_case{"init4d 0;", -1, 1},
+                                range_case{"init4d 2;", -1, 3}, range_case{"init4d 0.5;", -1, 0}}) {
+        test_host::run(c.statement);
+        float lo = 10, hi = -10;
+        for (orvaATOM* a : atoms()) {
+            if (!a->active) continue;
+            lo = std::min(lo, a->w);
+            hi = std::max(hi, a->w);
+        }
+        EXPECT_GE(lo, c.lo) << c.statement;
+        EXPECT_LE(hi, c.hi) << c.statement;
+        EXPECT_GT(hi - lo, 0.8f * (c.hi - c.lo)) << c.statement;
+        EXPECT_EQ(a_m_serial(1)->w, 0.0f) << "inactive atoms keep w";
+    }
+}
+
+TEST_F(Variants, ShadowInThreeDimensionsIsTheTaylorScheme) {
+    test_host::run("setf cutoff 0; setf mxcut 2.5;"
+                   "atom 0 0 0 1 n.a 0.4 20 600 1; atom 1.6 0.3 -0.2 2 n.b -0.3 25 700 1;"
+                   "atom 0.5 2.1 0.6 3 n.c 0.2 15 500 1; atom 2.4 1.8 -1.9 4 n.d -0.3 22 650 1;");
+    float vs = 0.0f, vn = 0.0f;
+    EXPECT_EQ(v_shadow(&vs, 0.0), 1);
+    EXPECT_EQ(a_m_serial(1)->qxw, 0.0f);
+    EXPECT_EQ(a_m_serial(2)->qww, 0.0f);
+    v_nonbon(&vn, 0.0);
+    EXPECT_NEAR(vs, vn, 1e-5 * std::fabs(vn));
+    // Lifting one atom along w lowers its repulsion with the others.
+    a_m_serial(2)->w = 0.8f;
+    float lifted = 0.0f;
+    v_shadow(&lifted, 0.0);
+    EXPECT_LT(lifted, vs);
+}
+}  // namespace
