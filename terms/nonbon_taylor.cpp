@@ -16,6 +16,7 @@
 #include "core/variable.h"
 #include "host/host.h"
 #include "terms/nonbon_pair.h"
+#include "terms/rectmm.h"
 
 namespace {
 float dielecold = -1.0f;
@@ -322,8 +323,12 @@ int fv_update_nonbon(double lambda) {
         moved = ex * ex + ey * ey + ez * ez > threshold;
     }
     if (!moved) return 1;
-    // A positive mmbox asks for the cell multipole rebuild, which this
-    // engine does not have; the pair rebuild below serves it.
+    // A positive mmbox hands the rebuild to the cell multipole method; its
+    // failure leaves the old expansion, to be rebuilt at the next call.
+    if (get_f_variable("mmbox") > 0.0f) {
+        mm_fv_update_nonbon(lambda);
+        return 1;
+    }
     return rebuild(at, l, mxcut, C);
 }
 

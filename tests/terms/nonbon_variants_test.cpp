@@ -356,3 +356,103 @@ TEST_F(Variants, ShadowInThreeDimensionsIsTheTaylorScheme) {
     EXPECT_LT(lifted, vs);
 }
 }  // namespace
+
+// ---- cell multipole far field ----
+
+namespace mm {
+struct state {
+    float energy;
+    std::vector<float> f;
+};
+state evaluate() {
+    state s;
+    s.energy = 0.0f;
+    EXPECT_EQ(v_nonbon(&s.energy, 0.0), 1);
+    a_f_zero();
+    EXPECT_EQ(f_nonbon(0.0), 1);
+    for (orvaATOM* a : atoms()) s.f.insert(s.f.end(), {a->fx, a->fy, a->fz});
+    return s;
+}
+// Two charged clusters of four atoms, 20 A apart along x.
+const char* clusters =
+    "atom 0 0 0 1 m.a 0.5 10 300 1; atom 1.5 0.2 0.1 2 m.b 0.3 12 350 1;"
+    "atom 0.3 1.4 -0.5 3 m.c 0.4 9 280 1; atom 1.1 -0.9 1.2 4 m.d -0.2 11 320 1;"
+    "atom 20 0.5 0 5 m.e -0.6 10 300 1; atom 21.4 0.1 0.6 6 m.f -0.3 12 350 1;"
+    "atom 20.6 1.6 -0.4 7 m.g -0.4 9 280 1; atom 19.8 -1.0 1.0 8 m.h 0.2 11 320 1;";
+}  // namespace mm
+
+TEST_F(Variants, MultipoleWithOneCellIsThePairRebuild) {
+    test_host::run(std::string("setf cutoff 0; setf mxcut 2;") + mm::clusters);
+    const mm::state pair = mm::evaluate();
+    test_host::reset();
+    test_host::run(std::string("setf cutoff 0; setf mxcut 2; setf mmbox 100;") + mm::clusters);
+    const mm::state cell = mm::evaluate();
+    EXPECT_NEAR(cell.energy, pair.energy, 1e-5 * std::fabs(pair.energy));
+    for (size_t k = 0; k < pair.f.size(); k++) EXPECT_NEAR(cell.f[k], pair.f[k], 1e-4 * std::fabs(pair.f[k]) + 1e-4);
+}
+
+TEST_F(Variants, MultipoleFarCellsCarryEnergyAndWholeForce) {
+    test_host::run(std::string("setf cutoff 0; setf mxcut 2;") + mm::clusters);
+    const mm::state pair = mm::evaluate();
+    test_host::reset();
+    test_host::run(std::string("setf cutoff 0; setf mxcut 2; setf mmbox 4;") + mm::clusters);
+    const mm::state cell = mm::evaluate();
+    // The clusters meet only through moments (their dispersion and
+    // repulsion at 20 A are negligible).
+    EXPECT_NEAR(cell.energy, pair.energy, 2e-3 * std::fabs(pair.energy) + 1e-3);
+    double net_pair = 0, net_cell = 0;  // x force on the first cluster
+    for (size_t k = 0; k < 4; k++) {
+        net_pair += pair.f[3 * k];
+        net_cell += cell.f[3 * k];
+    }
+    EXPECT_GT(std::fabs(net_pair), 0.1);
+    EXPECT_NEAR(net_cell, net_pair, 0.02 * std::fabs(net_pair));
+    // Moving an atom a little: the expansion follows the energy.
+    orvaATOM* a = a_m_serial(2);
+    a->dx = 0.01f;
+    float e0 = 0.0f, e1 = 0.0f;
+    test_host::run("setf mxdq 10;");
+    v_nonbon(&e0, 0.0);
+    v_nonbon(&e1, 1.0);
+    EXPECT_NEAR((e1 - e0) / 0.01, -cell.f[3], 0.05 * std::fabs(cell.f[3]) + 0.05);
+}
+
+TEST_F(Variants, MultipoleDielectricAndSingleAtomCells) {
+    // Two atoms in far cells: each VP holds half of the pair's Coulomb energy,
+    // at C = 332.17752 / dielec, dielec 0.5 used as it is. The uncharged
+    // third atom puts the grid corner at -1, so both charges sit at their
+    // cell centres and the moments are exact.
+    test_host::run("setf cutoff 0; setf mmbox 2; setf dielec 0.5;"
+                   "atom 0 0 0 1 m.a 1 0 0 1; atom 10 10 10 2 m.b 1 0 0 1; atom -1 -1 -1 3 m.c 0 0 0 1;");
+    float v = 0.0f;
+    v_nonbon(&v, 0.0);
+    const double C = 664.35504, R = std::sqrt(300.0);
+    EXPECT_NEAR(a_m_serial(1)->VP, C / R / 2, 1e-3);
+    EXPECT_NEAR(a_m_serial(2)->VP, C / R / 2, 1e-3);
+    EXPECT_NEAR(a_m_serial(1)->dpx, -C * 10 / (R * R * R), 1e-4);  // the whole repulsion
+    EXPECT_NEAR(a_m_serial(2)->dpy, C * 10 / (R * R * R), 1e-4);
+}
+
+TEST_F(Variants, MultipoleNearCellsWrapAtTheGridFaces) {
+    // Six cells along x: cell 5 is k0 - 1 + nx for the atom in cell 0, so the
+    // two atoms meet as a direct far pair, owned by the lower serial.
+    test_host::run("setf cutoff 0; setf mmbox 2; setf mxcut 5;"
+                   "atom 0 0 0 1 m.a 1 0 0 1; atom 10 0 0 2 m.b 1 0 0 1;");
+    float v = 0.0f;
+    v_nonbon(&v, 0.0);
+    EXPECT_NEAR(a_m_serial(1)->VP, 332.17752 / 10, 1e-3);
+    EXPECT_EQ(a_m_serial(2)->VP, 0.0f);
+    EXPECT_NEAR(v, 332.17752 / 10, 1e-3);
+}
+
+TEST_F(Variants, MultipoleGridThatCannotBeMade) {
+    test_host::run("setf cutoff 0; setf mmbox 0.001;"
+                   "atom 0 0 0 1 m.a 1 0 0 1; atom 1e6 1e6 1e6 2 m.b 1 0 0 1;");
+    float v = 0.0f;
+    EXPECT_EQ(v_nonbon(&v, 0.0), 1);
+    const std::vector<std::string> expect = {"cannot allocate node memory in mm_fv_update (doubling grid )\n",
+                                             "cannot allocate node memory in mm_fv_update (cannot do it)\n"};
+    std::vector<std::string> got(test_host::errors().begin(), test_host::errors().begin() + 2);
+    EXPECT_EQ(got, expect);
+    EXPECT_FLOAT_EQ(get_f_variable("mmbox"), 0.002f);
+}
