@@ -456,3 +456,64 @@ TEST_F(Variants, MultipoleGridThatCannotBeMade) {
     EXPECT_EQ(got, expect);
     EXPECT_FLOAT_EQ(get_f_variable("mmbox"), 0.002f);
 }
+
+TEST_F(Variants, DebyeRebuildsWhenTheScreeningLengthChanges) {
+    // Far pair only, and a large mxdq: the expansion changes only by rebuilds.
+    test_host::run("setf mxcut 0.5; setf mxdq 10; setf rdebye 2;"
+                   "atom 0 0 0 1 d.a 1 0 0 1; atom 3 0 0 2 d.b 1 0 0 1;");
+    EXPECT_NEAR(debye_energy(), K * std::exp(-1.5) / 3, 1e-4);
+    test_host::run("setf rdebye 4;");
+    EXPECT_NEAR(debye_energy(), K * std::exp(-0.75) / 3, 1e-4);
+}
+
+TEST_F(Variants, HardShellPairMovedCloserCounts) {
+    // Opposite charges with a repulsive core: attractive at 3 A, repelling
+    // at 1.2 A, where the whole pair energy counts, Coulomb included.
+    test_host::run("atom 0 0 0 1 h.a 0.5 1 30 1; atom 3 0 0 2 h.b -0.5 1 30 1;");
+    EXPECT_EQ(hard_energy(), 0.0f);
+    a_m_serial(2)->dx = -1.0f;
+    const double r = 1.2;
+    EXPECT_NEAR(hard_energy(1.8), K * -0.25 / r - 1 / std::pow(r, 6) + 900 / std::pow(r, 12), 1e-2);
+}
+
+TEST_F(Variants, PeriodicAndHardForcesReachInactiveAtoms) {
+    test_host::run("setf acell 10; setf bcell 10; setf ccell 10;"
+                   "atom 0 0 0 1 p.a 1 0 0 1; atom 2 0 0 2 p.b 1 0 0 1; inactive 1 2;");
+    a_f_zero();
+    f_periodic(0.0);
+    EXPECT_LT(a_m_serial(1)->fx, -1.0f);
+    a_f_zero();
+    f_hard(0.0);
+    EXPECT_LT(a_m_serial(1)->fx, -1.0f);
+}
+
+TEST_F(Variants, CloseListOverflowReportsOnceAndGoesFar) {
+    struct overflow_case {
+        const char* message;
+        int (*v)(float*, double);
+    };
+    for (const overflow_case& c :
+         {overflow_case{" fv_update_debye> too many atoms increase NCLOSE or decrease mxcut", v_debye},
+          overflow_case{" fv_update_shadow> too many atoms increase NCLOSE or decrease mxcut", v_shadow}}) {
+        test_host::reset();
+        // 253 atoms within 6 A of each other: the first three have 250 or
+        // more later near partners, each reports once.
+        std::string model = "setf mxcut 6; atom 0 0 0 1 o.a 1 0 0 1;";
+        for (int k = 0; k < 252; k++) {
+            char line[96];
+            std::snprintf(line, sizeof line, "atom %g %g %g %d o.b 0.01 0 0 1;", 1 + 0.2 * (k % 7),
+                          0.2 * ((k / 7) % 6), 0.2 * (k / 42), k + 2);
+            model += line;
+        }
+        test_host::run(model);
+        float v = 0.0f;
+        EXPECT_EQ(c.v(&v, 0.0), 1);
+        int count = 0;
+        for (const std::string& e : test_host::errors()) count += e == c.message;
+        EXPECT_EQ(count, 3) << c.message;
+        const orvaATOM* first = a_m_serial(1);
+        EXPECT_NE(first->close[NCLOSE - 1], nullptr);
+        EXPECT_NE(first->VP, 0.0f) << "the further near partners go to the far field";
+        EXPECT_EQ(a_m_serial(3)->VP, 0.0f) << "exactly 250 partners, all near";
+    }
+}
