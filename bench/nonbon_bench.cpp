@@ -24,7 +24,11 @@
 #include "core/tailor.h"
 #include "core/variable.h"
 #include "terms/nonbon_pairs.h"
+#include "terms/debye.h"
+#include "terms/fourd.h"
+#include "terms/hard.h"
 #include "terms/nonbon_taylor.h"
+#include "terms/rectmm.h"
 
 namespace {
 using clock_type = std::chrono::steady_clock;
@@ -132,6 +136,30 @@ void run_model(const char* label, const std::vector<water::site>& sites, int rep
                 all_pairs / rebuild_ms / 1e3);
     std::printf("  between rebuilds: force %.3f ms/call, energy %.3f ms/call  (E = %.2f kcal/mol)\n", force_ms,
                 energy_ms, V);
+
+    // The variants: hard shell per call; Debye, four-dimensional and cell
+    // multipole rebuilds (mmbox 8).
+    t0 = clock_type::now();
+    for (int c = 0; c < reps; c++) {
+        a_f_zero();
+        f_hard(0.0);
+    }
+    const double hard_ms = ms_since(t0) / reps;
+    set_f_variable("mxdq", -1.0);
+    t0 = clock_type::now();
+    fv_update_debye(0.0);
+    const double debye_ms = ms_since(t0);
+    t0 = clock_type::now();
+    fv_update_shadow(0.0);
+    const double shadow_ms = ms_since(t0);
+    set_f_variable("mmbox", 8.0);
+    t0 = clock_type::now();
+    mm_fv_update_nonbon(0.0);
+    const double mm_ms = ms_since(t0);
+    set_f_variable("mmbox", 0.0);
+    set_f_variable("mxdq", 0.05);
+    std::printf("variants: hard force %.2f ms/call; rebuilds: debye %.1f ms, shadow %.1f ms, cell multipole %.1f ms\n",
+                hard_ms, debye_ms, shadow_ms, mm_ms);
     std::printf("peak memory so far: %.1f MB\n", peak_mb());
 }
 }  // namespace

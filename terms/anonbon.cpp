@@ -34,7 +34,11 @@ int nonbon_analysis(float* V, double lambda, int ilow, int ihigh, FILE* op, bool
     work_array<float> weight;
     const bool have = at.fill() && lookup.make(at) && range.reserve(static_cast<std::size_t>(at.n)) &&
                       weight.resize(static_cast<std::size_t>(at.n));
-    if (have) {
+    if (!have) {
+        aaerror("cannot allocate memory in a_nonbon");
+        return 0;
+    }
+    {
         for (int k = 0; k < at.n; k++) {
             weight[k] = 1.0f;
             const int s = at.atom[k]->serial;
@@ -43,7 +47,7 @@ int nonbon_analysis(float* V, double lambda, int ilow, int ihigh, FILE* op, bool
         std::sort(range.data, range.data + range.size,
                   [](const ranged& p, const ranged& q) { return p.serial < q.serial; });
     }
-    for (std::size_t e = 0; have && e < range.size; e++) {
+    for (std::size_t e = 0; e < range.size; e++) {
         const int i = range[e].index;
         const orvaATOM* a = at.atom[i];
         int skip[NEXCLUDE];

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdio>
 
+// Returns 1; 0 after a report when its work memory cannot be had.
 int a_nonbon(float* V, double lambda, int ilow, int ihigh, FILE* op);
 
 // The shared walk of a_nonbon and a_screen. With `screened` the Coulomb part

@@ -77,31 +77,20 @@ int walk(double lambda, Take take) {
     const float l = static_cast<float>(lambda);
     box b;
     if (!read_box(b)) return 0;
-    nonbon_atoms at;
-    work_array<float> px, py, pz;
-    const std::size_t m = static_cast<std::size_t>(a_number());
-    if (!at.fill() || !px.resize(m) || !py.resize(m) || !pz.resize(m)) {
-        aaerror("cannot allocate memory in periodic");
-        return 0;
-    }
-    for (int k = 0; k < at.n; k++) {
-        px[k] = at.x[k] + l * at.dx[k];
-        py[k] = at.y[k] + l * at.dy[k];
-        pz[k] = at.z[k] + l * at.dz[k];
-    }
+    orvaATOM* first = a_number() > 0 ? a_next(0) : nullptr;
+    auto after = [](orvaATOM* a) { return a->next == a ? nullptr : a->next; };
     orvaATOM* bonded[MPARTNER];
     orvaATOM* angled[MPARTNER];
-    for (int i = 0; i < at.n; i++) {
-        orvaATOM* ai = at.atom[i];
+    for (orvaATOM* ai = first; ai; ai = after(ai)) {
         int nb = 0, na = 0;
         get_bond(ai, bonded, MPARTNER, &nb);
         get_angle(ai, angled, MPARTNER, &na);
-        for (int j = 0; j <= i; j++) {
-            orvaATOM* aj = at.atom[j];
-            bool special = j == i;
+        const float pix = ai->x + l * ai->dx, piy = ai->y + l * ai->dy, piz = ai->z + l * ai->dz;
+        for (orvaATOM* aj = first; aj; aj = aj == ai ? nullptr : after(aj)) {
+            bool special = aj == ai;
             for (int k = 0; k < nb && !special; k++) special = bonded[k] == aj;
             for (int k = 0; k < na && !special; k++) special = angled[k] == aj;
-            float d[3] = {px[i] - px[j], py[i] - py[j], pz[i] - pz[j]};
+            float d[3] = {pix - (aj->x + l * aj->dx), piy - (aj->y + l * aj->dy), piz - (aj->z + l * aj->dz)};
             bool inside = true;
             for (int axis = 0; axis < 3 && inside; axis++) {
                 if (special)
