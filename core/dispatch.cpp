@@ -60,6 +60,8 @@ int do_velocity(statement_words& w) {
 int do_monitor(statement_words& w) { return monitor(potentials, forces, nused, w.op), 1; }
 
 int do_mompar(statement_words& w) { return mom_param(I(1), F(2), F(3)), 1; }
+int do_momadd(statement_words& w) { return mom_add(I(1), I(2)), 1; }
+int do_mom(statement_words& w) { return mom(w.op, F(1), I(2)), 1; }
 
 int do_nzinactive(statement_words& w) { return inactivate_non_zero(I(1), I(2)), 1; }
 int do_inactive(statement_words& w) { return inactivate(I(1), I(2)), 1; }
@@ -179,6 +181,8 @@ const keyword_row before_math[] = {
     {"bond", do_bond},
     {"velocity", do_velocity},
     {"mompar", do_mompar},
+    {"momadd", do_momadd},
+    {"mom", do_mom},
     {"monitor", do_monitor},
     {"nzinactive", do_nzinactive},
     {"inactive", do_inactive},
