@@ -15,6 +15,7 @@
 #include "host/host.h"
 #include "methods/analyze.h"
 #include "methods/animate.h"
+#include "methods/bfgs.h"
 #include "methods/mom.h"
 #include "methods/monitor.h"
 #include "methods/optimist.h"
@@ -150,6 +151,11 @@ int do_steep(statement_words& w) {
     return 1;
 }
 
+int do_bfgs(statement_words& w) {
+    if (nused > 0) bfgs(potentials, forces, nused, I(1), F(2));
+    return 1;
+}
+
 int do_cngdel(statement_words& w) {
     if (nused > 0) cngdel(potentials, forces, nused, I(1), I(2), F(3), eval_echo);
     return 1;
@@ -209,6 +215,7 @@ const keyword_row after_math[] = {
     {"hpac", do_hpac},
     {"pacpac", do_pacpac},
     {"steep", do_steep},
+    {"bfgs", do_bfgs},
     {"cngdel", do_cngdel},
     {"time", do_time},
     {"echo", do_echo},
