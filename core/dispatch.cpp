@@ -19,6 +19,8 @@
 #include "methods/mom.h"
 #include "methods/monitor.h"
 #include "methods/optimist.h"
+#include "methods/trunc.h"
+#include "methods/trust.h"
 #include "terms/bonds.h"
 
 namespace {
@@ -151,6 +153,16 @@ int do_steep(statement_words& w) {
     return 1;
 }
 
+int do_trunc(statement_words& w) {
+    if (nused > 0) tncnewt(potentials, forces, nused, I(1), F(2), F(3));
+    return 1;
+}
+
+int do_trust(statement_words& w) {
+    if (nused > 0) trust(potentials, forces, nused, I(1), F(2), F(3));
+    return 1;
+}
+
 int do_bfgs(statement_words& w) {
     if (nused > 0) bfgs(potentials, forces, nused, I(1), F(2));
     return 1;
@@ -207,6 +219,7 @@ const keyword_row before_math[] = {
 
 // Rows tested after the math step, in order.
 const keyword_row after_math[] = {
+    {"trunc", do_trunc},
     {"v_maxwell", do_v_maxwell},
     {"v_rescale", do_v_rescale},
     {"verlet", do_verlet},
@@ -214,6 +227,7 @@ const keyword_row after_math[] = {
     {"tpac", do_tpac},
     {"hpac", do_hpac},
     {"pacpac", do_pacpac},
+    {"trust", do_trust},
     {"steep", do_steep},
     {"bfgs", do_bfgs},
     {"cngdel", do_cngdel},

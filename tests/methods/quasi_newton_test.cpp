@@ -9,6 +9,8 @@
 
 #include "core/atoms.h"
 #include "methods/bfgs.h"
+#include "methods/trunc.h"
+#include "methods/trust.h"
 #include "terms/bonds.h"
 #include "tests/support/test_host.h"
 
@@ -29,6 +31,23 @@ int v_rising(float* V, double lambda) {
     return 1;
 }
 
+// A one-atom line model: the force on the first atom is (line_force, 0, 0)
+// whatever its position, and its energy along x + lambda d is
+// line_v0 + line_slope * t + line_curve * t^2 with t = x + lambda dx.
+float line_force = 1.0f, line_v0 = 0.0f, line_slope = -1.0f, line_curve = 0.0f;
+std::vector<double> force_steps;  // lambda of every force evaluation
+int v_line(float* V, double lambda) {
+    const orvaATOM* a = a_next(0);
+    const float t = static_cast<float>(a->x + lambda * a->dx);
+    *V += line_v0 + line_slope * t + line_curve * t * t;
+    return 1;
+}
+int f_line(double lambda) {
+    force_steps.push_back(lambda);
+    a_next(0)->fx += line_force;
+    return 1;
+}
+
 energy_routine bond_v[] = {v_bond};
 force_routine bond_f[] = {f_bond};
 
@@ -37,6 +56,11 @@ protected:
     void SetUp() override {
         test_host::reset();
         step_energy.clear();
+        force_steps.clear();
+        line_force = 1.0f;
+        line_v0 = 0.0f;
+        line_slope = -1.0f;
+        line_curve = 0.0f;
         test_host::run("echo off;");
     }
     static void diatomic() {
@@ -150,6 +174,140 @@ TEST_F(QuasiNewton, BfgsStatement) {
     test_host::run("use bond; bfgs 50 0.0001;");
     EXPECT_NEAR(distance(1, 2), 1.0f, 1e-4f);
     EXPECT_TRUE(test_host::errors().empty());
+}
+
+TEST_F(QuasiNewton, TrustAndTruncReachTheMinimumWithoutRaisingTheEnergy) {
+    energy_routine v[] = {v_bond, v_none};
+    force_routine f[] = {f_bond, f_record_energy};
+    for (int method = 0; method < 2; method++) {
+        SetUp();
+        chain();
+        const int done = method == 0 ? trust(v, f, 2, 200, 0.1, 1e-3) : tncnewt(v, f, 2, 200, 0.001, 1e-3);
+        EXPECT_EQ(done, 1) << method;
+        EXPECT_LT(energy(), 1e-4f) << method;
+        EXPECT_NEAR(distance(2, 3), 1.1f, 1e-3f) << method;
+        EXPECT_NEAR(distance(4, 5), 0.9f, 1e-3f) << method;
+        if (method == 0) {  // trust evaluates forces only at the start of a step
+            ASSERT_GT(step_energy.size(), 3u);
+            for (size_t k = 1; k < step_energy.size(); k++) EXPECT_LE(step_energy[k], step_energy[k - 1]) << k;
+        }
+        SetUp();
+        frame();
+        const float e0 = energy();
+        method == 0 ? trust(v, f, 2, 100, 0.1, 1e-3) : tncnewt(v, f, 2, 100, 0.001, 1e-3);
+        EXPECT_LT(energy(), 0.5f * e0) << method;
+        if (method == 0) {
+            for (size_t k = 1; k < step_energy.size(); k++) EXPECT_LE(step_energy[k], step_energy[k - 1]) << k;
+        }
+    }
+}
+
+// The scan lambda_j = 0.0005 j (j + 1) along d = f = (1, 0, 0) on the line
+// model with E = v0 - t + c t^2: the prediction is v0 - lambda, so the
+// departure is c lambda^2, and the step ends before it exceeds vtoler.
+TEST_F(QuasiNewton, TrustStepLength) {
+    const struct {
+        float v0, curve, slope;
+        double dtoler;
+        float moved;
+    } cases[] = {
+        {25.0f, 0.1f, -1.0f, 0.0, 0.0005f * 94 * 95},     // dtoler 0 -> 0.1: vtoler trunc(2.5) = 2
+        {25.0f, 0.1f, -1.0f, 0.0005, 0.0005f * 94 * 95},  // below 0.001 -> 0.1
+        {-27.0f, 0.1f, -1.0f, 0.1, 0.0005f * 94 * 95},    // |-2.7| truncated to 2
+        {25.0f, 0.1f, -1.0f, 0.02, 0.0005f * 44 * 45},    // 0.5 -> 0, raised to 0.1
+        {0.0f, 1.0f, -1.0f, 0.1, 0.0005f * 24 * 25},      // vtoler 0.1
+        {25.0f, 1.0f, -1.0f, 0.0, 0.0005f * 31 * 32},     // the energy rises past t = 0.5 first
+        {0.0f, 0.0f, 1.0f, 0.1, 0.0f},                    // rises at the first trial: no move
+        {0.0f, 0.0f, -1.0f, 0.1, 19.9f},                  // all 200 trials taken
+    };
+    energy_routine v[] = {v_line};
+    force_routine f[] = {f_line};
+    for (const auto& c : cases) {
+        SetUp();
+        test_host::run("atom 0 0 0 1 l.a 0 0 0 1;");
+        line_v0 = c.v0;
+        line_curve = c.curve;
+        line_slope = c.slope;
+        EXPECT_EQ(trust(v, f, 1, 1, c.dtoler, 1e-6), 0);
+        EXPECT_NEAR(a_m_serial(1)->x, c.moved, 2e-4f) << c.v0 << " " << c.curve << " " << c.dtoler;
+    }
+    // a larger force is scaled to a largest atom step of 0.1
+    SetUp();
+    test_host::run("atom 0 0 0 1 l.a 0 0 0 1;");
+    line_force = 3.0f;
+    trust(v, f, 1, 1, 0.1, 1e-6);
+    EXPECT_FLOAT_EQ(a_m_serial(1)->dx, 0.1f);
+}
+
+TEST_F(QuasiNewton, TrustLinesAndVelocities) {
+    test_host::run("atom 0 0 0 1 a 0 0 0 1; atom 0.6 0.8 0 2 b 0 0 0 1; bond 1 2 1.0 300;");
+    a_m_serial(1)->vx = 4.0f;
+    test_host::text().clear();
+    EXPECT_EQ(trust(bond_v, bond_f, 1, 10, 0.1, 0.01), 1);
+    EXPECT_EQ(test_host::text(), " entering trust \n vb, maxf 0.000000 0.000000 \n");
+    EXPECT_EQ(a_m_serial(1)->vx, 0.0f);
+    test_host::text().clear();
+    energy_routine v[] = {v_line};
+    force_routine f[] = {f_line};
+    line_slope = 1.0f;  // every step rises: the atoms stay
+    EXPECT_EQ(trust(v, f, 1, 2, 0.1, 0.5), 0);
+    EXPECT_EQ(test_host::text(), " entering trust \n vb, maxf 0.000000 1.000000 \n vb, maxf 0.000000 1.000000 \n"
+                                 " vb 0.000000 \n");
+}
+
+TEST_F(QuasiNewton, TruncFiniteDifferenceStep) {
+    energy_routine v[] = {v_bond, v_none};
+    force_routine f[] = {f_bond, f_line};
+    line_force = 0.0f;
+    const struct {
+        double dtoler;
+        double step;
+    } cases[] = {{0.0, 0.001f}, {0.0002, 0.001f}, {0.01, 0.01f}};
+    for (const auto& c : cases) {
+        SetUp();
+        line_force = 0.0f;
+        diatomic();
+        tncnewt(v, f, 2, 1, c.dtoler, 1e-6);
+        // one evaluation at the start, five at the finite-difference step
+        ASSERT_GE(force_steps.size(), 6u);
+        EXPECT_EQ(force_steps[0], 0.0);
+        for (int k = 1; k <= 5; k++) EXPECT_EQ(force_steps[k], c.step) << c.dtoler;
+    }
+}
+
+TEST_F(QuasiNewton, TruncAtAMinimumAndWithAConstantForce) {
+    test_host::run("atom 0 0 0 1 a 0 0 0 1; atom 0.6 0.8 0 2 b 0 0 0 1; bond 1 2 1.0 300;");
+    const std::vector<float> before = positions();
+    EXPECT_EQ(test_host::run("use none bond; trunc 10 0 0.01;"), " entering tncnewt \n vb, maxf 0.000000 0.000000 \n");
+    EXPECT_EQ(positions(), before);
+
+    // A force that does not change along the step gives alpha = 0 in every
+    // pass: the built direction is empty and steepest descent takes over.
+    SetUp();
+    test_host::run("atom 0 0 0 1 l.a 0 0 0 1;");
+    energy_routine v[] = {v_line};
+    force_routine f[] = {f_line};
+    line_force = 0.5f;
+    line_slope = -0.5f;
+    test_host::text().clear();
+    EXPECT_EQ(tncnewt(v, f, 1, 2, 0.001, 1e-6), 0);
+    const std::string out = test_host::text();
+    EXPECT_EQ(lines_starting(out, " steep sub-iter  "), 2) << out;
+    EXPECT_GT(a_m_serial(1)->x, 0.0f);
+    EXPECT_TRUE(std::isfinite(a_m_serial(1)->x));
+}
+
+TEST_F(QuasiNewton, TrustAndTruncStatements) {
+    diatomic();
+    const std::vector<float> before = positions();
+    EXPECT_EQ(test_host::run("use none; trust 10 0.1 0.1; trunc 10 0.1 0.1;"), "");
+    EXPECT_EQ(positions(), before);
+    test_host::run("use bond; trust 100 0.1 0.0001;");
+    EXPECT_NEAR(distance(1, 2), 1.0f, 1e-4f);
+    SetUp();
+    diatomic();
+    test_host::run("use none bond; trunc 100 0.001 0.0001;");
+    EXPECT_NEAR(distance(1, 2), 1.0f, 1e-4f);
 }
 
 }  // namespace
