@@ -18,6 +18,7 @@
 #include "methods/bfgs.h"
 #include "methods/mom.h"
 #include "methods/monitor.h"
+#include "methods/normal.h"
 #include "methods/optimist.h"
 #include "methods/trunc.h"
 #include "methods/trust.h"
@@ -173,6 +174,9 @@ int do_cngdel(statement_words& w) {
     return 1;
 }
 
+// The normal modes run with an empty table too (and then do nothing).
+int do_normal(statement_words& w) { return FDnormal(forces, nused, eval_echo, w.op, I(1)), 1; }
+
 int do_time(statement_words& w) {
     ORVAfprintf(w.op, " %f CPU \n", static_cast<double>(std::clock()) / CLOCKS_PER_SEC);
     return 1;
@@ -231,6 +235,7 @@ const keyword_row after_math[] = {
     {"steep", do_steep},
     {"bfgs", do_bfgs},
     {"cngdel", do_cngdel},
+    {"normal", do_normal},
     {"time", do_time},
     {"echo", do_echo},
     {"exit", do_exit},
