@@ -20,6 +20,7 @@
 #include "methods/monitor.h"
 #include "methods/normal.h"
 #include "methods/optimist.h"
+#include "methods/simplex.h"
 #include "methods/trunc.h"
 #include "methods/trust.h"
 #include "terms/bonds.h"
@@ -177,6 +178,16 @@ int do_cngdel(statement_words& w) {
 // The normal modes run with an empty table too (and then do nothing).
 int do_normal(statement_words& w) { return FDnormal(forces, nused, eval_echo, w.op, I(1)), 1; }
 
+int do_polytope(statement_words& w) {
+    if (nused > 0) simplex(F(5), I(3), F(4), potentials, nused, I(1), I(2));
+    return 1;
+}
+
+int do_rigid(statement_words& w) {
+    if (nused > 0) rigid(F(5), I(3), F(4), potentials, nused, I(1), I(2));
+    return 1;
+}
+
 int do_time(statement_words& w) {
     ORVAfprintf(w.op, " %f CPU \n", static_cast<double>(std::clock()) / CLOCKS_PER_SEC);
     return 1;
@@ -236,6 +247,8 @@ const keyword_row after_math[] = {
     {"bfgs", do_bfgs},
     {"cngdel", do_cngdel},
     {"normal", do_normal},
+    {"polytope", do_polytope},
+    {"rigid", do_rigid},
     {"time", do_time},
     {"echo", do_echo},
     {"exit", do_exit},
