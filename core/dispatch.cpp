@@ -16,6 +16,7 @@
 #include "methods/analyze.h"
 #include "methods/animate.h"
 #include "methods/bfgs.h"
+#include "methods/gene.h"
 #include "methods/mom.h"
 #include "methods/monitor.h"
 #include "methods/normal.h"
@@ -170,6 +171,11 @@ int do_bfgs(statement_words& w) {
     return 1;
 }
 
+int do_genetic(statement_words& w) {
+    if (nused > 0) gene(w.op, potentials, forces, nused, I(1), I(2), F(3), F(4), I(5));
+    return 1;
+}
+
 int do_cngdel(statement_words& w) {
     if (nused > 0) cngdel(potentials, forces, nused, I(1), I(2), F(3), eval_echo);
     return 1;
@@ -245,6 +251,7 @@ const keyword_row after_math[] = {
     {"trust", do_trust},
     {"steep", do_steep},
     {"bfgs", do_bfgs},
+    {"genetic", do_genetic},
     {"cngdel", do_cngdel},
     {"normal", do_normal},
     {"polytope", do_polytope},

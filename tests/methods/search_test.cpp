@@ -10,6 +10,7 @@
 
 #include "core/atoms.h"
 #include "core/random.h"
+#include "methods/gene.h"
 #include "methods/simplex.h"
 #include "terms/bonds.h"
 #include "tests/support/test_host.h"
@@ -19,6 +20,34 @@ namespace {
 int v_constant(float* V, double) {
     *V += 1.0f;
     return 1;
+}
+
+int v_none(float*, double) { return 1; }
+// The bond energy at the first force evaluation of every child relaxation,
+// that is, of the child as bred.
+std::vector<float> bred_energy;
+int f_record_child(double lambda) {
+    // conjugate gradients clear d before their first force evaluation only
+    if (lambda != 0.0 || a_max_d() > 0.0f) return 1;
+    float v = 0.0f;
+    v_bond(&v, 0.0);
+    bred_energy.push_back(v);
+    return 1;
+}
+
+// The numbers of every line of out that starts with head (the word "to" skipped).
+std::vector<std::vector<double>> numbers_after(const std::string& out, const std::string& head) {
+    std::vector<std::vector<double>> rows;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(head, 0) != 0) continue;
+        std::istringstream fields(line.substr(head.size()));
+        std::vector<double> row;
+        for (std::string word; fields >> word;)
+            if (word != "to") row.push_back(std::stod(word));
+        rows.push_back(row);
+    }
+    return rows;
 }
 
 class Searches : public ::testing::Test {
@@ -210,6 +239,109 @@ TEST_F(Searches, RigidWithoutVariationMovesNothing) {
     chain();
     const std::vector<float> before = positions();
     test_host::run("use none bond; rigid 1 3 5 0 0.001;");
+    EXPECT_EQ(positions(), before);
+}
+
+TEST_F(Searches, GeneticLowersTheEnergyAndEndsAtTheBestMember) {
+    chain();
+    const float e0 = energy();
+    const std::string out = test_host::run("use none bond; genetic 30 6 0.3 0.0 4;");
+    const auto init = numbers_after(out, " Genetic initialization ");
+    const auto gens = numbers_after(out, " genetic> ");
+    ASSERT_EQ(init.size(), 6u);
+    for (size_t s = 0; s < init.size(); s++) EXPECT_EQ(init[s][0], static_cast<double>(s));
+    ASSERT_FALSE(gens.empty());
+    EXPECT_LE(gens.size(), 30u);
+    EXPECT_LT(energy(), 0.01f * e0);
+    // the atoms hold the lowest member: the best of the last line or its child
+    const auto& last = gens.back();
+    EXPECT_NEAR(energy(), std::min(last[1], last[2]), 1e-5);
+}
+
+TEST_F(Searches, GeneticSameSeedSameSearch) {
+    std::string first;
+    std::vector<float> where;
+    for (int run = 0; run < 2; run++) {
+        SetUp();
+        chain();
+        test_host::run("seti seed 321;");
+        const std::string out = test_host::run("use none bond; genetic 20 5 0.4 0 2;");
+        if (run == 0) {
+            first = out;
+            where = positions();
+        } else {
+            EXPECT_EQ(out, first);
+            EXPECT_EQ(positions(), where);
+        }
+    }
+}
+
+// With relaxation and nstep <= ndeep, generation l breeds from member l alone,
+// in its state at that generation (a better child may have replaced it).
+TEST_F(Searches, GeneticFirstGenerationsTakeTheMembersInTurn) {
+    chain();
+    energy_routine v[] = {v_bond, v_none};
+    force_routine f[] = {f_bond, f_record_child};
+    bred_energy.clear();
+    test_host::text().clear();
+    const int ndeep = 6;
+    gene(stdout, v, f, 2, ndeep, ndeep, 0.5, 0.0, 1);
+    const std::string out = test_host::text();
+    std::vector<double> value;
+    for (const auto& row : numbers_after(out, " Genetic initialization ")) value.push_back(row[1]);
+    const auto gens = numbers_after(out, " genetic> ");
+    ASSERT_EQ(value.size(), static_cast<size_t>(ndeep));
+    ASSERT_EQ(gens.size(), static_cast<size_t>(ndeep));
+    ASSERT_EQ(bred_energy.size(), static_cast<size_t>(ndeep));
+    for (int l = 0; l < ndeep; l++) {
+        EXPECT_NEAR(bred_energy[l], value[l], 1e-5 * (1 + value[l])) << l;
+        size_t worst = 0;
+        for (size_t s = 1; s < value.size(); s++)
+            if (value[s] > value[worst]) worst = s;
+        EXPECT_NEAR(gens[l][0], value[worst], 1e-5 * (1 + value[worst])) << l;
+        if (gens[l][1] < value[worst]) value[worst] = gens[l][1];
+    }
+}
+
+TEST_F(Searches, GeneticEdgeRules) {
+    // one member: every fitness is 0, the search stops at once on member 0
+    chain();
+    std::string out = test_host::run("use none bond; genetic 10 1 0.3 0 3;");
+    EXPECT_EQ(numbers_after(out, " Genetic initialization ").size(), 1u);
+    EXPECT_TRUE(numbers_after(out, " genetic> ").empty());
+    EXPECT_NEAR(energy(), numbers_after(out, " Genetic initialization ")[0][1], 1e-3);
+
+    // an inactive atom keeps its place in every member and at the end
+    SetUp();
+    chain();
+    test_host::run("inactive 3 0;");
+    out = test_host::run("use none bond; genetic 8 4 0.5 0 2;");
+    EXPECT_EQ(a_m_serial(3)->x, 2.1f);
+    EXPECT_EQ(a_m_serial(3)->y, 1.9f);
+    EXPECT_EQ(a_m_serial(3)->z, 0.1f);
+
+    // a target above the spread of the energies ends before the first child
+    SetUp();
+    chain();
+    out = test_host::run("use none bond; genetic 8 4 0.5 1e9 2;");
+    EXPECT_TRUE(numbers_after(out, " genetic> ").empty());
+
+    // no relaxation: children are copies of roulette parents
+    SetUp();
+    chain();
+    out = test_host::run("use none bond; genetic 6 4 0.5 0 0;");
+    EXPECT_FALSE(numbers_after(out, " genetic> ").empty());
+
+    // no atoms: the box and nothing else
+    SetUp();
+    EXPECT_EQ(test_host::run("use bond; genetic 5 4 0.3 0 2;"), "");
+    ASSERT_EQ(test_host::errors().size(), 1u);
+    EXPECT_EQ(test_host::errors()[0], " no atoms defined ?\n");
+    // an empty table: nothing at all
+    SetUp();
+    chain();
+    const std::vector<float> before = positions();
+    EXPECT_EQ(test_host::run("use none; genetic 5 4 0.3 0 2;"), "");
     EXPECT_EQ(positions(), before);
 }
 
