@@ -24,7 +24,10 @@
 #include "methods/simplex.h"
 #include "methods/trunc.h"
 #include "methods/trust.h"
+#include "terms/angles.h"
 #include "terms/bonds.h"
+#include "terms/hybrid.h"
+#include "terms/torsions.h"
 
 namespace {
 using keyword_handler = int (*)(statement_words& w);
@@ -52,6 +55,26 @@ int do_atom(statement_words& w) {
 
 int do_bond(statement_words& w) {
     if (!bond(I(1), I(2), F(3), F(4))) fatal_record("bond");
+    return 1;
+}
+
+// Angles in degrees become radians: the word's value times pi/180, both and
+// the product in single precision.
+constexpr float degree = 0.0174532924f;
+double radians(const statement_words& w, int n) { return static_cast<double>(w.fvalue[n] * degree); }
+
+int do_angle(statement_words& w) {
+    if (!angle(I(1), I(2), I(3), F(4), radians(w, 5))) fatal_record("angle");
+    return 1;
+}
+
+int do_torsion(statement_words& w) {
+    if (!torsion(I(1), I(2), I(3), I(4), F(5), I(6), radians(w, 7))) fatal_record("torsion");
+    return 1;
+}
+
+int do_hybrid(statement_words& w) {
+    if (!hybrid(I(1), I(2), I(3), I(4), F(5), F(6))) fatal_record("hybrid");
     return 1;
 }
 
@@ -98,6 +121,9 @@ void dump_pdb_100(FILE* where) { dump_pdb(where, 100); }
 const dump_row dump_rows[] = {
     {"atom", dump_atoms},
     {"bond", dump_bonds},
+    {"angle", dump_angles},
+    {"torsion", dump_torsions},
+    {"hybrid", dump_hybrids},
     {"pdb", dump_pdb_100},
     {"variable", dump_variable},
     {"velocity", dump_velocity},
@@ -218,6 +244,9 @@ int do_pacpac(statement_words& w) { return pacpac(forces, nused, I(1), F(2)), 1;
 const keyword_row before_math[] = {
     {"atom", do_atom},
     {"bond", do_bond},
+    {"angle", do_angle},
+    {"torsion", do_torsion},
+    {"hybrid", do_hybrid},
     {"velocity", do_velocity},
     {"mompar", do_mompar},
     {"momadd", do_momadd},

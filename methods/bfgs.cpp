@@ -27,27 +27,24 @@ int bfgs(energy_routine* vfs, force_routine* ffs, int nfs, int nstep, double tol
     const int N = a_number();
     if (N < 1) return 1;  // nothing to move
     const size_t n = 3 * static_cast<size_t>(N);
-    auto atms = work_array<orvaATOM*>(static_cast<size_t>(N));
-    if (!atms) {
+    work_array<orvaATOM*> atms;
+    if (!atms.resize(static_cast<size_t>(N))) {
         aaerror(" cannot allocate memory in bfgs\n");
         return 0;
     }
-    auto gamma = work_array<float>(n);
-    auto delta = gamma ? work_array<float>(n) : nullptr;
-    auto H = delta ? work_array<float>(n * n) : nullptr;
-    auto Hup = H ? work_array<float>(n * n) : nullptr;
-    // H y and y'H of one update
-    auto Hy = Hup ? work_array<float>(n) : nullptr;
-    auto yH = Hy ? work_array<float>(n) : nullptr;
-    if (!yH) {
+    work_array<float> gamma, delta, H, Hup;
+    work_array<float> Hy, yH;  // H y and y'H of one update
+    if (!(gamma.resize(n) && delta.resize(n) && H.resize(n * n) && Hup.resize(n * n) && Hy.resize(n) &&
+          yH.resize(n))) {
         aaerror(" cannont allocate memory in bfgs\n");
         aaerror(" using CNGDEL instead - sorry \n");
-        gamma.reset();
-        delta.reset();
-        H.reset();
-        Hup.reset();
-        Hy.reset();
-        atms.reset();
+        gamma.release();
+        delta.release();
+        H.release();
+        Hup.release();
+        Hy.release();
+        yH.release();
+        atms.release();
         cngdel(vfs, ffs, nfs, nstep, nstep, toler, 1);
         return 1;
     }
@@ -57,6 +54,7 @@ int bfgs(energy_routine* vfs, force_routine* ffs, int nfs, int nstep, double tol
     for (orvaATOM* a = a_next(0); a; a = a_next(1)) atms[k++] = a;
     gradient(ffs, nfs);
     const float ddtconst = static_cast<float>(a_l2_f() / n / 2.0 + 1.0);
+    for (size_t e = 0; e < n * n; e++) H[e] = 0.0f;
     for (size_t i = 0; i < n; i++) H[i * n + i] = 1.0f / ddtconst;
 
     auto g_of = [&atms](size_t i) -> float& {

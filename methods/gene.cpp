@@ -31,12 +31,9 @@ void gene(FILE* op, energy_routine* vfs, force_routine* ffs, int nfs, int nstep,
     }
     if (ndeep < 1) return;  // no member, nothing to place
     const size_t size = static_cast<size_t>(ndeep) * static_cast<size_t>(N);
-    auto xvs = work_array<float>(size);
-    auto yvs = xvs ? work_array<float>(size) : nullptr;
-    auto zvs = yvs ? work_array<float>(size) : nullptr;
-    auto value = zvs ? work_array<float>(static_cast<size_t>(ndeep)) : nullptr;
-    auto cumvalue = value ? work_array<float>(static_cast<size_t>(ndeep)) : nullptr;
-    if (!cumvalue) {
+    work_array<float> xvs, yvs, zvs, value, cumvalue;
+    if (!(xvs.resize(size) && yvs.resize(size) && zvs.resize(size) && value.resize(static_cast<size_t>(ndeep)) &&
+          cumvalue.resize(static_cast<size_t>(ndeep)))) {
         aaerror(" cannot allocate memory in gene\n");
         ORVA_exit();
     }
@@ -123,7 +120,7 @@ void gene(FILE* op, energy_routine* vfs, force_routine* ffs, int nfs, int nstep,
 
         // The first ndeep generations with relaxation breed from each member in turn.
         const bool in_turn = in_turn_possible && l < ndeep;
-        int parent = roulette(cumvalue.get(), ndeep, randf());
+        int parent = roulette(cumvalue.data, ndeep, randf());
         if (parent < 0) parent = 0;
         if (in_turn) parent = l;
         int e = 0;
@@ -133,7 +130,7 @@ void gene(FILE* op, energy_routine* vfs, force_routine* ffs, int nfs, int nstep,
                 if (r2 < cumvalue[0]) {
                     parent = 0;
                 } else {
-                    const int s = roulette(cumvalue.get(), ndeep, r2);
+                    const int s = roulette(cumvalue.data, ndeep, r2);
                     if (s >= 0) parent = s;
                 }
                 if (in_turn) parent = l;

@@ -1,15 +1,11 @@
 // Helpers the computations share: the energy of the whole term table at a
-// trial step, the forces of the whole table, the raised mxdq setting and the
-// work arrays that report a failed allocation instead of throwing.
+// trial step, the forces of the whole table and the raised mxdq setting.
 #pragma once
-#include <cstddef>
-#include <memory>
-#include <new>
-
 #include "core/atoms.h"
 #include "core/variable.h"
 #include "host/host.h"
 #include "terms/term_index.h"
+#include "terms/work_array.h"
 
 // The sum of every energy routine of the table at x + lambda*d; with nice set
 // the message pump runs after each routine.
@@ -60,9 +56,3 @@ private:
     VARIABLE saved_{};
 };
 
-// A work array of n zeroed values, or null when the memory cannot be had:
-// the callers report the failure themselves.
-template <class T>
-std::unique_ptr<T[]> work_array(size_t n) {
-    return std::unique_ptr<T[]>(new (std::nothrow) T[n]());
-}

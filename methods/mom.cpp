@@ -82,10 +82,8 @@ void mom(FILE* op, double tq, int niter) {
     if (niter < 1) niter = 20;
     const float target = static_cast<float>(tq);
     const size_t nn = static_cast<size_t>(n) * static_cast<size_t>(n);
-    auto v = work_array<float>(static_cast<size_t>(n));
-    auto Z = work_array<float>(nn);
-    auto Zk = work_array<float>(nn);
-    if (!v || !Z || !Zk) {
+    work_array<float> v, Z, Zk;
+    if (!(v.resize(static_cast<size_t>(n)) && Z.resize(nn) && Zk.resize(nn))) {
         aaerror(" cannot allocate memory in mom\n");
         return;
     }
@@ -112,7 +110,7 @@ void mom(FILE* op, double tq, int niter) {
         }
         tv = tv / n + dv;
         for (int i = 0; i < n; i++) v[i] -= tv;
-        if (mom_solve(Z.get(), v.get(), n, n) != 0) {
+        if (mom_solve(Z.data, v.data, n, n) != 0) {
             // A singular system has no charges to write: keep the old ones.
             aaerror(" MOM> singular system, charges not changed ");
             in_mom_list = 0;

@@ -28,16 +28,15 @@ double wavenumber(float w) { return std::sqrt(w * 4.184e26 * 2.0) / 2.997924e10 
 }  // namespace
 
 int jacobi(float* am, float* em, int n, int maxit, double toler) {
-    auto s1 = work_array<float>(static_cast<size_t>(n));
-    auto s2 = s1 ? work_array<float>(static_cast<size_t>(n)) : nullptr;
-    if (!s2) return 1;
+    work_array<float> s1, s2;
+    if (!(s1.resize(static_cast<size_t>(n)) && s2.resize(static_cast<size_t>(n)))) return 1;
     // The largest |am(i, j)|, j > i, of each row and its first column, so
     // that a rotation, which changes two rows and two columns, costs O(n)
     // instead of a scan of the whole triangle. The pick (the first largest in
     // row order) is the same as that of the full scan.
-    auto rowmax = work_array<float>(static_cast<size_t>(n));
-    auto rowarg = work_array<int>(static_cast<size_t>(n));
-    if (!rowmax || !rowarg) return 1;
+    work_array<float> rowmax;
+    work_array<int> rowarg;
+    if (!(rowmax.resize(static_cast<size_t>(n)) && rowarg.resize(static_cast<size_t>(n)))) return 1;
     auto A = [am, n](int r, int c) -> float& { return am[static_cast<size_t>(r) * n + c]; };
     auto rescan = [&](int k) {
         float m = -1.0f;
@@ -134,10 +133,9 @@ void FDnormal(force_routine* forces, int nfs, int echo, FILE* op, int normal) {
     if (nfs < 1 || N < 2) return;
     const int n = 3 * N;
     const size_t nn = static_cast<size_t>(n) * static_cast<size_t>(n);
-    auto norm = work_array<float>(nn);
-    auto vect = norm ? work_array<float>(nn) : nullptr;
-    auto atms = vect ? work_array<orvaATOM*>(static_cast<size_t>(N)) : nullptr;
-    if (!atms) {
+    work_array<float> norm, vect;
+    work_array<orvaATOM*> atms;
+    if (!(norm.resize(nn) && vect.resize(nn) && atms.resize(static_cast<size_t>(N)))) {
         aaerror("cannot allocate memory in FDnormal");
         return;
     }
@@ -181,7 +179,7 @@ void FDnormal(force_routine* forces, int nfs, int echo, FILE* op, int normal) {
         for (int j = 0; j < n; j++)
             W(i, j) = static_cast<float>(W(i, j) * (1.0 / std::sqrt(atms[i / 3]->mass * atms[j / 3]->mass)));
 
-    if (jacobi(norm.get(), vect.get(), n, N * N * 100, 1e-10) != 0) aaerror(" Jacobi in FDnormal returns an error ");
+    if (jacobi(norm.data, vect.data, n, N * N * 100, 1e-10) != 0) aaerror(" Jacobi in FDnormal returns an error ");
 
     if (!echo) return;
     ORVAfprintf(op, "The %d  Eigenvalues\n", n);

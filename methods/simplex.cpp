@@ -14,15 +14,21 @@
 #include "host/host.h"
 #include "methods/method_common.h"
 #include "methods/optimist.h"
+#include "terms/angles.h"
+#include "terms/bonds.h"
+#include "terms/nonbon_pairs.h"
+#include "terms/nonbon_taylor.h"
 
 namespace {
 // Non-bonded energy routines whose vertex score is their zone routine over
-// the selection. The non-bonded family lists its routines here.
+// the selection.
 struct zone_replacement {
     energy_routine whole;
     zone_routine zone;
 };
 const zone_replacement zone_replacements[] = {
+    {v_nonbon, zone_nonbon},
+    {u_v_nonbon, zone_nonbon},
     {nullptr, nullptr},  // end marker
 };
 
@@ -85,23 +91,11 @@ void take(float* point, const selection& s) {
     }
 }
 
-// The harmonic bond and angle terms that relax every trial geometry,
-// whatever the term table holds.
-struct relaxation {
-    energy_routine v[2];
-    force_routine f[2];
-    int n = 0;
-};
-relaxation harmonic_relaxation() {
-    relaxation r;
-    for (const char* word : {"bond", "angle"})
-        if (const term_routines* t = find_term(word)) {
-            r.v[r.n] = t->v;
-            r.f[r.n] = t->f;
-            r.n++;
-        }
-    return r;
-}
+// The harmonic bond and angle terms relax every trial geometry, whatever
+// the term table holds.
+energy_routine relax_v[] = {v_bond, v_angle};
+force_routine relax_f[] = {f_bond, f_angle};
+constexpr int relax_n = 2;
 
 // One kind of polytope: how a point is tried (placed, perhaps relaxed by
 // relax steepest-descent steps and copied back, then scored) and which of
@@ -162,13 +156,12 @@ struct cartesian_context {
     selection sel;
     energy_routine* potent;
     int inpotent;
-    relaxation relax;
 };
 
 float cartesian_evaluate(float* point, int relax, void* context) {
     auto* c = static_cast<cartesian_context*>(context);
     place(point, c->sel);
-    if (c->relax.n > 0) steep(c->relax.v, c->relax.f, c->relax.n, relax, 0.0);
+    steep(relax_v, relax_f, relax_n, relax, 0.0);
     take(point, c->sel);
     return score(c->potent, c->inpotent, c->sel);
 }
@@ -275,24 +268,22 @@ void simplex(double toler, int niter, double var, energy_routine* potent, int in
     const int n = count_selected(imin, imax);
     if (n == 0) return;
     const int nargs = 3 * n;
-    auto polytope = work_array<float>(static_cast<size_t>(nargs + 1) * nargs);
-    auto fvals = polytope ? work_array<float>(static_cast<size_t>(nargs + 1)) : nullptr;
-    if (!fvals) {
+    work_array<float> polytope, fvals, reflect;
+    work_array<orvaATOM*> ap;
+    if (!(polytope.resize(static_cast<size_t>(nargs + 1) * nargs) && fvals.resize(static_cast<size_t>(nargs + 1)))) {
         ORVAfprintf(stderr, " cannot allocate memory in simplex \n");
         return;
     }
-    auto reflect = work_array<float>(static_cast<size_t>(nargs));
-    if (!reflect) {
+    if (!reflect.resize(static_cast<size_t>(nargs))) {
         ORVAfprintf(stderr, "reflect  cannot allocate memory in simplex \n");
         return;
     }
-    auto ap = work_array<orvaATOM*>(static_cast<size_t>(n));
-    if (!ap) {
+    if (!ap.resize(static_cast<size_t>(n))) {
         ORVAfprintf(stderr, " ap cannot allocate memory in simplex \n");
         return;
     }
-    fill_selection(ap.get(), imin, imax);
-    cartesian_context context{{ap.get(), n}, potent, inpotent, harmonic_relaxation()};
+    fill_selection(ap.data, imin, imax);
+    cartesian_context context{{ap.data, n}, potent, inpotent};
     const float v = static_cast<float>(var);
 
     for (int j = 0; j <= nargs; j++) {
@@ -310,7 +301,7 @@ void simplex(double toler, int niter, double var, energy_routine* potent, int in
     }
 
     const polytope_kind kind{cartesian_evaluate, &context, false};
-    const int best = polytope_search(polytope.get(), fvals.get(), reflect.get(), nargs, niter,
+    const int best = polytope_search(polytope.data, fvals.data, reflect.data, nargs, niter,
                                      static_cast<float>(toler), kind);
     ORVAprintf(" putting best %d into coordinates \n", best);
     place(&polytope[static_cast<size_t>(best) * nargs], context.sel);
@@ -320,13 +311,13 @@ void rigid(double toler, int niter, double var, energy_routine* potent, int inpo
     if (imin > imax) std::swap(imin, imax);
     const int n = count_selected(imin, imax);
     if (n == 0) return;
-    auto ap = work_array<orvaATOM*>(static_cast<size_t>(n));
-    if (!ap) {
+    work_array<orvaATOM*> ap;
+    if (!ap.resize(static_cast<size_t>(n))) {
         ORVAfprintf(stderr, " ap cannot allocate memory in simplex \n");
         return;
     }
-    fill_selection(ap.get(), imin, imax);
-    rigid_context context{{ap.get(), n}, potent, inpotent};
+    fill_selection(ap.data, imin, imax);
+    rigid_context context{{ap.data, n}, potent, inpotent};
     constexpr int nargs = 7;
     float polytope[(nargs + 1) * nargs], fvals[nargs + 1], reflect[nargs];
     const float v = static_cast<float>(var);
@@ -343,5 +334,5 @@ void rigid(double toler, int niter, double var, energy_routine* potent, int inpo
     const polytope_kind kind{rigid_evaluate, &context, true};
     const int best = polytope_search(polytope, fvals, reflect, nargs, niter, static_cast<float>(toler), kind);
     ORVAprintf(" putting best %d into coordinates \n", best);
-    quarternion_rot_tran(&polytope[best * nargs], ap.get(), n);
+    quarternion_rot_tran(&polytope[best * nargs], ap.data, n);
 }

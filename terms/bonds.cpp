@@ -6,7 +6,6 @@
 #include <memory>
 #include <new>
 
-#include "core/variable.h"
 #include "host/host.h"
 #include "terms/term_common.h"
 
@@ -49,14 +48,6 @@ inline float harmonic_energy(const BOND& b, float r) {
 inline float mm_energy(const BOND& b, float r) {
     const float dr = r - b.length;
     return static_cast<float>(b.k * dr * dr * (1.0 - 2.55 * dr + 1.4875 * dr * dr));
-}
-
-// The homotopy weight: the variable lambda clamped to [0, 1].
-float homotopy_weight() {
-    float hol = get_f_variable("lambda");
-    if (hol < 0.0f) hol = 0.0f;
-    if (hol > 1.0f) hol = 1.0f;
-    return hol;
 }
 }  // namespace
 

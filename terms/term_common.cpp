@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/variable.h"
 #include "host/host.h"
 
 int report_undefined_atom(const char* word, std::initializer_list<int> serials) {
@@ -27,6 +28,13 @@ bool find_atoms(const char* word, std::initializer_list<int> serials, std::initi
     }
     if (!all) report_undefined_atom(word, serials);
     return all;
+}
+
+float homotopy_weight() {
+    float hol = get_f_variable("lambda");
+    if (hol < 0.0f) hol = 0.0f;
+    if (hol > 1.0f) hol = 1.0f;
+    return hol;
 }
 
 namespace {

@@ -15,6 +15,7 @@ inline tvec operator-(tvec a, tvec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}
 inline tvec operator+(tvec a, tvec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 inline tvec operator*(float s, tvec a) { return {s * a.x, s * a.y, s * a.z}; }
 inline float dot(tvec a, tvec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline tvec cross(tvec a, tvec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 
 // The trial position of an atom: x + lambda*d. The atom is not moved.
 inline tvec trial_position(const orvaATOM* a, float lambda) {
@@ -73,6 +74,10 @@ void list_free(R*& first, R*& last) {
 // with the statement word, one " %d" per serial and a trailing blank, through
 // aaerror. Returns 0, the definer's failure.
 int report_undefined_atom(const char* word, std::initializer_list<int> serials);
+
+// The weight of the homotopy terms: the variable lambda (0 when never set)
+// clamped to [0, 1]; unrelated to the step length of the routines.
+float homotopy_weight();
 
 // Looks up every serial; on a missing one reports it and returns false.
 bool find_atoms(const char* word, std::initializer_list<int> serials, std::initializer_list<orvaATOM**> into);

@@ -2,14 +2,25 @@
 
 #include <cstring>
 
+#include "terms/angles.h"
 #include "terms/bonds.h"
+#include "terms/hybrid.h"
+#include "terms/nonbon_pairs.h"
+#include "terms/torsions.h"
 
 namespace {
 // In the order in which the `use` statement tests its words.
 const term_routines index_table[] = {
+    {"nonbon", u_v_nonbon, u_f_nonbon, nullptr, " %f non-bonded energy\n"},
     {"bond", v_bond, f_bond, a_bond, " %f bond energy\n"},
     {"mmbond", v_mmbond, f_mmbond, a_mmbond, " %f mm bond energy\n"},
     {"hobond", v_ho_bond, f_ho_bond, nullptr, nullptr},
+    {"angle", v_angle, f_angle, a_angle, " %f angle energy\n"},
+    {"mmangle", v_mmangle, f_mmangle, a_mmangle, " %f mm angle energy\n"},
+    {"hoangle", v_ho_angle, f_ho_angle, nullptr, nullptr},
+    {"cangle", v_c_angle, f_c_angle, nullptr, " %f cangle energy\n"},
+    {"torsion", v_torsion, f_torsion, a_torsion, " %f torsion energy\n"},
+    {"hybrid", v_hybrid, f_hybrid, a_hybrid, " %f hybrid energy\n"},
     {nullptr, nullptr, nullptr, nullptr, nullptr},  // end marker; built families go above it
 };
 constexpr int index_count = sizeof(index_table) / sizeof(index_table[0]) - 1;

@@ -1,5 +1,17 @@
+#include "terms/angles.h"
 #include "terms/bonds.h"
+#include "terms/hybrid.h"
+#include "terms/nonbon_pairs.h"
+#include "terms/nonbon_taylor.h"
+#include "terms/torsions.h"
 #include "terms/term_index.h"
 
 // Each term family's reset is called here.
-void terms_reset() { bonds_reset(); }
+void terms_reset() {
+    bonds_reset();
+    nonbon_pairs_reset();
+    nonbon_taylor_reset();
+    angles_reset();
+    torsions_reset();
+    hybrids_reset();
+}

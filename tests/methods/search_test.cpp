@@ -235,6 +235,35 @@ TEST_F(Searches, EndlessContractionsAreBounded) {
     EXPECT_EQ(lines_starting(out, " putting best 0 "), 1);
 }
 
+// Every trial point is relaxed on the harmonic bonds and angles, even when
+// the term table scores bonds alone.
+TEST_F(Searches, PolytopeRelaxesOnBondsAndAngles) {
+    test_host::run("atom 0 0 0 1 a.a 0 0 0 12; atom 1 0 0 2 a.b 0 0 0 12; atom 1.866 0.5 0 3 a.c 0 0 0 12;"
+                   "bond 1 2 1.0 300; bond 2 3 1.0 300; angle 1 2 3 100 90;");
+    test_host::run("use none bond; polytope 1 3 5 0.05 0;");
+    const orvaATOM* a = a_m_serial(1);
+    const orvaATOM* b = a_m_serial(2);
+    const orvaATOM* c = a_m_serial(3);
+    const double ux = a->x - b->x, uy = a->y - b->y, uz = a->z - b->z;
+    const double vx = c->x - b->x, vy = c->y - b->y, vz = c->z - b->z;
+    const double cosine = (ux * vx + uy * vy + uz * vz) / std::sqrt((ux * ux + uy * uy + uz * uz) * (vx * vx + vy * vy + vz * vz));
+    EXPECT_NEAR(std::acos(cosine) * 180.0 / M_PI, 90.0, 5.0);  // from 150 degrees
+}
+
+// A vertex score counts the non-bonded energy of the selected atoms only:
+// the pair of two charged atoms outside the selection is left out.
+TEST_F(Searches, ScoresCountTheSelectionAgainstAllAtoms) {
+    test_host::run("atom 0 0 0 1 z.a 0 0 0 12; atom 20 0 0 2 z.b 1 0 0 12; atom 22 0 0 3 z.c 1 0 0 12;");
+    const std::string all = test_host::run("use none nonbon; monitor;");
+    EXPECT_NE(all.find(" 166.088"), std::string::npos) << all;  // 332.17752 / 2
+    for (const char* statement : {"rigid 1 1 1 0.1 0;", "polytope 1 1 1 0.1 0;"}) {
+        const std::string out = test_host::run(statement);
+        EXPECT_NE(out.find(" 0 best "), std::string::npos) << out;
+        EXPECT_NE(out.find(" energy 0.000000\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("166."), std::string::npos) << out;
+    }
+}
+
 TEST_F(Searches, RigidWithoutVariationMovesNothing) {
     chain();
     const std::vector<float> before = positions();

@@ -21,7 +21,10 @@
 #include <vector>
 
 #include "core/atoms.h"
+#include "terms/angles.h"
 #include "terms/bonds.h"
+#include "terms/hybrid.h"
+#include "terms/torsions.h"
 #include "terms/term_index.h"
 #include "tests/support/test_host.h"
 
@@ -42,10 +45,36 @@ constexpr const char* three_atoms =
     "atom 0 0 0 1 m.a 0 0 0 12; atom 1.3 0.2 -0.1 2 m.b 0 0 0 12; atom 1.9 1.1 0.4 3 m.c 0 0 0 12;";
 constexpr const char* three_bonds = "bond 1 2 1.0 300; bond 2 3 1.5 250; bond 3 1 2.0 100;";
 
+// Four charged atoms with van der Waals coefficients, 1.5 to 4 A apart.
+constexpr const char* four_charged =
+    "atom 0 0 0 1 n.a 0.4 20 600 12; atom 1.6 0.3 -0.2 2 n.b -0.3 25 700 12;"
+    "atom 0.5 2.1 0.6 3 n.c 0.2 15 500 12; atom 2.4 1.8 -1.9 4 n.d -0.3 22 650 12;";
+// Four atoms of a bent, twisted chain, every angle and dihedral away from its
+// target. The cosine form also holds the straight and the zero target.
+constexpr const char* four_atoms =
+    "atom 0 0 0 1 m.a 0 0 0 12; atom 1.4 0.2 -0.1 2 m.b 0 0 0 12; atom 1.9 1.5 0.4 3 m.c 0 0 0 12;"
+    "atom 3.2 1.7 1.3 4 m.d 0 0 0 12;";
+constexpr const char* two_angles = "angle 1 2 3 60 100; angle 2 3 4 50 150;";
+constexpr const char* cosine_angles = "angle 1 2 3 60 100; angle 2 3 4 50 180; angle 4 1 2 20 0;";
+constexpr const char* two_torsions = "torsion 1 2 3 4 2.5 3 0; torsion 4 3 2 1 1.5 2 40;";
+// A plane atom group with the fourth atom above it.
+constexpr const char* plane_atoms =
+    "atom 0 0 0 1 p.a 0 0 0 12; atom 1.3 0.2 -0.1 2 p.b 0 0 0 12; atom 0.3 1.2 0.4 3 p.c 0 0 0 12;"
+    "atom 0.6 0.5 0.9 4 p.d 0 0 0 12;";
+constexpr const char* two_planes = "hybrid 1 2 3 4 5 0.2; hybrid 2 4 3 1 3 -0.1;";
+
 const term_case term_cases[] = {
+    {"nonbon_cutoff", "nonbon", four_charged, "setf cutoff 8;", "", nullptr, false},
+    {"nonbon_taylor", "nonbon", four_charged, "setf cutoff 0; setf mxcut 6;", "", nullptr, false},
     {"bond", "bond", three_atoms, "", three_bonds, dump_bonds, true},
     {"mmbond", "mmbond", three_atoms, "", three_bonds, dump_bonds, true},
     {"hobond", "hobond", three_atoms, "setf lambda 0.3;", three_bonds, dump_bonds, true},
+    {"angle", "angle", four_atoms, "", two_angles, dump_angles, true},
+    {"mmangle", "mmangle", four_atoms, "", two_angles, dump_angles, true},
+    {"hoangle", "hoangle", four_atoms, "setf lambda 0.3;", two_angles, dump_angles, true},
+    {"cangle", "cangle", four_atoms, "", cosine_angles, dump_angles, true},
+    {"torsion", "torsion", four_atoms, "", two_torsions, dump_torsions, true},
+    {"hybrid", "hybrid", plane_atoms, "", two_planes, dump_hybrids, true},
 };
 
 void PrintTo(const term_case& c, std::ostream* os) { *os << c.name; }

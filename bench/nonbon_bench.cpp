@@ -1,0 +1,168 @@
+// Benchmark of the default non-bonded term on water-like models.
+//
+//   orva_nonbon_bench [--reps N] [FILE.xyzv ...]
+//
+// Without files it generates models of 1,000 and 10,000 waters (3,000 and
+// 30,000 atoms) at 1 g/cm^3; with files it reads their coordinates. For each
+// model it prints the time per force and per energy evaluation of the
+// cutoff-list term at cutoff 8 and 10 A (nbstep 10, the list upkeep included),
+// the time of a Taylor-scheme rebuild and of a call between rebuilds, the pair
+// interactions per second and the peak memory. The intramolecular pairs are
+// excluded with tailor exclude, as bonds and angles would.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/water_model.h"
+#include "core/atoms.h"
+#include "core/eval.h"
+#include "core/tailor.h"
+#include "core/variable.h"
+#include "terms/nonbon_pairs.h"
+#include "terms/nonbon_taylor.h"
+
+namespace {
+using clock_type = std::chrono::steady_clock;
+
+double ms_since(clock_type::time_point t0) {
+    return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+}
+
+double peak_mb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024.0;
+}
+
+void load(const std::vector<water::site>& sites) {
+    orva_reset_state();
+    for (size_t k = 0; k < sites.size(); k++) {
+        const water::site& s = sites[k];
+        const bool o = s.name == 'O';
+        atom(s.x, s.y, s.z, static_cast<int>(k + 1), o ? water::q_o : water::q_h, o ? water::a_o() : 0.0,
+             o ? water::b_o() : 0.0, o ? water::mass_o : water::mass_h, o ? "wat.o" : "wat.h");
+    }
+    for (size_t k = 0; k + 2 < sites.size(); k += 3) {
+        const int o = static_cast<int>(k + 1);
+        tailor_exclude(o, o + 1);
+        tailor_exclude(o, o + 2);
+        tailor_exclude(o + 1, o + 2);
+    }
+}
+
+// Small random moves, as between minimiser or dynamics steps.
+void jiggle(unsigned& state, float size) {
+    for (orvaATOM* a = a_next(0); a; a = a->next == a ? nullptr : a->next) {
+        state = state * 1664525u + 1013904223u;
+        a->x += size * ((state >> 8) / 16777216.0f - 0.5f);
+    }
+}
+
+void run_model(const char* label, const std::vector<water::site>& sites, int reps) {
+    load(sites);
+    const int n = a_number();
+    std::printf("\n== %s: %d atoms\n", label, n);
+    set_i_variable("nbstep", 10);
+    unsigned seed = 1;
+    for (double cutoff : {8.0, 10.0}) {
+        set_f_variable("cutoff", cutoff);
+        orvaATOM** list = nullptr;
+        int size = 0;
+        auto t0 = clock_type::now();
+        uselist(&list, &size, cutoff);  // a fresh build, timed alone
+        const double build_ms = ms_since(t0);
+        const long pairs = size - 2L * (n - 1);
+        // Calls in multiples of nbstep + 1 so that each list build is paid once per 11 calls.
+        const int calls = 11 * reps;
+        float V = 0.0f;
+        t0 = clock_type::now();
+        for (int c = 0; c < calls; c++) {
+            if (c % 11 == 0) jiggle(seed, 0.02f);
+            a_f_zero();
+            u_f_nonbon(0.0);
+        }
+        const double force_ms = ms_since(t0) / calls;
+        t0 = clock_type::now();
+        for (int c = 0; c < calls; c++) {
+            if (c % 11 == 0) jiggle(seed, 0.02f);
+            V = 0.0f;
+            u_v_nonbon(&V, 0.0);
+        }
+        const double energy_ms = ms_since(t0) / calls;
+        std::printf("cutoff %4.1f A: %ld pairs (%.1f per atom), list %.1f MB, build %.2f ms\n", cutoff, pairs,
+                    2.0 * pairs / n, size * 4.0 / 1048576.0, build_ms);
+        std::printf("  force  %8.3f ms/call  %7.1f M pair interactions/s\n", force_ms, pairs / force_ms / 1e3);
+        std::printf("  energy %8.3f ms/call  %7.1f M pair interactions/s  (E = %.2f kcal/mol)\n", energy_ms,
+                    pairs / energy_ms / 1e3, V);
+    }
+
+    // Taylor scheme: cutoff unset, mxcut 6, mxdq 0.05.
+    set_f_variable("cutoff", 0.0);
+    set_f_variable("mxcut", 6.0);
+    set_f_variable("mxdq", -1.0);  // every call rebuilds
+    const int rebuilds = n > 10000 ? 1 : 3;
+    auto t0 = clock_type::now();
+    for (int c = 0; c < rebuilds; c++) fv_update_nonbon(0.0);
+    const double rebuild_ms = ms_since(t0) / rebuilds;
+    set_f_variable("mxdq", 0.05);
+    long near = 0;
+    for (orvaATOM* a = a_next(0); a; a = a->next == a ? nullptr : a->next)
+        for (int k = 0; k < NCLOSE && a->close[k]; k++) near++;
+    const int calls = 10 * reps;
+    float V = 0.0f;
+    t0 = clock_type::now();
+    for (int c = 0; c < calls; c++) {
+        a_f_zero();
+        f_nonbon(0.0);
+    }
+    const double force_ms = ms_since(t0) / calls;
+    t0 = clock_type::now();
+    for (int c = 0; c < calls; c++) {
+        V = 0.0f;
+        v_nonbon(&V, 0.0);
+    }
+    const double energy_ms = ms_since(t0) / calls;
+    const double all_pairs = 0.5 * n * (n - 1.0);
+    std::printf("taylor (mxcut 6): %ld near pairs, rebuild %.1f ms (%.1f M pairs/s)\n", near, rebuild_ms,
+                all_pairs / rebuild_ms / 1e3);
+    std::printf("  between rebuilds: force %.3f ms/call, energy %.3f ms/call  (E = %.2f kcal/mol)\n", force_ms,
+                energy_ms, V);
+    std::printf("peak memory so far: %.1f MB\n", peak_mb());
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    int reps = 3;
+    std::vector<std::string> files;
+    for (int k = 1; k < argc; k++) {
+        if (std::strcmp(argv[k], "--reps") == 0 && k + 1 < argc)
+            reps = std::atoi(argv[++k]);
+        else
+            files.emplace_back(argv[k]);
+    }
+    if (reps < 1) reps = 1;
+    std::printf("non-bonded benchmark, %d x 11 calls per cutoff\n", reps);
+    if (files.empty()) {
+        for (int molecules : {1000, 10000}) {
+            double side = 0;
+            const std::vector<water::site> sites = water::generate(molecules, 7, &side);
+            char label[64];
+            std::snprintf(label, sizeof label, "generated water, cube %.1f A", side);
+            run_model(label, sites, reps);
+        }
+    }
+    for (const std::string& f : files) {
+        const std::vector<water::site> sites = water::read_xyzv(f);
+        if (sites.empty()) {
+            std::fprintf(stderr, "cannot read %s\n", f.c_str());
+            return 1;
+        }
+        run_model(f.c_str(), sites, reps);
+    }
+    return 0;
+}

@@ -1,0 +1,112 @@
+#include "terms/nonbon_pair.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "core/variable.h"
+
+float nonbon_dielectric() {
+    const float d = get_f_variable("dielec");
+    return d < 1.0f ? 1.0f : d;
+}
+
+bool nonbon_atoms::fill() {
+    n = a_number();
+    const std::size_t m = static_cast<std::size_t>(n);
+    if (!atom.resize(m) || !block.resize(9 * m)) return false;
+    float* f = block.data;
+    x = f; y = f + m; z = f + 2 * m;
+    dx = f + 3 * m; dy = f + 4 * m; dz = f + 5 * m;
+    q = f + 6 * m; a = f + 7 * m; b = f + 8 * m;
+    int k = 0;
+    for (orvaATOM* p = n > 0 ? a_next(0) : nullptr; p && k < n; p = p->next == p ? nullptr : p->next, k++) {
+        atom[k] = p;
+        x[k] = p->x; y[k] = p->y; z[k] = p->z;
+        dx[k] = p->dx; dy[k] = p->dy; dz[k] = p->dz;
+        q[k] = p->q; a[k] = p->a; b[k] = p->b;
+    }
+    n = k;
+    return true;
+}
+
+bool atom_lookup::make(const nonbon_atoms& at) {
+    if (!sorted.resize(static_cast<std::size_t>(at.n))) return false;
+    for (int k = 0; k < at.n; k++) sorted[k] = {at.atom[k], k};
+    std::sort(sorted.data, sorted.data + sorted.size,
+              [](const entry& l, const entry& r) { return std::less<const orvaATOM*>()(l.atom, r.atom); });
+    return true;
+}
+
+int atom_lookup::find(const orvaATOM* a) const {
+    const entry* end = sorted.data + sorted.size;
+    const entry* e = std::lower_bound(static_cast<const entry*>(sorted.data), end, a, [](const entry& l, const orvaATOM* r) {
+        return std::less<const orvaATOM*>()(l.atom, r);
+    });
+    return e != end && e->atom == a ? e->index : -1;
+}
+
+cell_grid::result cell_grid::build(const float* x, const float* y, const float* z, int n,
+                                   float reach) {
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    const float* c[3] = {x, y, z};
+    for (int axis = 0; axis < 3; axis++) {
+        for (int k = 0; k < n; k++) {
+            const double v = c[axis][k];
+            if (!std::isfinite(v)) return not_finite;
+            if (k == 0 || v < lo[axis]) lo[axis] = v;
+            if (k == 0 || v > hi[axis]) hi[axis] = v;
+        }
+    }
+    // Cells at least `reach` wide, so that neighbours within reach are in
+    // adjacent cells; wider cells when the grid would hold more cells than
+    // about two per point (sparse or far-flung points).
+    double side = static_cast<double>(reach) * (1.0 + 1e-6) + 1e-30;
+    if (!(side > 0.0) || !std::isfinite(side)) side = 1e30;
+    const std::int64_t cap = 2 * static_cast<std::int64_t>(n) + 64;
+    std::int64_t dims[3];
+    for (;;) {
+        std::int64_t total = 1;
+        for (int axis = 0; axis < 3; axis++) {
+            const double span = (hi[axis] - lo[axis]) / side;
+            dims[axis] = span < 1e6 ? static_cast<std::int64_t>(span) + 1 : 1000001;
+            total = total > cap ? total : total * dims[axis];
+        }
+        if (total <= cap) break;
+        side *= 1.26;
+    }
+    nx = static_cast<int>(dims[0]);
+    ny = static_cast<int>(dims[1]);
+    nz = static_cast<int>(dims[2]);
+    const std::size_t cells = static_cast<std::size_t>(nx) * ny * nz;
+    const std::size_t m = static_cast<std::size_t>(n);
+    if (!start.resize(cells + 1) || !members.resize(m) || !cell_of.resize(m) || !sx.resize(m) ||
+        !sy.resize(m) || !sz.resize(m))
+        return no_memory;
+    for (std::size_t k = 0; k <= cells; k++) start[k] = 0;
+    for (int k = 0; k < n; k++) {
+        int ci[3];
+        for (int axis = 0; axis < 3; axis++) {
+            std::int64_t v = static_cast<std::int64_t>((c[axis][k] - lo[axis]) / side);
+            if (v >= dims[axis]) v = dims[axis] - 1;
+            if (v < 0) v = 0;
+            ci[axis] = static_cast<int>(v);
+        }
+        const int cell = cell_index(ci[0], ci[1], ci[2]);
+        cell_of[k] = cell;
+        start[static_cast<std::size_t>(cell) + 1]++;
+    }
+    for (std::size_t k = 0; k < cells; k++) start[k + 1] += start[k];
+    // Counting sort in point order keeps every cell's members ascending.
+    work_array<int> fillp;
+    if (!fillp.resize(cells)) return no_memory;
+    for (std::size_t k = 0; k < cells; k++) fillp[k] = start[k];
+    for (int k = 0; k < n; k++) {
+        const int slot = fillp[cell_of[k]]++;
+        members[slot] = k;
+        sx[slot] = x[k];
+        sy[slot] = y[k];
+        sz[slot] = z[k];
+    }
+    return built;
+}

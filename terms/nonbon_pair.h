@@ -1,0 +1,117 @@
+// The Coulomb-6-12 pair energy that every non-bonded term is built on, and
+// the shared pieces of the non-bonded loops: a flat copy of the atoms for the
+// inner loops and a cell grid that finds the pairs within a reach in O(N).
+//
+//   E(r) = Eq - E6 + E12,  Eq = C qi qj / r,  E6 = ai aj / r^6,  E12 = bi bj / r^12
+//   dE/dr = (-Eq + 6 E6 - 12 E12) / r
+//
+// kcal/mol, r in Angstrom, C = 332.17752 / dielectric.
+#pragma once
+#include <cstdint>
+
+#include "core/atoms.h"
+#include "terms/work_array.h"
+
+constexpr double COULOMB_KCAL = 332.17752;  // kcal/mol * Angstrom / e^2
+
+// The setting `dielec`, a value below 1 (or unset) taken as 1.
+float nonbon_dielectric();
+// C = 332.17752 / dielectric, formed in double and kept as a float.
+inline float coulomb_factor(float dielectric) {
+    return static_cast<float>(COULOMB_KCAL / static_cast<double>(dielectric));
+}
+
+// The three parts of the pair energy at inverse distance k = 1/r.
+struct pair_parts {
+    float eq, e6, e12;
+};
+inline pair_parts pair_energy_parts(float C, float qi, float qj, float ai, float aj, float bi,
+                                    float bj, float k) {
+    const float k2 = k * k;
+    const float k6 = k2 * k2 * k2;
+    return {C * qi * qj * k, ai * aj * k6, bi * bj * k6 * k6};
+}
+inline float pair_energy(const pair_parts& p) { return p.eq - p.e6 + p.e12; }
+// dE/dr of the undamped pair energy.
+inline float pair_radial_derivative(const pair_parts& p, float k) {
+    return -p.eq * k + 6.0f * p.e6 * k - 12.0f * p.e12 * k;
+}
+
+// exp(x) in single precision, written so that the compiler can vectorise the
+// loops that call it (the library's expf is a call per element). Range
+// reduction x = n ln2 + f with |f| <= ln2/2, then a degree-6 polynomial;
+// relative error below 2e-7. Arguments below -87.3 give about 1e-38, above
+// 88.3 about 2e38 (no overflow to infinity).
+inline float exp_vec(float x) {
+    x = x < -87.3f ? -87.3f : x;
+    x = x > 88.3f ? 88.3f : x;
+    const float round = 12582912.0f;  // 1.5 * 2^23: adding and removing it rounds to an integer
+    const float n = (x * 1.44269504088896341f + round) - round;
+    float f = x - n * 0.693359375f;
+    f = f - n * -2.12194440e-4f;
+    float p = 1.9875691500e-4f;
+    p = p * f + 1.3981999507e-3f;
+    p = p * f + 8.3334519073e-3f;
+    p = p * f + 4.1665795894e-2f;
+    p = p * f + 1.6666665459e-1f;
+    p = p * f + 5.0000001201e-1f;
+    p = p * f * f + f + 1.0f;
+    const int32_t bits = (static_cast<int32_t>(n) + 127) << 23;
+    float scale;
+    __builtin_memcpy(&scale, &bits, sizeof scale);
+    return p * scale;
+}
+
+// The atoms in list order, flattened for the inner loops: pointers, the
+// positions x, the directions d, the charges and the van der Waals factors.
+struct nonbon_atoms {
+    int n = 0;
+    work_array<orvaATOM*> atom;
+    work_array<float> block;  // the float columns below, one allocation
+    float *x = nullptr, *y = nullptr, *z = nullptr;
+    float *dx = nullptr, *dy = nullptr, *dz = nullptr;
+    float *q = nullptr, *a = nullptr, *b = nullptr;
+    // Reads every atom. 0 when the memory cannot be had.
+    bool fill();
+};
+
+// Position in list order of an atom, found by its pointer (sorted pointers,
+// binary search): the exclusion and near-pair lists hold pointers.
+struct atom_lookup {
+    struct entry {
+        const orvaATOM* atom;
+        int index;
+    };
+    work_array<entry> sorted;
+    bool make(const nonbon_atoms& at);
+    int find(const orvaATOM* a) const;  // -1 when the atom is not in the store
+};
+
+// A grid of cubic cells over a set of points. The members of a cell are
+// listed in ascending point order. Every two points whose coordinates differ
+// by at most `reach` on each axis lie in the same or in neighbouring cells.
+struct cell_grid {
+    int nx = 0, ny = 0, nz = 0;
+    work_array<int> start;    // first member of each cell; one entry more than cells
+    work_array<int> members;  // point indices grouped by cell
+    work_array<int> cell_of;  // the cell of each point
+    work_array<float> sx, sy, sz;  // the coordinates in member order
+    enum result { built, no_memory, not_finite };
+    // Grids the n points (x, y, z). not_finite when a coordinate is infinite
+    // or not a number (the callers then test every pair).
+    result build(const float* x, const float* y, const float* z, int n, float reach);
+    int cell_index(int cx, int cy, int cz) const { return (cz * ny + cy) * nx + cx; }
+    // Calls visit(first, end) for the member range of the cell of point p
+    // and of each of its neighbours, in cell order.
+    template <class F>
+    void for_neighbour_cells(int p, F visit) const {
+        const int c = cell_of[static_cast<std::size_t>(p)];
+        const int cx = c % nx, cy = (c / nx) % ny, cz = c / (nx * ny);
+        for (int kz = cz > 0 ? cz - 1 : 0; kz <= cz + 1 && kz < nz; kz++)
+            for (int ky = cy > 0 ? cy - 1 : 0; ky <= cy + 1 && ky < ny; ky++)
+                for (int kx = cx > 0 ? cx - 1 : 0; kx <= cx + 1 && kx < nx; kx++) {
+                    const int k = cell_index(kx, ky, kz);
+                    if (start[k] < start[k + 1]) visit(start[k], start[k + 1]);
+                }
+    }
+};

@@ -1,0 +1,165 @@
+// Plain all-pairs versions of the non-bonded sums, in double precision, that
+// the fast routines are checked against, and small model builders.
+#pragma once
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "core/atoms.h"
+#include "core/tailor.h"
+#include "core/variable.h"
+
+namespace nonbon_oracle {
+
+inline std::vector<orvaATOM*> atoms() {
+    std::vector<orvaATOM*> v;
+    for (orvaATOM* a = a_next(0); a; a = a->next == a ? nullptr : a->next) v.push_back(a);
+    return v;
+}
+
+inline bool excluded(const orvaATOM* a, const orvaATOM* b) {
+    for (int k = 0; k < a->dontuse; k++)
+        if (a->excluded[k] == b) return true;
+    return false;
+}
+
+inline double coulomb() {
+    double d = get_f_variable("dielec");
+    return 332.17752 / (d < 1.0 ? 1.0 : d);
+}
+
+struct vec3 {
+    double x, y, z;
+};
+inline vec3 trial(const orvaATOM* a, double l) { return {a->x + l * a->dx, a->y + l * a->dy, a->z + l * a->dz}; }
+
+// Pair parts at distance r.
+inline void parts(const orvaATOM* a, const orvaATOM* b, double r, double& eq, double& e6, double& e12) {
+    eq = coulomb() * a->q * b->q / r;
+    e6 = static_cast<double>(a->a) * b->a / std::pow(r, 6);
+    e12 = static_cast<double>(a->b) * b->b / std::pow(r, 12);
+}
+
+// The cutoff-list term summed over all pairs: pairs chosen at x (box test and
+// r^2 <= cutoff^2), evaluated at x + lambda d, damped by exp(-r/(cutoff/2)).
+// The energy floors r^2 at 2, the forces at 1.
+inline bool listed(const orvaATOM* a, const orvaATOM* b, double c) {
+    const double dx = b->x - a->x, dy = b->y - a->y, dz = b->z - a->z;
+    if (std::fabs(dx) > c || std::fabs(dy) > c || std::fabs(dz) > c) return false;
+    return dx * dx + dy * dy + dz * dz <= c * c && !excluded(a, b);
+}
+
+inline double cutoff_energy(double c, double l) {
+    const auto v = atoms();
+    const double s = c / 2;
+    double sum = 0;
+    for (size_t i = 1; i < v.size(); i++)
+        for (size_t j = 0; j < i; j++) {
+            if (!listed(v[i], v[j], c)) continue;
+            const vec3 p = trial(v[i], l), q = trial(v[j], l);
+            double r2 = (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y) + (p.z - q.z) * (p.z - q.z);
+            if (r2 < 2.0) r2 = 2.0;
+            const double r = std::sqrt(r2);
+            double eq, e6, e12;
+            parts(v[i], v[j], r, eq, e6, e12);
+            sum += std::exp(-r / s) * eq - e6 + e12;
+        }
+    return sum;
+}
+
+inline std::vector<vec3> cutoff_forces(double c, double l) {
+    const auto v = atoms();
+    const double s = c / 2;
+    std::vector<vec3> f(v.size(), {0, 0, 0});
+    for (size_t i = 1; i < v.size(); i++)
+        for (size_t j = 0; j < i; j++) {
+            if (!listed(v[i], v[j], c)) continue;
+            const vec3 p = trial(v[i], l), q = trial(v[j], l);
+            const vec3 d{p.x - q.x, p.y - q.y, p.z - q.z};
+            double r2 = d.x * d.x + d.y * d.y + d.z * d.z;
+            if (r2 <= 1.0) r2 = 1.0;
+            const double r = std::sqrt(r2);
+            double eq, e6, e12;
+            parts(v[i], v[j], r, eq, e6, e12);
+            const double g = -eq * std::exp(-r / s) * (1 / s + 1 / r) + 6 * e6 / r - 12 * e12 / r;
+            f[i].x -= g * d.x / r; f[i].y -= g * d.y / r; f[i].z -= g * d.z / r;
+            f[j].x += g * d.x / r; f[j].y += g * d.y / r; f[j].z += g * d.z / r;
+        }
+    return f;
+}
+
+// The plain Coulomb-6-12 sum over every non-excluded pair at x + lambda d.
+inline double direct_energy(double l) {
+    const auto v = atoms();
+    double sum = 0;
+    for (size_t i = 0; i < v.size(); i++)
+        for (size_t j = i + 1; j < v.size(); j++) {
+            if (excluded(v[i], v[j])) continue;
+            const vec3 p = trial(v[i], l), q = trial(v[j], l);
+            const double r = std::sqrt((p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y) + (p.z - q.z) * (p.z - q.z));
+            double eq, e6, e12;
+            parts(v[i], v[j], r, eq, e6, e12);
+            sum += eq - e6 + e12;
+        }
+    return sum;
+}
+
+inline std::vector<vec3> direct_forces(double l) {
+    const auto v = atoms();
+    std::vector<vec3> f(v.size(), {0, 0, 0});
+    for (size_t i = 0; i < v.size(); i++)
+        for (size_t j = i + 1; j < v.size(); j++) {
+            if (excluded(v[i], v[j])) continue;
+            const vec3 p = trial(v[i], l), q = trial(v[j], l);
+            const vec3 d{q.x - p.x, q.y - p.y, q.z - p.z};
+            const double r = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+            double eq, e6, e12;
+            parts(v[i], v[j], r, eq, e6, e12);
+            const double g = (-eq + 6 * e6 - 12 * e12) / r;  // dE/dr
+            f[i].x += g * d.x / r; f[i].y += g * d.y / r; f[i].z += g * d.z / r;
+            f[j].x -= g * d.x / r; f[j].y -= g * d.y / r; f[j].z -= g * d.z / r;
+        }
+    return f;
+}
+
+// A random model of n atoms in a cube of side `box`, no two closer than
+// `min_r`, charges +-0.4, water-oxygen-like van der Waals factors on every
+// third atom, and each atom excluded from the next one (as bonds would).
+inline void random_model(int n, double box, double min_r, unsigned seed, bool exclude_neighbours = true) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(0.0, box);
+    std::vector<vec3> placed;
+    int serial = 1;
+    while (static_cast<int>(placed.size()) < n) {
+        const vec3 p{u(gen), u(gen), u(gen)};
+        bool ok = true;
+        for (const vec3& o : placed)
+            if ((p.x - o.x) * (p.x - o.x) + (p.y - o.y) * (p.y - o.y) + (p.z - o.z) * (p.z - o.z) < min_r * min_r) {
+                ok = false;
+                break;
+            }
+        if (!ok) continue;
+        placed.push_back(p);
+        const int k = serial - 1;
+        const double q = (k % 2 ? 0.4 : -0.4) * (1.0 + 0.1 * (k % 5));
+        const double a = k % 3 == 0 ? 25.0 : 0.0;    // sqrt of the r^-6 factor
+        const double b = k % 3 == 0 ? 795.0 : 0.0;   // sqrt of the r^-12 factor
+        atom(p.x, p.y, p.z, serial, q, a, b, 1.0, "x");
+        serial++;
+    }
+    if (exclude_neighbours)
+        for (int k = 1; k + 1 <= n; k += 2) tailor_exclude(k, k + 1);
+}
+
+// Random directions of at most `size` per component.
+inline void random_directions(double size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-size, size);
+    for (orvaATOM* a : atoms()) {
+        a->dx = static_cast<float>(u(gen));
+        a->dy = static_cast<float>(u(gen));
+        a->dz = static_cast<float>(u(gen));
+    }
+}
+
+}  // namespace nonbon_oracle
