@@ -1,5 +1,7 @@
 #include "host/text/text_ring.h"
 
+#include <string>
+
 namespace {
 char textbuffer[TEXTRING];
 int textpointer = -1;  // rests on the NUL that ends the partial last line
@@ -81,4 +83,24 @@ void textline(char* where, int textoffset, int maxim) {
         p = next_slot(p);
     }
     where[maxim - 1] = '\0';
+}
+
+void text_write_entries(std::FILE* to) {
+    if (textpointer < 0) textinit();
+    // From just after the write position round to it: oldest text first.
+    std::string entry;
+    bool started = false;  // the entry holds a character (a lone line end counts)
+    int p = textpointer;
+    for (int walked = 0; walked < TEXTRING; walked++) {
+        p = next_slot(p);
+        const char c = textbuffer[p];
+        if (c == '\0') {
+            if (started) std::fprintf(to, "%s\n", entry.c_str());
+            entry.clear();
+            started = false;
+        } else {
+            started = true;
+            if (c != '\r' && c != '\n') entry += c;
+        }
+    }
 }

@@ -4,6 +4,7 @@
 // NUL under the write position. When the write position wraps, the oldest
 // text is overwritten.
 #pragma once
+#include <cstdio>
 
 constexpr int TEXTRING = 4096;  // characters of the ring
 
@@ -22,3 +23,7 @@ void textget(int iback, int imany, int* strings);
 // Copies the entry that starts at textoffset into where (at most maxim
 // characters, NUL included; a longer entry is cut).
 void textline(char* where, int textoffset, int maxim);
+
+// Test aid: writes every entry of the ring, oldest first, as one line each
+// (its characters before the line end, then "\n"); the partial line comes last.
+void text_write_entries(std::FILE* to);

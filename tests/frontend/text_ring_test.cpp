@@ -91,6 +91,18 @@ TEST_F(TextRing, FewerEntriesThanAskedGiveEmptyStarts) {
     EXPECT_EQ(full, 1);
 }
 
+TEST_F(TextRing, EntriesAreWrittenOldestFirst) {
+    textappend("one\r\ntwo\nthr");
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    text_write_entries(f);
+    std::rewind(f);
+    char text[64] = {};
+    const size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    EXPECT_EQ(std::string(text, n), "one\n\ntwo\nthr\n");  // CR and LF each end a line
+}
+
 TEST_F(TextRing, PrintedTextIsNewUntilAsked) {
     EXPECT_EQ(textisnew(), 0);
     textmarknew();
