@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -365,9 +364,49 @@ TEST_F(Orva32, TypingAndMenuCommandsDuringAStatementAreBusy) {
     EXPECT_EQ(exit_code(), 0u);
 }
 
+TEST_F(Orva32, ACloseThatDestroysTheWindowEndsTheProgram) {
+    // Not the system close command: the default handling destroys the window,
+    // and the keyboard reader must not go on waiting without it.
+    start("");
+    wait_text([](const text_dump& d) { return d.waiting; });
+    PostMessageA(text, WM_CLOSE, 0, 0);
+    EXPECT_EQ(exit_code(), 0u);
+}
+
 TEST_F(Orva32, ClosingWhileAStatementRunsEndsTheProgramWithStatusZero) {
     write_file("long.orq", long_file());
     start("long.orq");
+    PostMessageA(text, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(exit_code(), 0u);
+}
+
+// Starts a Linux program (Wine starts it like any other); Wine gives no exit
+// status for it, so the caller checks its effect.
+void start_linux(const std::string& command) {
+    std::string line = command;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION p = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &p))
+        << "cannot start " << command;
+    CloseHandle(p.hProcess);
+    CloseHandle(p.hThread);
+}
+
+TEST_F(Orva32, RealKeystrokesFromTheKeyboardAreTyped) {
+    start("");
+    wait_text([](const text_dump& d) { return d.waiting; });
+    // A click into the window makes it active, then key presses go through
+    // the X server into Wine's desktop, which hands them to the text window
+    // as key-down and character messages. Wine's desktop starts at the
+    // origin of the virtual screen.
+    RECT r;
+    GetWindowRect(text, &r);
+    const std::string at = std::to_string((r.left + r.right) / 2) + " " + std::to_string((r.top + r.bottom) / 2);
+    start_linux("Z:\\usr\\bin\\xdotool mousemove " + at + " click 1 sleep 0.3"
+                " type --delay 20 \"seti r 8;dump variable;\n\"");  // the line feed is the Enter key
+    text_dump d = wait_line("seti r 8 ;");
+    EXPECT_TRUE(d.has("seti r 8;dump variable;"));
     PostMessageA(text, WM_SYSCOMMAND, SC_CLOSE, 0);
     EXPECT_EQ(exit_code(), 0u);
 }
