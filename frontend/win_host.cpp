@@ -10,6 +10,7 @@
 
 #include "frontend/text_window.h"
 #include "host/host.h"
+#include "host/temp_file.h"
 #include "host/text/typed_line.h"
 
 namespace {
@@ -90,3 +91,5 @@ void ORVA_exit() {
 
 // The windowed program ends a fatal condition like any other end: status 0.
 void ORVA_fatal_exit() { ORVA_exit(); }
+
+FILE* ORVA_tmpfile() { return orva_tmpfile(); }

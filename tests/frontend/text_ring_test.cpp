@@ -1,4 +1,5 @@
 // The text ring: entries, line ends, backspace, wrapping and cut lines.
+#include "host/temp_file.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -93,7 +94,7 @@ TEST_F(TextRing, FewerEntriesThanAskedGiveEmptyStarts) {
 
 TEST_F(TextRing, EntriesAreWrittenOldestFirst) {
     textappend("one\r\ntwo\nthr");
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = orva_tmpfile();
     ASSERT_NE(f, nullptr);
     text_write_entries(f);
     std::rewind(f);

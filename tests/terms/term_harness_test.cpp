@@ -11,6 +11,7 @@
 //     record whose atoms are all inactive adds nothing).
 // Every property below then runs for the new row; CoversEveryBuiltTerm fails
 // while a family of the term index has no row.
+#include "host/temp_file.h"
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -119,7 +120,7 @@ std::vector<float> force_vector() {
 }
 
 std::string dump_text(void (*dump)(FILE*)) {
-    FILE* f = std::tmpfile();
+    FILE* f = orva_tmpfile();
     dump(f);
     std::string s(static_cast<size_t>(std::ftell(f)), '\0');
     std::rewind(f);
@@ -252,7 +253,7 @@ TEST_P(TermHarness, AnalysisEnergyEqualsTheEnergyOverTheWholeRange) {
     lcg r;
     set_direction(random_direction(r));
     for (double lambda : {0.0, 0.1}) {
-        FILE* out = std::tmpfile();
+        FILE* out = orva_tmpfile();
         float v = 0.0f;
         EXPECT_EQ(t->a(&v, lambda, INT_MIN, INT_MAX, out), 1);
         EXPECT_GT(std::ftell(out), 0) << "no line printed";

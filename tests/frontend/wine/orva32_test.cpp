@@ -250,7 +250,7 @@ TEST_F(Orva32, RunsTheCommandFileThenTypedStatementsAndClosesWithStatusZero) {
     text_dump d = wait_line("#done ;");
     const std::vector<std::string> startup = {
         banner[0], banner[1], "echo off ;", "setf mxdq 0.050000 ;", "setf mxcut 6.000000 ;", "seti nostep 1 ;",
-        "seti n 7 ;", "#done ;",
+        "seti numatm 0 ;", "setf l2f 0.000000 ;", "setf lmaxf -1.000000 ;", "seti n 7 ;", "#done ;",
     };
     EXPECT_EQ(d.ring, startup);
 
@@ -258,13 +258,15 @@ TEST_F(Orva32, RunsTheCommandFileThenTypedStatementsAndClosesWithStatusZero) {
     d = wait_line("seti m 3 ;");
     const std::vector<std::string> typed = {
         "#done ;", "seti m 3;dump variable;", "seti m 3;", "dump variable;", "setf mxdq 0.050000 ;",
-        "setf mxcut 6.000000 ;", "seti nostep 1 ;", "seti n 7 ;", "seti m 3 ;",
+        "setf mxcut 6.000000 ;", "seti nostep 1 ;", "seti numatm 0 ;", "setf l2f 0.000000 ;",
+        "setf lmaxf -1.000000 ;", "seti n 7 ;", "seti m 3 ;",
     };
     EXPECT_EQ(d.tail_from("#done ;"), typed);
     // The window shows the newest lines, the last complete line at the bottom.
     ASSERT_FALSE(d.rows.empty());
     EXPECT_EQ(d.rows.back(), "seti m 3 ;");
-    EXPECT_EQ(d.rows.front(), banner[0]);
+    ASSERT_LE(d.rows.size(), d.ring.size());
+    EXPECT_EQ(d.rows.front(), d.ring[d.ring.size() - d.rows.size()]);
 
     screenshot(artefacts + "\\orva32-window.bmp");
     PostMessageA(text, WM_SYSCOMMAND, SC_CLOSE, 0);
