@@ -21,6 +21,7 @@
 #include "terms/angles.h"
 #include "terms/bonds.h"
 #include "terms/hybrid.h"
+#include "terms/restrain.h"
 #include "terms/torsions.h"
 
 namespace {
@@ -56,6 +57,11 @@ int do_bond(statement_words& w) {
 // the product in single precision.
 constexpr float degree = 0.0174532924f;
 double radians(const statement_words& w, int n) { return static_cast<double>(w.fvalue[n] * degree); }
+
+int do_restrain(statement_words& w) {
+    if (!restrain(I(1), I(2), F(3), F(4))) fatal_record("restrain");
+    return 1;
+}
 
 int do_angle(statement_words& w) {
     if (!angle(I(1), I(2), I(3), F(4), radians(w, 5))) fatal_record("angle");
@@ -116,6 +122,7 @@ const dump_row dump_rows[] = {
     {"angle", dump_angles},
     {"torsion", dump_torsions},
     {"hybrid", dump_hybrids},
+    {"restrain", dump_restrains},
     {"pdb", dump_pdb_100},
     {"variable", dump_variable},
     {"velocity", dump_velocity},
@@ -203,6 +210,7 @@ int do_pacpac(statement_words& w) { return pacpac(forces, nused, I(1), F(2)), 1;
 const keyword_row before_math[] = {
     {"atom", do_atom},
     {"bond", do_bond},
+    {"restrain", do_restrain},
     {"angle", do_angle},
     {"torsion", do_torsion},
     {"hybrid", do_hybrid},

@@ -3,6 +3,7 @@
 #include "terms/hybrid.h"
 #include "terms/nonbon_pairs.h"
 #include "terms/nonbon_taylor.h"
+#include "terms/restrain.h"
 #include "terms/torsions.h"
 #include "terms/term_index.h"
 
@@ -14,4 +15,5 @@ void terms_reset() {
     angles_reset();
     torsions_reset();
     hybrids_reset();
+    restrains_reset();
 }

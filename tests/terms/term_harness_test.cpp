@@ -24,6 +24,7 @@
 #include "terms/angles.h"
 #include "terms/bonds.h"
 #include "terms/hybrid.h"
+#include "terms/restrain.h"
 #include "terms/torsions.h"
 #include "terms/term_index.h"
 #include "tests/support/test_host.h"
@@ -44,6 +45,7 @@ struct term_case {
 constexpr const char* three_atoms =
     "atom 0 0 0 1 m.a 0 0 0 12; atom 1.3 0.2 -0.1 2 m.b 0 0 0 12; atom 1.9 1.1 0.4 3 m.c 0 0 0 12;";
 constexpr const char* three_bonds = "bond 1 2 1.0 300; bond 2 3 1.5 250; bond 3 1 2.0 100;";
+constexpr const char* three_restraints = "restrain 1 2 1.0 30; restrain 3 2 1.5 25; restrain 1 3 2.6 10;";
 
 // Four charged atoms with van der Waals coefficients, 1.5 to 4 A apart.
 constexpr const char* four_charged =
@@ -69,6 +71,7 @@ const term_case term_cases[] = {
     {"bond", "bond", three_atoms, "", three_bonds, dump_bonds, true},
     {"mmbond", "mmbond", three_atoms, "", three_bonds, dump_bonds, true},
     {"hobond", "hobond", three_atoms, "setf lambda 0.3;", three_bonds, dump_bonds, true},
+    {"restrain", "restrain", three_atoms, "", three_restraints, dump_restrains, false},
     {"angle", "angle", four_atoms, "", two_angles, dump_angles, true},
     {"mmangle", "mmangle", four_atoms, "", two_angles, dump_angles, true},
     {"hoangle", "hoangle", four_atoms, "setf lambda 0.3;", two_angles, dump_angles, true},
