@@ -22,6 +22,7 @@
 #include "terms/bonds.h"
 #include "terms/hybrid.h"
 #include "terms/restrain.h"
+#include "terms/tether.h"
 #include "terms/torsions.h"
 
 namespace {
@@ -86,6 +87,12 @@ int do_velocity(statement_words& w) {
     return 1;
 }
 
+int do_tether(statement_words& w) {
+    const int made = std::strcmp(T(1), "all") == 0 ? alltether(F(2)) : tether(I(1), F(2), F(3), F(4), F(5));
+    if (!made) fatal_record("tether");
+    return 1;
+}
+
 int do_monitor(statement_words& w) { return monitor(potentials, forces, nused, w.op), 1; }
 
 int do_mompar(statement_words& w) { return mom_param(I(1), F(2), F(3)), 1; }
@@ -127,6 +134,7 @@ const dump_row dump_rows[] = {
     {"variable", dump_variable},
     {"velocity", dump_velocity},
     {"force", dump_force},
+    {"tether", dump_tethers},
 };
 
 int do_dump(statement_words& w) {
@@ -215,6 +223,7 @@ const keyword_row before_math[] = {
     {"torsion", do_torsion},
     {"hybrid", do_hybrid},
     {"velocity", do_velocity},
+    {"tether", do_tether},
     {"mompar", do_mompar},
     {"monitor", do_monitor},
     {"nzinactive", do_nzinactive},

@@ -7,6 +7,7 @@
 #include "terms/hybrid.h"
 #include "terms/nonbon_pairs.h"
 #include "terms/restrain.h"
+#include "terms/tether.h"
 #include "terms/torsions.h"
 
 namespace {
@@ -16,6 +17,7 @@ const term_routines index_table[] = {
     {"bond", v_bond, f_bond, a_bond, " %f bond energy\n"},
     {"mmbond", v_mmbond, f_mmbond, a_mmbond, " %f mm bond energy\n"},
     {"hobond", v_ho_bond, f_ho_bond, nullptr, nullptr},
+    {"tether", v_tether, f_tether, a_tether, " %f tether restraint energy\n"},
     {"restrain", v_restrain, f_restrain, a_restrain, " %f restraint bond energy\n"},
     {"angle", v_angle, f_angle, a_angle, " %f angle energy\n"},
     {"mmangle", v_mmangle, f_mmangle, a_mmangle, " %f mm angle energy\n"},

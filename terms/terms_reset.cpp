@@ -4,6 +4,7 @@
 #include "terms/nonbon_pairs.h"
 #include "terms/nonbon_taylor.h"
 #include "terms/restrain.h"
+#include "terms/tether.h"
 #include "terms/torsions.h"
 #include "terms/term_index.h"
 
@@ -16,4 +17,5 @@ void terms_reset() {
     torsions_reset();
     hybrids_reset();
     restrains_reset();
+    tethers_reset();
 }

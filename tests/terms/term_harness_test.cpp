@@ -8,7 +8,9 @@
 //     read back from a dump),
 //   - its dump routine (null for terms without records: the non-bonded ones),
 //   - whether it follows the active rule (inactive atoms get no force; a
-//     record whose atoms are all inactive adds nothing).
+//     record whose atoms are all inactive adds nothing),
+//   - whether it pulls towards fixed points in space (tethers), so that its
+//     forces need not add up to zero; leave it out otherwise.
 // Every property below then runs for the new row; CoversEveryBuiltTerm fails
 // while a family of the term index has no row.
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include "terms/bonds.h"
 #include "terms/hybrid.h"
 #include "terms/restrain.h"
+#include "terms/tether.h"
 #include "terms/torsions.h"
 #include "terms/term_index.h"
 #include "tests/support/test_host.h"
@@ -39,12 +42,14 @@ struct term_case {
     const char* records;   // the family's statements
     void (*dump)(FILE*);   // writes the family's records; null: no records
     bool active_rule;
+    bool anchored = false;  // true: the net force is not zero
 };
 
 // Three atoms off every bond's length; the third bond closes the triangle.
 constexpr const char* three_atoms =
     "atom 0 0 0 1 m.a 0 0 0 12; atom 1.3 0.2 -0.1 2 m.b 0 0 0 12; atom 1.9 1.1 0.4 3 m.c 0 0 0 12;";
 constexpr const char* three_bonds = "bond 1 2 1.0 300; bond 2 3 1.5 250; bond 3 1 2.0 100;";
+constexpr const char* three_tethers = "tether 1 20 0.5 -0.3 0.2; tether 2 15 1.0 0.5 0.3; tether 3 10 2.5 0.7 0.1;";
 constexpr const char* three_restraints = "restrain 1 2 1.0 30; restrain 3 2 1.5 25; restrain 1 3 2.6 10;";
 
 // Four charged atoms with van der Waals coefficients, 1.5 to 4 A apart.
@@ -71,6 +76,7 @@ const term_case term_cases[] = {
     {"bond", "bond", three_atoms, "", three_bonds, dump_bonds, true},
     {"mmbond", "mmbond", three_atoms, "", three_bonds, dump_bonds, true},
     {"hobond", "hobond", three_atoms, "setf lambda 0.3;", three_bonds, dump_bonds, true},
+    {"tether", "tether", three_atoms, "", three_tethers, dump_tethers, true, true},
     {"restrain", "restrain", three_atoms, "", three_restraints, dump_restrains, false},
     {"angle", "angle", four_atoms, "", two_angles, dump_angles, true},
     {"mmangle", "mmangle", four_atoms, "", two_angles, dump_angles, true},
@@ -239,6 +245,7 @@ TEST_P(TermHarness, AddsToTheSumAndToTheForces) {
 }
 
 TEST_P(TermHarness, NetForceIsZero) {
+    if (GetParam().anchored) GTEST_SKIP() << "the term pulls towards fixed points";
     const std::vector<float> f = forces(0.0);
     for (int axis = 0; axis < 3; axis++) {
         double sum = 0.0, size = 0.0;
