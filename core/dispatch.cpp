@@ -21,6 +21,7 @@
 #include "terms/angles.h"
 #include "terms/bonds.h"
 #include "terms/hybrid.h"
+#include "terms/morse.h"
 #include "terms/restrain.h"
 #include "terms/tether.h"
 #include "terms/torsions.h"
@@ -51,6 +52,11 @@ int do_atom(statement_words& w) {
 
 int do_bond(statement_words& w) {
     if (!bond(I(1), I(2), F(3), F(4))) fatal_record("bond");
+    return 1;
+}
+
+int do_morse(statement_words& w) {
+    if (!morse(I(1), I(2), F(3), F(4), F(5))) fatal_record("morse");
     return 1;
 }
 
@@ -126,6 +132,7 @@ void dump_pdb_100(FILE* where) { dump_pdb(where, 100); }
 const dump_row dump_rows[] = {
     {"atom", dump_atoms},
     {"bond", dump_bonds},
+    {"morse", dump_morse},
     {"angle", dump_angles},
     {"torsion", dump_torsions},
     {"hybrid", dump_hybrids},
@@ -219,6 +226,7 @@ const keyword_row before_math[] = {
     {"atom", do_atom},
     {"bond", do_bond},
     {"restrain", do_restrain},
+    {"morse", do_morse},
     {"angle", do_angle},
     {"torsion", do_torsion},
     {"hybrid", do_hybrid},

@@ -5,6 +5,7 @@
 #include "terms/angles.h"
 #include "terms/bonds.h"
 #include "terms/hybrid.h"
+#include "terms/morse.h"
 #include "terms/nonbon_pairs.h"
 #include "terms/restrain.h"
 #include "terms/tether.h"
@@ -19,6 +20,7 @@ const term_routines index_table[] = {
     {"hobond", v_ho_bond, f_ho_bond, nullptr, nullptr},
     {"tether", v_tether, f_tether, a_tether, " %f tether restraint energy\n"},
     {"restrain", v_restrain, f_restrain, a_restrain, " %f restraint bond energy\n"},
+    {"morse", v_morse, f_morse, nullptr, " %f morse bond energy\n"},
     {"angle", v_angle, f_angle, a_angle, " %f angle energy\n"},
     {"mmangle", v_mmangle, f_mmangle, a_mmangle, " %f mm angle energy\n"},
     {"hoangle", v_ho_angle, f_ho_angle, nullptr, nullptr},

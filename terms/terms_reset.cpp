@@ -1,6 +1,7 @@
 #include "terms/angles.h"
 #include "terms/bonds.h"
 #include "terms/hybrid.h"
+#include "terms/morse.h"
 #include "terms/nonbon_pairs.h"
 #include "terms/nonbon_taylor.h"
 #include "terms/restrain.h"
@@ -18,4 +19,5 @@ void terms_reset() {
     hybrids_reset();
     restrains_reset();
     tethers_reset();
+    morse_reset();
 }

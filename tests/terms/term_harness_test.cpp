@@ -26,6 +26,7 @@
 #include "terms/angles.h"
 #include "terms/bonds.h"
 #include "terms/hybrid.h"
+#include "terms/morse.h"
 #include "terms/restrain.h"
 #include "terms/tether.h"
 #include "terms/torsions.h"
@@ -50,6 +51,7 @@ constexpr const char* three_atoms =
     "atom 0 0 0 1 m.a 0 0 0 12; atom 1.3 0.2 -0.1 2 m.b 0 0 0 12; atom 1.9 1.1 0.4 3 m.c 0 0 0 12;";
 constexpr const char* three_bonds = "bond 1 2 1.0 300; bond 2 3 1.5 250; bond 3 1 2.0 100;";
 constexpr const char* three_tethers = "tether 1 20 0.5 -0.3 0.2; tether 2 15 1.0 0.5 0.3; tether 3 10 2.5 0.7 0.1;";
+constexpr const char* three_morse = "morse 1 2 1.0 60 2.0; morse 2 3 1.5 40 1.5; morse 3 1 2.0 30 1.2;";
 constexpr const char* three_restraints = "restrain 1 2 1.0 30; restrain 3 2 1.5 25; restrain 1 3 2.6 10;";
 
 // Four charged atoms with van der Waals coefficients, 1.5 to 4 A apart.
@@ -78,6 +80,7 @@ const term_case term_cases[] = {
     {"hobond", "hobond", three_atoms, "setf lambda 0.3;", three_bonds, dump_bonds, true},
     {"tether", "tether", three_atoms, "", three_tethers, dump_tethers, true, true},
     {"restrain", "restrain", three_atoms, "", three_restraints, dump_restrains, false},
+    {"morse", "morse", three_atoms, "", three_morse, dump_morse, true},
     {"angle", "angle", four_atoms, "", two_angles, dump_angles, true},
     {"mmangle", "mmangle", four_atoms, "", two_angles, dump_angles, true},
     {"hoangle", "hoangle", four_atoms, "setf lambda 0.3;", two_angles, dump_angles, true},
