@@ -22,6 +22,7 @@
 #include "terms/bonds.h"
 #include "terms/hybrid.h"
 #include "terms/morse.h"
+#include "terms/noel.h"
 #include "terms/restrain.h"
 #include "terms/tether.h"
 #include "terms/torsions.h"
@@ -72,6 +73,12 @@ int do_restrain(statement_words& w) {
 
 int do_angle(statement_words& w) {
     if (!angle(I(1), I(2), I(3), F(4), radians(w, 5))) fatal_record("angle");
+    return 1;
+}
+
+// A restraint on an undefined atom is ignored by the definer; 0 is no memory.
+int do_noel(statement_words& w) {
+    if (!noel(I(1), I(2), F(3), F(4), F(5), F(6), F(7))) fatal_record("noel");
     return 1;
 }
 
@@ -132,6 +139,7 @@ void dump_pdb_100(FILE* where) { dump_pdb(where, 100); }
 const dump_row dump_rows[] = {
     {"atom", dump_atoms},
     {"bond", dump_bonds},
+    {"noel", dump_noels},
     {"morse", dump_morse},
     {"angle", dump_angles},
     {"torsion", dump_torsions},
@@ -228,6 +236,7 @@ const keyword_row before_math[] = {
     {"restrain", do_restrain},
     {"morse", do_morse},
     {"angle", do_angle},
+    {"noel", do_noel},
     {"torsion", do_torsion},
     {"hybrid", do_hybrid},
     {"velocity", do_velocity},

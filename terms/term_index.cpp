@@ -6,6 +6,7 @@
 #include "terms/bonds.h"
 #include "terms/hybrid.h"
 #include "terms/morse.h"
+#include "terms/noel.h"
 #include "terms/nonbon_pairs.h"
 #include "terms/restrain.h"
 #include "terms/tether.h"
@@ -27,6 +28,8 @@ const term_routines index_table[] = {
     {"cangle", v_c_angle, f_c_angle, nullptr, " %f cangle energy\n"},
     {"torsion", v_torsion, f_torsion, a_torsion, " %f torsion energy\n"},
     {"hybrid", v_hybrid, f_hybrid, a_hybrid, " %f hybrid energy\n"},
+    {"noel", v_noel, f_noel, a_noel, " %f noel energy\n"},
+    {"honoel", v_ho_noel, f_ho_noel, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},  // end marker; built families go above it
 };
 constexpr int index_count = sizeof(index_table) / sizeof(index_table[0]) - 1;

@@ -2,6 +2,7 @@
 #include "terms/bonds.h"
 #include "terms/hybrid.h"
 #include "terms/morse.h"
+#include "terms/noel.h"
 #include "terms/nonbon_pairs.h"
 #include "terms/nonbon_taylor.h"
 #include "terms/restrain.h"
@@ -20,4 +21,5 @@ void terms_reset() {
     restrains_reset();
     tethers_reset();
     morse_reset();
+    noels_reset();
 }

@@ -27,6 +27,7 @@
 #include "terms/bonds.h"
 #include "terms/hybrid.h"
 #include "terms/morse.h"
+#include "terms/noel.h"
 #include "terms/restrain.h"
 #include "terms/tether.h"
 #include "terms/torsions.h"
@@ -72,6 +73,10 @@ constexpr const char* plane_atoms =
     "atom 0.6 0.5 0.9 4 p.d 0 0 0 12;";
 constexpr const char* two_planes = "hybrid 1 2 3 4 5 0.2; hybrid 2 4 3 1 3 -0.1;";
 
+// Bounds violated from below and from above, one in each atom order.
+constexpr const char* three_noels =
+    "noel 1 2 2.0 0.2 0.3 20 10; noel 3 2 0.5 0.1 0.2 5 15; noel 1 3 3.0 0.5 0.2 8 12;";
+
 const term_case term_cases[] = {
     {"nonbon_cutoff", "nonbon", four_charged, "setf cutoff 8;", "", nullptr, false},
     {"nonbon_taylor", "nonbon", four_charged, "setf cutoff 0; setf mxcut 6;", "", nullptr, false},
@@ -87,6 +92,8 @@ const term_case term_cases[] = {
     {"cangle", "cangle", four_atoms, "", cosine_angles, dump_angles, true},
     {"torsion", "torsion", four_atoms, "", two_torsions, dump_torsions, true},
     {"hybrid", "hybrid", plane_atoms, "", two_planes, dump_hybrids, true},
+    {"noel", "noel", three_atoms, "", three_noels, dump_noels, true},
+    {"honoel", "honoel", three_atoms, "setf lambda 0.3;", three_noels, dump_noels, true},
 };
 
 void PrintTo(const term_case& c, std::ostream* os) { *os << c.name; }
