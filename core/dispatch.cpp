@@ -18,6 +18,7 @@
 #include "methods/mom.h"
 #include "methods/monitor.h"
 #include "methods/optimist.h"
+#include "terms/abc.h"
 #include "terms/angles.h"
 #include "terms/bonds.h"
 #include "terms/hybrid.h"
@@ -82,6 +83,11 @@ int do_noel(statement_words& w) {
     return 1;
 }
 
+int do_abc(statement_words& w) {
+    if (!abc(I(1), I(2), I(3), radians(w, 4), radians(w, 5), F(6), F(7), F(8))) fatal_record("abc");
+    return 1;
+}
+
 int do_torsion(statement_words& w) {
     if (!torsion(I(1), I(2), I(3), I(4), F(5), I(6), radians(w, 7))) fatal_record("torsion");
     return 1;
@@ -140,6 +146,7 @@ const dump_row dump_rows[] = {
     {"atom", dump_atoms},
     {"bond", dump_bonds},
     {"noel", dump_noels},
+    {"abc", dump_abcs},
     {"morse", dump_morse},
     {"angle", dump_angles},
     {"torsion", dump_torsions},
@@ -237,6 +244,7 @@ const keyword_row before_math[] = {
     {"morse", do_morse},
     {"angle", do_angle},
     {"noel", do_noel},
+    {"abc", do_abc},
     {"torsion", do_torsion},
     {"hybrid", do_hybrid},
     {"velocity", do_velocity},

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "terms/abc.h"
 #include "terms/angles.h"
 #include "terms/bonds.h"
 #include "terms/hybrid.h"
@@ -23,6 +24,7 @@ const term_routines index_table[] = {
     {"restrain", v_restrain, f_restrain, a_restrain, " %f restraint bond energy\n"},
     {"morse", v_morse, f_morse, nullptr, " %f morse bond energy\n"},
     {"angle", v_angle, f_angle, a_angle, " %f angle energy\n"},
+    {"abc", v_abc, f_abc, a_abc, " %f abc energy\n"},
     {"mmangle", v_mmangle, f_mmangle, a_mmangle, " %f mm angle energy\n"},
     {"hoangle", v_ho_angle, f_ho_angle, nullptr, nullptr},
     {"cangle", v_c_angle, f_c_angle, nullptr, " %f cangle energy\n"},

@@ -1,3 +1,4 @@
+#include "terms/abc.h"
 #include "terms/angles.h"
 #include "terms/bonds.h"
 #include "terms/hybrid.h"
@@ -22,4 +23,5 @@ void terms_reset() {
     tethers_reset();
     morse_reset();
     noels_reset();
+    abcs_reset();
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/atoms.h"
+#include "terms/abc.h"
 #include "terms/angles.h"
 #include "terms/bonds.h"
 #include "terms/hybrid.h"
@@ -73,6 +74,17 @@ constexpr const char* plane_atoms =
     "atom 0.6 0.5 0.9 4 p.d 0 0 0 12;";
 constexpr const char* two_planes = "hybrid 1 2 3 4 5 0.2; hybrid 2 4 3 1 3 -0.1;";
 
+// Three bonds of a chain, the middle one shared by two angle-bond records,
+// with a second record on the first angle.
+constexpr const char* abc_records =
+    "bond 1 2 1.2 300; bond 2 3 1.3 250; bond 3 4 1.4 200; abc 1 2 3 100 20 0.05 30 20;"
+    "abc 2 3 4 110 -15 0.04 25 35; abc 3 2 1 95 30 -0.03 10 15;";
+// The term's records are the bonds and the angle-bond records.
+void dump_abc_model(FILE* where) {
+    dump_bonds(where);
+    dump_abcs(where);
+}
+
 // Bounds violated from below and from above, one in each atom order.
 constexpr const char* three_noels =
     "noel 1 2 2.0 0.2 0.3 20 10; noel 3 2 0.5 0.1 0.2 5 15; noel 1 3 3.0 0.5 0.2 8 12;";
@@ -87,6 +99,7 @@ const term_case term_cases[] = {
     {"restrain", "restrain", three_atoms, "", three_restraints, dump_restrains, false},
     {"morse", "morse", three_atoms, "", three_morse, dump_morse, true},
     {"angle", "angle", four_atoms, "", two_angles, dump_angles, true},
+    {"abc", "abc", four_atoms, "", abc_records, dump_abc_model, true},
     {"mmangle", "mmangle", four_atoms, "", two_angles, dump_angles, true},
     {"hoangle", "hoangle", four_atoms, "setf lambda 0.3;", two_angles, dump_angles, true},
     {"cangle", "cangle", four_atoms, "", cosine_angles, dump_angles, true},
