@@ -15,9 +15,15 @@
 #include "host/host.h"
 #include "methods/analyze.h"
 #include "methods/animate.h"
+#include "methods/bfgs.h"
+#include "methods/gene.h"
 #include "methods/mom.h"
 #include "methods/monitor.h"
+#include "methods/normal.h"
 #include "methods/optimist.h"
+#include "methods/simplex.h"
+#include "methods/trunc.h"
+#include "methods/trust.h"
 #include "terms/abc.h"
 #include "terms/angles.h"
 #include "terms/bonds.h"
@@ -115,6 +121,8 @@ int do_tether(statement_words& w) {
 int do_monitor(statement_words& w) { return monitor(potentials, forces, nused, w.op), 1; }
 
 int do_mompar(statement_words& w) { return mom_param(I(1), F(2), F(3)), 1; }
+int do_momadd(statement_words& w) { return mom_add(I(1), I(2)), 1; }
+int do_mom(statement_words& w) { return mom(w.op, F(1), I(2)), 1; }
 
 int do_nzinactive(statement_words& w) { return inactivate_non_zero(I(1), I(2)), 1; }
 int do_inactive(statement_words& w) { return inactivate(I(1), I(2)), 1; }
@@ -211,8 +219,41 @@ int do_steep(statement_words& w) {
     return 1;
 }
 
+int do_trunc(statement_words& w) {
+    if (nused > 0) tncnewt(potentials, forces, nused, I(1), F(2), F(3));
+    return 1;
+}
+
+int do_trust(statement_words& w) {
+    if (nused > 0) trust(potentials, forces, nused, I(1), F(2), F(3));
+    return 1;
+}
+
+int do_bfgs(statement_words& w) {
+    if (nused > 0) bfgs(potentials, forces, nused, I(1), F(2));
+    return 1;
+}
+
+int do_genetic(statement_words& w) {
+    if (nused > 0) gene(w.op, potentials, forces, nused, I(1), I(2), F(3), F(4), I(5));
+    return 1;
+}
+
 int do_cngdel(statement_words& w) {
     if (nused > 0) cngdel(potentials, forces, nused, I(1), I(2), F(3), eval_echo);
+    return 1;
+}
+
+// The normal modes run with an empty table too (and then do nothing).
+int do_normal(statement_words& w) { return FDnormal(forces, nused, eval_echo, w.op, I(1)), 1; }
+
+int do_polytope(statement_words& w) {
+    if (nused > 0) simplex(F(5), I(3), F(4), potentials, nused, I(1), I(2));
+    return 1;
+}
+
+int do_rigid(statement_words& w) {
+    if (nused > 0) rigid(F(5), I(3), F(4), potentials, nused, I(1), I(2));
     return 1;
 }
 
@@ -250,6 +291,8 @@ const keyword_row before_math[] = {
     {"velocity", do_velocity},
     {"tether", do_tether},
     {"mompar", do_mompar},
+    {"momadd", do_momadd},
+    {"mom", do_mom},
     {"monitor", do_monitor},
     {"nzinactive", do_nzinactive},
     {"inactive", do_inactive},
@@ -268,6 +311,7 @@ const keyword_row before_math[] = {
 
 // Rows tested after the math step, in order.
 const keyword_row after_math[] = {
+    {"trunc", do_trunc},
     {"v_maxwell", do_v_maxwell},
     {"v_rescale", do_v_rescale},
     {"verlet", do_verlet},
@@ -275,8 +319,14 @@ const keyword_row after_math[] = {
     {"tpac", do_tpac},
     {"hpac", do_hpac},
     {"pacpac", do_pacpac},
+    {"trust", do_trust},
     {"steep", do_steep},
+    {"bfgs", do_bfgs},
+    {"genetic", do_genetic},
     {"cngdel", do_cngdel},
+    {"normal", do_normal},
+    {"polytope", do_polytope},
+    {"rigid", do_rigid},
     {"time", do_time},
     {"echo", do_echo},
     {"exit", do_exit},

@@ -1,4 +1,5 @@
 #include "methods/methods.h"
+#include "methods/mom.h"
 
 // Each method module's reset is called here.
-void methods_reset() {}
+void methods_reset() { mom_reset(); }

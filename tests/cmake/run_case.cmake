@@ -5,7 +5,8 @@
 #   CASE      the case name: DATA/CASE.orq is run as the first argument
 #   WORK      a scratch folder; DATA is copied into it and the program runs there
 # Beside CASE.orq: CASE.out (expected standard output), optional CASE.err
-# (expected standard error), CASE.args (the arguments instead of CASE.orq),
+# (expected standard error), CASE.args (the arguments instead of CASE.orq;
+# @TESTDATA@ there stands for the folder of all case folders),
 # CASE.rc (expected exit status, default 0),
 # CASE.in (standard input, default empty) and CASE.expect.NAME (the expected
 # contents of the file NAME that the run writes).
@@ -23,6 +24,9 @@ endif()
 set(args "${CASE}.orq")
 if(EXISTS "${DATA}/${CASE}.args")
   file(STRINGS "${DATA}/${CASE}.args" args LIMIT_COUNT 1)
+  # @TESTDATA@ names the folder that holds every case folder.
+  get_filename_component(testdata "${DATA}/.." ABSOLUTE)
+  string(REPLACE "@TESTDATA@" "${testdata}" args "${args}")
   separate_arguments(args UNIX_COMMAND "${args}")
 endif()
 
