@@ -24,9 +24,14 @@
 #include "methods/simplex.h"
 #include "methods/trunc.h"
 #include "methods/trust.h"
+#include "terms/abc.h"
 #include "terms/angles.h"
 #include "terms/bonds.h"
 #include "terms/hybrid.h"
+#include "terms/morse.h"
+#include "terms/noel.h"
+#include "terms/restrain.h"
+#include "terms/tether.h"
 #include "terms/torsions.h"
 
 namespace {
@@ -58,13 +63,34 @@ int do_bond(statement_words& w) {
     return 1;
 }
 
+int do_morse(statement_words& w) {
+    if (!morse(I(1), I(2), F(3), F(4), F(5))) fatal_record("morse");
+    return 1;
+}
+
 // Angles in degrees become radians: the word's value times pi/180, both and
 // the product in single precision.
 constexpr float degree = 0.0174532924f;
 double radians(const statement_words& w, int n) { return static_cast<double>(w.fvalue[n] * degree); }
 
+int do_restrain(statement_words& w) {
+    if (!restrain(I(1), I(2), F(3), F(4))) fatal_record("restrain");
+    return 1;
+}
+
 int do_angle(statement_words& w) {
     if (!angle(I(1), I(2), I(3), F(4), radians(w, 5))) fatal_record("angle");
+    return 1;
+}
+
+// A restraint on an undefined atom is ignored by the definer; 0 is no memory.
+int do_noel(statement_words& w) {
+    if (!noel(I(1), I(2), F(3), F(4), F(5), F(6), F(7))) fatal_record("noel");
+    return 1;
+}
+
+int do_abc(statement_words& w) {
+    if (!abc(I(1), I(2), I(3), radians(w, 4), radians(w, 5), F(6), F(7), F(8))) fatal_record("abc");
     return 1;
 }
 
@@ -83,6 +109,12 @@ int do_velocity(statement_words& w) {
         aaerror(" cannot update velocity -is this atom defined? ");
         ORVA_fatal_exit();
     }
+    return 1;
+}
+
+int do_tether(statement_words& w) {
+    const int made = std::strcmp(T(1), "all") == 0 ? alltether(F(2)) : tether(I(1), F(2), F(3), F(4), F(5));
+    if (!made) fatal_record("tether");
     return 1;
 }
 
@@ -121,13 +153,18 @@ void dump_pdb_100(FILE* where) { dump_pdb(where, 100); }
 const dump_row dump_rows[] = {
     {"atom", dump_atoms},
     {"bond", dump_bonds},
+    {"noel", dump_noels},
+    {"abc", dump_abcs},
+    {"morse", dump_morse},
     {"angle", dump_angles},
     {"torsion", dump_torsions},
     {"hybrid", dump_hybrids},
+    {"restrain", dump_restrains},
     {"pdb", dump_pdb_100},
     {"variable", dump_variable},
     {"velocity", dump_velocity},
     {"force", dump_force},
+    {"tether", dump_tethers},
 };
 
 int do_dump(statement_words& w) {
@@ -244,10 +281,15 @@ int do_pacpac(statement_words& w) { return pacpac(forces, nused, I(1), F(2)), 1;
 const keyword_row before_math[] = {
     {"atom", do_atom},
     {"bond", do_bond},
+    {"restrain", do_restrain},
+    {"morse", do_morse},
     {"angle", do_angle},
+    {"noel", do_noel},
+    {"abc", do_abc},
     {"torsion", do_torsion},
     {"hybrid", do_hybrid},
     {"velocity", do_velocity},
+    {"tether", do_tether},
     {"mompar", do_mompar},
     {"momadd", do_momadd},
     {"mom", do_mom},

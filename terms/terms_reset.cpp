@@ -1,8 +1,13 @@
+#include "terms/abc.h"
 #include "terms/angles.h"
 #include "terms/bonds.h"
 #include "terms/hybrid.h"
+#include "terms/morse.h"
+#include "terms/noel.h"
 #include "terms/nonbon_pairs.h"
 #include "terms/nonbon_taylor.h"
+#include "terms/restrain.h"
+#include "terms/tether.h"
 #include "terms/torsions.h"
 #include "terms/term_index.h"
 
@@ -14,4 +19,9 @@ void terms_reset() {
     angles_reset();
     torsions_reset();
     hybrids_reset();
+    restrains_reset();
+    tethers_reset();
+    morse_reset();
+    noels_reset();
+    abcs_reset();
 }

@@ -8,7 +8,9 @@
 //     read back from a dump),
 //   - its dump routine (null for terms without records: the non-bonded ones),
 //   - whether it follows the active rule (inactive atoms get no force; a
-//     record whose atoms are all inactive adds nothing).
+//     record whose atoms are all inactive adds nothing),
+//   - whether it pulls towards fixed points in space (tethers), so that its
+//     forces need not add up to zero; leave it out otherwise.
 // Every property below then runs for the new row; CoversEveryBuiltTerm fails
 // while a family of the term index has no row.
 #include "host/temp_file.h"
@@ -22,9 +24,14 @@
 #include <vector>
 
 #include "core/atoms.h"
+#include "terms/abc.h"
 #include "terms/angles.h"
 #include "terms/bonds.h"
 #include "terms/hybrid.h"
+#include "terms/morse.h"
+#include "terms/noel.h"
+#include "terms/restrain.h"
+#include "terms/tether.h"
 #include "terms/torsions.h"
 #include "terms/term_index.h"
 #include "tests/support/test_host.h"
@@ -39,12 +46,16 @@ struct term_case {
     const char* records;   // the family's statements
     void (*dump)(FILE*);   // writes the family's records; null: no records
     bool active_rule;
+    bool anchored = false;  // true: the net force is not zero
 };
 
 // Three atoms off every bond's length; the third bond closes the triangle.
 constexpr const char* three_atoms =
     "atom 0 0 0 1 m.a 0 0 0 12; atom 1.3 0.2 -0.1 2 m.b 0 0 0 12; atom 1.9 1.1 0.4 3 m.c 0 0 0 12;";
 constexpr const char* three_bonds = "bond 1 2 1.0 300; bond 2 3 1.5 250; bond 3 1 2.0 100;";
+constexpr const char* three_tethers = "tether 1 20 0.5 -0.3 0.2; tether 2 15 1.0 0.5 0.3; tether 3 10 2.5 0.7 0.1;";
+constexpr const char* three_morse = "morse 1 2 1.0 60 2.0; morse 2 3 1.5 40 1.5; morse 3 1 2.0 30 1.2;";
+constexpr const char* three_restraints = "restrain 1 2 1.0 30; restrain 3 2 1.5 25; restrain 1 3 2.6 10;";
 
 // Four charged atoms with van der Waals coefficients, 1.5 to 4 A apart.
 constexpr const char* four_charged =
@@ -64,18 +75,39 @@ constexpr const char* plane_atoms =
     "atom 0.6 0.5 0.9 4 p.d 0 0 0 12;";
 constexpr const char* two_planes = "hybrid 1 2 3 4 5 0.2; hybrid 2 4 3 1 3 -0.1;";
 
+// Three bonds of a chain, the middle one shared by two angle-bond records,
+// with a second record on the first angle.
+constexpr const char* abc_records =
+    "bond 1 2 1.2 300; bond 2 3 1.3 250; bond 3 4 1.4 200; abc 1 2 3 100 20 0.05 30 20;"
+    "abc 2 3 4 110 -15 0.04 25 35; abc 3 2 1 95 30 -0.03 10 15;";
+// The term's records are the bonds and the angle-bond records.
+void dump_abc_model(FILE* where) {
+    dump_bonds(where);
+    dump_abcs(where);
+}
+
+// Bounds violated from below and from above, one in each atom order.
+constexpr const char* three_noels =
+    "noel 1 2 2.0 0.2 0.3 20 10; noel 3 2 0.5 0.1 0.2 5 15; noel 1 3 3.0 0.5 0.2 8 12;";
+
 const term_case term_cases[] = {
     {"nonbon_cutoff", "nonbon", four_charged, "setf cutoff 8;", "", nullptr, false},
     {"nonbon_taylor", "nonbon", four_charged, "setf cutoff 0; setf mxcut 6;", "", nullptr, false},
     {"bond", "bond", three_atoms, "", three_bonds, dump_bonds, true},
     {"mmbond", "mmbond", three_atoms, "", three_bonds, dump_bonds, true},
     {"hobond", "hobond", three_atoms, "setf lambda 0.3;", three_bonds, dump_bonds, true},
+    {"tether", "tether", three_atoms, "", three_tethers, dump_tethers, true, true},
+    {"restrain", "restrain", three_atoms, "", three_restraints, dump_restrains, false},
+    {"morse", "morse", three_atoms, "", three_morse, dump_morse, true},
     {"angle", "angle", four_atoms, "", two_angles, dump_angles, true},
+    {"abc", "abc", four_atoms, "", abc_records, dump_abc_model, true},
     {"mmangle", "mmangle", four_atoms, "", two_angles, dump_angles, true},
     {"hoangle", "hoangle", four_atoms, "setf lambda 0.3;", two_angles, dump_angles, true},
     {"cangle", "cangle", four_atoms, "", cosine_angles, dump_angles, true},
     {"torsion", "torsion", four_atoms, "", two_torsions, dump_torsions, true},
     {"hybrid", "hybrid", plane_atoms, "", two_planes, dump_hybrids, true},
+    {"noel", "noel", three_atoms, "", three_noels, dump_noels, true},
+    {"honoel", "honoel", three_atoms, "setf lambda 0.3;", three_noels, dump_noels, true},
 };
 
 void PrintTo(const term_case& c, std::ostream* os) { *os << c.name; }
@@ -237,6 +269,7 @@ TEST_P(TermHarness, AddsToTheSumAndToTheForces) {
 }
 
 TEST_P(TermHarness, NetForceIsZero) {
+    if (GetParam().anchored) GTEST_SKIP() << "the term pulls towards fixed points";
     const std::vector<float> f = forces(0.0);
     for (int axis = 0; axis < 3; axis++) {
         double sum = 0.0, size = 0.0;
