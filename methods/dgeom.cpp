@@ -45,17 +45,17 @@ void dgeom_ortho(int numatm, float* a, float* b, float* c) {
     const double n11 = sum_dd(d1, d1), n22 = sum_dd(d2, d2), n33 = sum_dd(d3, d3);
     const double n12 = sum_dd(d1, d2), n13 = sum_dd(d1, d3);
     *a = static_cast<float>(std::sqrt(n11));
-    // The projections divide by the product of both norms.
+    // Gram-Schmidt: the part of D2 and D3 along D1 is (D1.Dk / |D1|^2) D1.
     if (n11 > TINY) {
-        if (n22 > TINY) subtract(d2, d1, static_cast<float>(n12 / (std::sqrt(n11) * std::sqrt(n22))));
-        if (n33 > TINY) subtract(d3, d1, static_cast<float>(n13 / (std::sqrt(n11) * std::sqrt(n33))));
+        if (n22 > TINY) subtract(d2, d1, static_cast<float>(n12 / n11));
+        if (n33 > TINY) subtract(d3, d1, static_cast<float>(n13 / n11));
         scale(d1, static_cast<float>(1.0 / std::sqrt(n11)));
     }
     BE_NICE();
     const double m22 = sum_dd(d2, d2), m33 = sum_dd(d3, d3), m23 = sum_dd(d2, d3);
     *b = static_cast<float>(std::sqrt(m22));
     if (m22 > TINY) {
-        if (m33 > TINY) subtract(d3, d2, static_cast<float>(m23 / (std::sqrt(m22) * std::sqrt(m33))));
+        if (m33 > TINY) subtract(d3, d2, static_cast<float>(m23 / m22));
         scale(d2, static_cast<float>(1.0 / std::sqrt(m22)));
     }
     BE_NICE();
