@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/eval.h"
 #include "core/random.h"
 #include "host/host.h"
 #include "terms/angles.h"
@@ -81,8 +82,12 @@ void gsdg(energy_routine* vfs, int nfs, int niter, int low_serial, int high_seri
             }
     }
     bool nonbonded = false;
-    for (int k = 0; k < nfs; k++)
+    target_kind kind[MAXTERMS];
+    for (int k = 0; k < nfs && k < MAXTERMS; k++) {
         if (is_nonbonded(vfs[k])) nonbonded = true;
+        kind[k] = kind_of(vfs[k]);
+    }
+    if (nfs > MAXTERMS) nfs = MAXTERMS;
 
     for (int iter = 0; iter < niter; iter++) {
         ORVAprintf(" iter %d starting ", iter);
@@ -98,7 +103,7 @@ void gsdg(energy_routine* vfs, int nfs, int niter, int low_serial, int high_seri
             }
             for (int k = 0; k < nfs; k++) {
                 BE_NICE();
-                switch (kind_of(vfs[k])) {
+                switch (kind[k]) {
                 case target_kind::bond: gsdg_bond(a); break;
                 case target_kind::angle: gsdg_angle(a); break;
                 case target_kind::none: break;

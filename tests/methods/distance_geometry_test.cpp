@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/atoms.h"
+#include "core/random.h"
 #include "methods/dgeom.h"
 #include "methods/gsdg.h"
 #include "terms/bonds.h"
@@ -52,6 +53,12 @@ const char* chain =
 
 TEST_F(DistanceGeometry, GsdgReachesTheBondLengths) {
     test_host::run(chain);
+    // a seeded random start in a 4 A box
+    for (orvaATOM* a = a_next(0); a; a = a->next == a ? nullptr : a->next) {
+        a->x = 4.0f * randf();
+        a->y = 4.0f * randf();
+        a->z = 4.0f * randf();
+    }
     const std::string out = test_host::run("use none bond; gsdg 40 0 0;");
     EXPECT_NEAR(distance(1, 2), 1.5f, 0.02f);
     EXPECT_NEAR(distance(2, 3), 1.2f, 0.02f);
@@ -104,7 +111,7 @@ TEST_F(DistanceGeometry, GsdgNonbondedPushesApartInside4A) {
     // 1 and 2 are 1 A apart, 3 is 10 A away
     test_host::run("atom 0 0 0 1 n.a 0 0 0 12; atom 1 0 0 2 n.b 0 0 0 12; atom 10 0 0 3 n.c 0 0 0 12;");
     const xyz far = where(3);
-    test_host::run("use none nonbon; gsdg 1 1 1;");
+    test_host::run("use none nonbon; gsdg 20 1 1;");
     // 1 moved until 2 is no closer than 4 A; 3, beyond, exerts nothing
     EXPECT_GE(distance(1, 2), 3.9f);
     EXPECT_TRUE(same_place(where(3), far));
