@@ -91,9 +91,17 @@ TEST_F(DistanceGeometry, GsdgSelection) {
     const std::vector<xyz> after2 = all_positions();
     for (int k : {0, 1, 2, 4}) EXPECT_TRUE(same_place(after2[k], start2[k])) << k;
     EXPECT_FALSE(same_place(after2[3], start2[3]));
+    // one message pump per term routine and per line search of every atom
+    int before = test_host::nice_calls();
+    test_host::run("echo off;");
+    const int statement = test_host::nice_calls() - before;
+    before = test_host::nice_calls();
+    test_host::run("use bond angle; gsdg 2 0 0;");
+    EXPECT_EQ(test_host::nice_calls() - before - 2 * statement, 2 * 1 * (3 + 4));
     // niter 0 prints nothing and moves nothing
+    const float x4 = all_positions()[3].x;
     EXPECT_EQ(test_host::run("gsdg 0 0 0;"), "");
-    EXPECT_EQ(all_positions()[3].x, after2[3].x);
+    EXPECT_EQ(all_positions()[3].x, x4);
 }
 
 TEST_F(DistanceGeometry, GsdgWithoutTargetsMovesNothing) {
