@@ -16,15 +16,19 @@
 #include "methods/analyze.h"
 #include "methods/animate.h"
 #include "methods/bfgs.h"
+#include "methods/dgeom.h"
 #include "methods/gene.h"
+#include "methods/gsdg.h"
 #include "methods/mom.h"
 #include "methods/monitor.h"
 #include "methods/normal.h"
 #include "methods/optimist.h"
 #include "methods/simplex.h"
+#include "methods/tgroup.h"
 #include "methods/trunc.h"
 #include "methods/trust.h"
 #include "terms/abc.h"
+#include "methods/tset.h"
 #include "terms/angles.h"
 #include "terms/bonds.h"
 #include "terms/hybrid.h"
@@ -117,6 +121,13 @@ int do_tether(statement_words& w) {
     if (!made) fatal_record("tether");
     return 1;
 }
+int do_tgroup(statement_words& w) { return tgroup(I(1), I(2), I(3), I(4), I(5), F(6), I(7)), 1; }
+int do_tsearch(statement_words& w) { return tsearch(I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8)), 1; }
+// The angle in degrees becomes radians in double precision.
+int do_tset(statement_words& w) {
+    return tset(w.op, eval_echo, I(1), I(2), I(3), I(4), F(5) * 3.1415265 / 180.0), 1;
+}
+int do_tmin(statement_words& w) { return tmin(w.op, eval_echo, I(1), I(2), I(3), I(4), I(5), potentials, nused), 1; }
 
 int do_monitor(statement_words& w) { return monitor(potentials, forces, nused, w.op), 1; }
 
@@ -165,6 +176,7 @@ const dump_row dump_rows[] = {
     {"velocity", dump_velocity},
     {"force", dump_force},
     {"tether", dump_tethers},
+    {"tgroup", dump_tgroup},
 };
 
 int do_dump(statement_words& w) {
@@ -234,6 +246,16 @@ int do_bfgs(statement_words& w) {
     return 1;
 }
 
+int do_gsdg(statement_words& w) {
+    if (nused > 0) gsdg(potentials, nused, I(1), I(2), I(3));
+    return 1;
+}
+
+int do_dgeom(statement_words& w) {
+    if (nused > 0) dgeom(eval_echo, w.op, potentials, nused, I(1), I(2), F(3));
+    return 1;
+}
+
 int do_genetic(statement_words& w) {
     if (nused > 0) gene(w.op, potentials, forces, nused, I(1), I(2), F(3), F(4), I(5));
     return 1;
@@ -290,6 +312,10 @@ const keyword_row before_math[] = {
     {"hybrid", do_hybrid},
     {"velocity", do_velocity},
     {"tether", do_tether},
+    {"tgroup", do_tgroup},
+    {"tsearch", do_tsearch},
+    {"tset", do_tset},
+    {"tmin", do_tmin},
     {"mompar", do_mompar},
     {"momadd", do_momadd},
     {"mom", do_mom},
@@ -322,6 +348,8 @@ const keyword_row after_math[] = {
     {"trust", do_trust},
     {"steep", do_steep},
     {"bfgs", do_bfgs},
+    {"gsdg", do_gsdg},
+    {"dgeom", do_dgeom},
     {"genetic", do_genetic},
     {"cngdel", do_cngdel},
     {"normal", do_normal},
