@@ -9,3 +9,22 @@ jobs=$(nproc 2>/dev/null || echo 4)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+# The Windows programs: cross-built with mingw-w64 into build-win and tested
+# under Wine on a virtual X display (see tests/frontend/wine/with-wine.sh).
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
+  echo "test-all: SKIPPING the Windows programs: the cross compiler x86_64-w64-mingw32-g++-posix is not installed" >&2
+  exit 0
+fi
+for tool in wine Xvfb; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "test-all: $tool is missing for the Windows tests" >&2; exit 1; }
+done
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DORVA_BUILD_TESTS=ON -DORVA_BUILD_BENCH=OFF
+cmake --build build-win -j"$jobs"
+# The window tests share one virtual display and run one at a time; the
+# others run in parallel.
+tests/frontend/wine/with-wine.sh ctest --test-dir build-win --output-on-failure -j"$jobs"
+if command -v convert >/dev/null 2>&1 && [ -f build-win/orva32-window.bmp ]; then
+  convert build-win/orva32-window.bmp build-win/orva32-window.png && echo "test-all: picture of the text window: build-win/orva32-window.png"
+fi

@@ -109,7 +109,7 @@ FILE* capture_body(statement_words& w) {
         aaerror(" must have a label to loop to ");
         return nullptr;
     }
-    FILE* tmp = std::tmpfile();
+    FILE* tmp = ORVA_tmpfile();
     if (!tmp) {
         aaerror(" cannot open temporary file in loopi");
         return nullptr;

@@ -15,13 +15,28 @@
 #include "host/host.h"
 #include "methods/analyze.h"
 #include "methods/animate.h"
+#include "methods/bfgs.h"
+#include "methods/dgeom.h"
+#include "methods/gene.h"
+#include "methods/gsdg.h"
 #include "methods/mom.h"
 #include "methods/monitor.h"
+#include "methods/normal.h"
 #include "methods/optimist.h"
+#include "methods/simplex.h"
+#include "methods/tgroup.h"
+#include "methods/trunc.h"
+#include "methods/trust.h"
+#include "terms/abc.h"
+#include "methods/tset.h"
 #include "terms/angles.h"
 #include "terms/bonds.h"
 #include "terms/fourd.h"
 #include "terms/hybrid.h"
+#include "terms/morse.h"
+#include "terms/noel.h"
+#include "terms/restrain.h"
+#include "terms/tether.h"
 #include "terms/torsions.h"
 
 namespace {
@@ -53,13 +68,34 @@ int do_bond(statement_words& w) {
     return 1;
 }
 
+int do_morse(statement_words& w) {
+    if (!morse(I(1), I(2), F(3), F(4), F(5))) fatal_record("morse");
+    return 1;
+}
+
 // Angles in degrees become radians: the word's value times pi/180, both and
 // the product in single precision.
 constexpr float degree = 0.0174532924f;
 double radians(const statement_words& w, int n) { return static_cast<double>(w.fvalue[n] * degree); }
 
+int do_restrain(statement_words& w) {
+    if (!restrain(I(1), I(2), F(3), F(4))) fatal_record("restrain");
+    return 1;
+}
+
 int do_angle(statement_words& w) {
     if (!angle(I(1), I(2), I(3), F(4), radians(w, 5))) fatal_record("angle");
+    return 1;
+}
+
+// A restraint on an undefined atom is ignored by the definer; 0 is no memory.
+int do_noel(statement_words& w) {
+    if (!noel(I(1), I(2), F(3), F(4), F(5), F(6), F(7))) fatal_record("noel");
+    return 1;
+}
+
+int do_abc(statement_words& w) {
+    if (!abc(I(1), I(2), I(3), radians(w, 4), radians(w, 5), F(6), F(7), F(8))) fatal_record("abc");
     return 1;
 }
 
@@ -81,9 +117,24 @@ int do_velocity(statement_words& w) {
     return 1;
 }
 
+int do_tether(statement_words& w) {
+    const int made = std::strcmp(T(1), "all") == 0 ? alltether(F(2)) : tether(I(1), F(2), F(3), F(4), F(5));
+    if (!made) fatal_record("tether");
+    return 1;
+}
+int do_tgroup(statement_words& w) { return tgroup(I(1), I(2), I(3), I(4), I(5), F(6), I(7)), 1; }
+int do_tsearch(statement_words& w) { return tsearch(I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8)), 1; }
+// The angle in degrees becomes radians in double precision.
+int do_tset(statement_words& w) {
+    return tset(w.op, eval_echo, I(1), I(2), I(3), I(4), F(5) * 3.1415265 / 180.0), 1;
+}
+int do_tmin(statement_words& w) { return tmin(w.op, eval_echo, I(1), I(2), I(3), I(4), I(5), potentials, nused), 1; }
+
 int do_monitor(statement_words& w) { return monitor(potentials, forces, nused, w.op), 1; }
 
 int do_mompar(statement_words& w) { return mom_param(I(1), F(2), F(3)), 1; }
+int do_momadd(statement_words& w) { return mom_add(I(1), I(2)), 1; }
+int do_mom(statement_words& w) { return mom(w.op, F(1), I(2)), 1; }
 
 int do_nzinactive(statement_words& w) { return inactivate_non_zero(I(1), I(2)), 1; }
 int do_inactive(statement_words& w) { return inactivate(I(1), I(2)), 1; }
@@ -115,13 +166,19 @@ void dump_pdb_100(FILE* where) { dump_pdb(where, 100); }
 const dump_row dump_rows[] = {
     {"atom", dump_atoms},
     {"bond", dump_bonds},
+    {"noel", dump_noels},
+    {"abc", dump_abcs},
+    {"morse", dump_morse},
     {"angle", dump_angles},
     {"torsion", dump_torsions},
     {"hybrid", dump_hybrids},
+    {"restrain", dump_restrains},
     {"pdb", dump_pdb_100},
     {"variable", dump_variable},
     {"velocity", dump_velocity},
     {"force", dump_force},
+    {"tether", dump_tethers},
+    {"tgroup", dump_tgroup},
 };
 
 int do_dump(statement_words& w) {
@@ -176,8 +233,51 @@ int do_steep(statement_words& w) {
     return 1;
 }
 
+int do_trunc(statement_words& w) {
+    if (nused > 0) tncnewt(potentials, forces, nused, I(1), F(2), F(3));
+    return 1;
+}
+
+int do_trust(statement_words& w) {
+    if (nused > 0) trust(potentials, forces, nused, I(1), F(2), F(3));
+    return 1;
+}
+
+int do_bfgs(statement_words& w) {
+    if (nused > 0) bfgs(potentials, forces, nused, I(1), F(2));
+    return 1;
+}
+
+int do_gsdg(statement_words& w) {
+    if (nused > 0) gsdg(potentials, nused, I(1), I(2), I(3));
+    return 1;
+}
+
+int do_dgeom(statement_words& w) {
+    if (nused > 0) dgeom(eval_echo, w.op, potentials, nused, I(1), I(2), F(3));
+    return 1;
+}
+
+int do_genetic(statement_words& w) {
+    if (nused > 0) gene(w.op, potentials, forces, nused, I(1), I(2), F(3), F(4), I(5));
+    return 1;
+}
+
 int do_cngdel(statement_words& w) {
     if (nused > 0) cngdel(potentials, forces, nused, I(1), I(2), F(3), eval_echo);
+    return 1;
+}
+
+// The normal modes run with an empty table too (and then do nothing).
+int do_normal(statement_words& w) { return FDnormal(forces, nused, eval_echo, w.op, I(1)), 1; }
+
+int do_polytope(statement_words& w) {
+    if (nused > 0) simplex(F(5), I(3), F(4), potentials, nused, I(1), I(2));
+    return 1;
+}
+
+int do_rigid(statement_words& w) {
+    if (nused > 0) rigid(F(5), I(3), F(4), potentials, nused, I(1), I(2));
     return 1;
 }
 
@@ -205,11 +305,22 @@ int do_pacpac(statement_words& w) { return pacpac(forces, nused, I(1), F(2)), 1;
 const keyword_row before_math[] = {
     {"atom", do_atom},
     {"bond", do_bond},
+    {"restrain", do_restrain},
+    {"morse", do_morse},
     {"angle", do_angle},
+    {"noel", do_noel},
+    {"abc", do_abc},
     {"torsion", do_torsion},
     {"hybrid", do_hybrid},
     {"velocity", do_velocity},
+    {"tether", do_tether},
+    {"tgroup", do_tgroup},
+    {"tsearch", do_tsearch},
+    {"tset", do_tset},
+    {"tmin", do_tmin},
     {"mompar", do_mompar},
+    {"momadd", do_momadd},
+    {"mom", do_mom},
     {"monitor", do_monitor},
     {"nzinactive", do_nzinactive},
     {"inactive", do_inactive},
@@ -229,6 +340,7 @@ const keyword_row before_math[] = {
 
 // Rows tested after the math step, in order.
 const keyword_row after_math[] = {
+    {"trunc", do_trunc},
     {"v_maxwell", do_v_maxwell},
     {"v_rescale", do_v_rescale},
     {"verlet", do_verlet},
@@ -236,8 +348,16 @@ const keyword_row after_math[] = {
     {"tpac", do_tpac},
     {"hpac", do_hpac},
     {"pacpac", do_pacpac},
+    {"trust", do_trust},
     {"steep", do_steep},
+    {"bfgs", do_bfgs},
+    {"gsdg", do_gsdg},
+    {"dgeom", do_dgeom},
+    {"genetic", do_genetic},
     {"cngdel", do_cngdel},
+    {"normal", do_normal},
+    {"polytope", do_polytope},
+    {"rigid", do_rigid},
     {"time", do_time},
     {"echo", do_echo},
     {"exit", do_exit},

@@ -22,6 +22,9 @@ void BE_NICE();
 // The error report. Returns when the user goes on (OK); Cancel ends the run.
 int aaerror(const char* line);
 
+// A temporary file, removed when closed; null when none can be made.
+FILE* ORVA_tmpfile();
+
 // Ends the run normally (the exit statement, Cancel in the error box).
 [[noreturn]] void ORVA_exit();
 

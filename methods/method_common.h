@@ -1,10 +1,11 @@
 // Helpers the computations share: the energy of the whole term table at a
-// trial step, the forces of the whole table, and the raised mxdq setting.
+// trial step, the forces of the whole table and the raised mxdq setting.
 #pragma once
 #include "core/atoms.h"
 #include "core/variable.h"
 #include "host/host.h"
 #include "terms/term_index.h"
+#include "terms/work_array.h"
 
 // The sum of every energy routine of the table at x + lambda*d; with nice set
 // the message pump runs after each routine.
@@ -54,3 +55,4 @@ private:
     bool existed_ = false;
     VARIABLE saved_{};
 };
+

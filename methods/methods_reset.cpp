@@ -1,4 +1,9 @@
 #include "methods/methods.h"
+#include "methods/mom.h"
+#include "methods/tgroup.h"
 
 // Each method module's reset is called here.
-void methods_reset() {}
+void methods_reset() {
+    mom_reset();
+    tgroup_reset();
+}

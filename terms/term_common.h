@@ -3,7 +3,10 @@
 // undefined atom and the exclusions that bonds and angles add.
 #pragma once
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <unordered_map>
 
 #include "core/atoms.h"
 
@@ -69,6 +72,25 @@ void list_free(R*& first, R*& last) {
     }
     first = last = nullptr;
 }
+
+// The record of an unordered atom pair, for the families that keep one record
+// per pair and update it in place: the lookup is one step instead of a walk
+// of the list, so defining n pairs stays linear in n.
+struct atom_pair {
+    const orvaATOM* lo;
+    const orvaATOM* hi;
+    atom_pair(const orvaATOM* a, const orvaATOM* b) : lo(std::less<>()(a, b) ? a : b), hi(std::less<>()(a, b) ? b : a) {}
+    bool operator==(const atom_pair& o) const { return lo == o.lo && hi == o.hi; }
+};
+struct atom_pair_hash {
+    size_t operator()(const atom_pair& p) const {
+        const auto a = reinterpret_cast<std::uintptr_t>(p.lo);
+        const auto b = reinterpret_cast<std::uintptr_t>(p.hi);
+        return std::hash<std::uintptr_t>()(a) ^ (std::hash<std::uintptr_t>()(b) * 0x9e3779b97f4a7c15ull);
+    }
+};
+template <class R>
+using pair_index = std::unordered_map<atom_pair, R*, atom_pair_hash>;
 
 // The definer's report of a serial that names no atom: "undefined atom in "
 // with the statement word, one " %d" per serial and a trailing blank, through

@@ -1,10 +1,15 @@
+#include "terms/abc.h"
 #include "terms/angles.h"
 #include "terms/bonds.h"
 #include "terms/debye.h"
 #include "terms/fourd.h"
 #include "terms/hybrid.h"
+#include "terms/morse.h"
+#include "terms/noel.h"
 #include "terms/nonbon_pairs.h"
 #include "terms/nonbon_taylor.h"
+#include "terms/restrain.h"
+#include "terms/tether.h"
 #include "terms/torsions.h"
 #include "terms/term_index.h"
 
@@ -18,4 +23,9 @@ void terms_reset() {
     angles_reset();
     torsions_reset();
     hybrids_reset();
+    restrains_reset();
+    tethers_reset();
+    morse_reset();
+    noels_reset();
+    abcs_reset();
 }

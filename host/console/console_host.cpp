@@ -8,6 +8,7 @@
 
 #include "host/format.h"
 #include "host/host.h"
+#include "host/temp_file.h"
 
 namespace {
 int write_formatted(FILE* to, const char* form, va_list args) {
@@ -63,3 +64,5 @@ void ORVA_fatal_exit() {
     std::fflush(stdout);
     std::exit(1);
 }
+
+FILE* ORVA_tmpfile() { return orva_tmpfile(); }

@@ -1,5 +1,6 @@
 // Math statements and jumps: property references, the label search, and the
 // results that must stay defined (overflow, division by zero, long loops).
+#include "host/temp_file.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -49,7 +50,7 @@ TEST_F(Math, LabelSearch) {
         {"TOP:; e;", "top", ""},         // capitals in the file are never found
     };
     for (const Case& c : cases) {
-        FILE* f = std::tmpfile();
+        FILE* f = orva_tmpfile();
         std::fputs(c.text, f);
         std::rewind(f);
         math_findlabel(f, c.label);

@@ -7,6 +7,7 @@
 #include "core/eval.h"
 #include "host/format.h"
 #include "host/host.h"
+#include "host/temp_file.h"
 
 namespace {
 std::string captured;
@@ -76,7 +77,7 @@ void reset() {
 std::string run(const std::string& statements, int* status) {
     const size_t start = captured.size();
     if (status) *status = -1;
-    FILE* f = std::tmpfile();
+    FILE* f = orva_tmpfile();
     std::fwrite(statements.data(), 1, statements.size(), f);
     std::rewind(f);
     try {
@@ -88,3 +89,5 @@ std::string run(const std::string& statements, int* status) {
     return captured.substr(start);
 }
 }  // namespace test_host
+
+FILE* ORVA_tmpfile() { return orva_tmpfile(); }

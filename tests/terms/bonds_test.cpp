@@ -1,6 +1,7 @@
 // Bonds: the definer and its exclusions, hand-computed energies and forces of
 // the three forms (E = k (r - length)^2, no factor 1/2), analysis lines, the
 // list helpers and the statements that reach them.
+#include "host/temp_file.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -122,7 +123,7 @@ TEST_F(Bonds, ActiveRule) {
               " 0.000000 bond energy\n"
               " 0.000000 total potential energy\n");
     float v = 0.0f;
-    FILE* out = std::tmpfile();
+    FILE* out = orva_tmpfile();
     a_mmbond(&v, 0.0, 1, 1, out);
     EXPECT_GT(std::ftell(out), 0);
     std::fclose(out);

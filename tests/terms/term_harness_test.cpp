@@ -9,15 +9,17 @@
 //   - its dump routine (null for terms without records: the non-bonded ones),
 //   - whether it follows the active rule (inactive atoms get no force; a
 //     record whose atoms are all inactive adds nothing),
+//   - whether it pulls towards fixed points in space (tethers), so that its
+//     forces need not add up to zero; leave it out otherwise,
 //   - optionally: the coordinates it acts on ("xyz" by default, "xyzw" or
 //     "w" for the four-dimensional terms), how its analysis energy over all
 //     atoms relates to its energy (1 by default; 2 when each pair is counted
-//     from both atoms; 0 when the analysis sums another energy), whether
-//     it pulls towards fixed points (its net force is then not zero), and
+//     from both atoms; 0 when the analysis sums another energy), and
 //     whether it moves the atoms only for lambda > 0 (its slopes at lambda 0
 //     are then taken forward).
 // Every property below then runs for the new row; CoversEveryBuiltTerm fails
 // while a family of the term index has no row.
+#include "host/temp_file.h"
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -28,10 +30,15 @@
 #include <vector>
 
 #include "core/atoms.h"
+#include "terms/abc.h"
 #include "terms/angles.h"
 #include "terms/anonbon.h"
 #include "terms/bonds.h"
 #include "terms/hybrid.h"
+#include "terms/morse.h"
+#include "terms/noel.h"
+#include "terms/restrain.h"
+#include "terms/tether.h"
 #include "terms/torsions.h"
 #include "terms/term_index.h"
 #include "tests/support/test_host.h"
@@ -46,9 +53,9 @@ struct term_case {
     const char* records;   // the family's statements
     void (*dump)(FILE*);   // writes the family's records; null: no records
     bool active_rule;
+    bool anchored = false;  // true: the net force is not zero
     const char* axes = "xyz";
     float analysis_factor = 1.0f;
-    bool external = false;
     bool forward_only = false;
 };
 
@@ -56,6 +63,9 @@ struct term_case {
 constexpr const char* three_atoms =
     "atom 0 0 0 1 m.a 0 0 0 12; atom 1.3 0.2 -0.1 2 m.b 0 0 0 12; atom 1.9 1.1 0.4 3 m.c 0 0 0 12;";
 constexpr const char* three_bonds = "bond 1 2 1.0 300; bond 2 3 1.5 250; bond 3 1 2.0 100;";
+constexpr const char* three_tethers = "tether 1 20 0.5 -0.3 0.2; tether 2 15 1.0 0.5 0.3; tether 3 10 2.5 0.7 0.1;";
+constexpr const char* three_morse = "morse 1 2 1.0 60 2.0; morse 2 3 1.5 40 1.5; morse 3 1 2.0 30 1.2;";
+constexpr const char* three_restraints = "restrain 1 2 1.0 30; restrain 3 2 1.5 25; restrain 1 3 2.6 10;";
 
 // Four charged atoms with van der Waals coefficients, 1.5 to 4 A apart.
 constexpr const char* four_charged =
@@ -80,26 +90,47 @@ constexpr const char* plane_atoms =
     "atom 0.6 0.5 0.9 4 p.d 0 0 0 12;";
 constexpr const char* two_planes = "hybrid 1 2 3 4 5 0.2; hybrid 2 4 3 1 3 -0.1;";
 
+// Three bonds of a chain, the middle one shared by two angle-bond records,
+// with a second record on the first angle.
+constexpr const char* abc_records =
+    "bond 1 2 1.2 300; bond 2 3 1.3 250; bond 3 4 1.4 200; abc 1 2 3 100 20 0.05 30 20;"
+    "abc 2 3 4 110 -15 0.04 25 35; abc 3 2 1 95 30 -0.03 10 15;";
+// The term's records are the bonds and the angle-bond records.
+void dump_abc_model(FILE* where) {
+    dump_bonds(where);
+    dump_abcs(where);
+}
+
+// Bounds violated from below and from above, one in each atom order.
+constexpr const char* three_noels =
+    "noel 1 2 2.0 0.2 0.3 20 10; noel 3 2 0.5 0.1 0.2 5 15; noel 1 3 3.0 0.5 0.2 8 12;";
+
 const term_case term_cases[] = {
     // The analysis of the non-bonded terms is an undamped direct sum that
     // counts each pair from both of its atoms.
-    {"nonbon_cutoff", "nonbon", four_charged, "setf cutoff 8;", "", nullptr, false, "xyz", 0.0f},
-    {"nonbon_taylor", "nonbon", four_charged, "setf cutoff 0; setf mxcut 6;", "", nullptr, false, "xyz", 2.0f},
-    {"shadow", "shadow", four_charged, "setf mxcut 6; init4d 0.6;", "", nullptr, false, "xyzw"},
+    {"nonbon_cutoff", "nonbon", four_charged, "setf cutoff 8;", "", nullptr, false, false, "xyz", 0.0f},
+    {"nonbon_taylor", "nonbon", four_charged, "setf cutoff 0; setf mxcut 6;", "", nullptr, false, false, "xyz", 2.0f},
+    {"shadow", "shadow", four_charged, "setf mxcut 6; init4d 0.6;", "", nullptr, false, false, "xyzw"},
     {"debye", "debye", four_charged, "setf mxcut 6; setf rdebye 2;", "", nullptr, false},
-    {"fourd", "fourd", four_charged, "setf kfourd 50; init4d 0.6;", "", nullptr, false, "w", 1.0f, true},
-    {"screen", "screen", four_charged, "setf cutoff 0; setf mxcut 6;", "", nullptr, false, "xyz", 2.0f},
+    {"fourd", "fourd", four_charged, "setf kfourd 50; init4d 0.6;", "", nullptr, false, true, "w"},
+    {"screen", "screen", four_charged, "setf cutoff 0; setf mxcut 6;", "", nullptr, false, false, "xyz", 2.0f},
     {"periodic", "periodic", four_charged, "setf acell 10; setf bcell 11; setf ccell 12;", "", nullptr, false},
     {"bond", "bond", three_atoms, "", three_bonds, dump_bonds, true},
     {"mmbond", "mmbond", three_atoms, "", three_bonds, dump_bonds, true},
     {"hobond", "hobond", three_atoms, "setf lambda 0.3;", three_bonds, dump_bonds, true},
+    {"tether", "tether", three_atoms, "", three_tethers, dump_tethers, true, true},
+    {"restrain", "restrain", three_atoms, "", three_restraints, dump_restrains, false},
+    {"morse", "morse", three_atoms, "", three_morse, dump_morse, true},
     {"angle", "angle", four_atoms, "", two_angles, dump_angles, true},
+    {"abc", "abc", four_atoms, "", abc_records, dump_abc_model, true},
     {"mmangle", "mmangle", four_atoms, "", two_angles, dump_angles, true},
     {"hoangle", "hoangle", four_atoms, "setf lambda 0.3;", two_angles, dump_angles, true},
     {"cangle", "cangle", four_atoms, "", cosine_angles, dump_angles, true},
     {"torsion", "torsion", four_atoms, "", two_torsions, dump_torsions, true},
     {"hybrid", "hybrid", plane_atoms, "", two_planes, dump_hybrids, true},
-    {"hard", "hard", four_repelling, "", "", nullptr, false, "xyz", 1.0f, false, true},
+    {"hard", "hard", four_repelling, "", "", nullptr, false, false, "xyz", 1.0f, true},
+    {"noel", "noel", three_atoms, "", three_noels, dump_noels, true},
+    {"honoel", "honoel", three_atoms, "setf lambda 0.3;", three_noels, dump_noels, true},
 };
 
 void PrintTo(const term_case& c, std::ostream* os) { *os << c.name; }
@@ -155,7 +186,7 @@ std::vector<float> force_vector() {
 }
 
 std::string dump_text(void (*dump)(FILE*)) {
-    FILE* f = std::tmpfile();
+    FILE* f = orva_tmpfile();
     dump(f);
     std::string s(static_cast<size_t>(std::ftell(f)), '\0');
     std::rewind(f);
@@ -277,7 +308,7 @@ TEST_P(TermHarness, AddsToTheSumAndToTheForces) {
 }
 
 TEST_P(TermHarness, NetForceIsZero) {
-    if (GetParam().external) GTEST_SKIP() << "the term pulls towards fixed points";
+    if (GetParam().anchored) GTEST_SKIP() << "the term pulls towards fixed points";
     const std::vector<float> f = forces(0.0);
     for (size_t axis = 0; axis < AXES; axis++) {
         double sum = 0.0, size = 0.0;
@@ -295,7 +326,7 @@ TEST_P(TermHarness, AnalysisEnergyEqualsTheEnergyOverTheWholeRange) {
     lcg r;
     set_direction(random_direction(r));
     for (double lambda : {0.0, 0.1}) {
-        FILE* out = std::tmpfile();
+        FILE* out = orva_tmpfile();
         float v = 0.0f;
         EXPECT_EQ(t->a(&v, lambda, INT_MIN, INT_MAX, out), 1);
         EXPECT_GT(std::ftell(out), 0) << "no line printed";

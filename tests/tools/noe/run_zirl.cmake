@@ -15,7 +15,7 @@ endif()
 set(failed "")
 foreach(kind orq out err)
   if(EXISTS ${EXPECTED}.${kind})
-    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}.${kind} ${EXPECTED}.${kind}
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files --ignore-eol ${OUT}.${kind} ${EXPECTED}.${kind}
       RESULT_VARIABLE differ)
     if(differ)
       list(APPEND failed ${kind})

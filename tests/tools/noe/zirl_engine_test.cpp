@@ -2,6 +2,7 @@
 // into the words the engine expects, each serial statement finds the atom of
 // its residue number and name, and each noel statement names the pair at the
 // distance it restrains.
+#include "host/temp_file.h"
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -29,7 +30,7 @@ std::vector<NOE_ATOM> atoms_of(const std::string& file) {
 }
 
 std::string restraints(const std::vector<NOE_ATOM>& atoms) {
-    FILE* f = std::tmpfile();
+    FILE* f = orva_tmpfile();
     noe_write_restraints(f, atoms);
     std::rewind(f);
     std::string s;

@@ -1,4 +1,5 @@
 // Atom kinds, dictionary atoms and the atom statements.
+#include "host/temp_file.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -43,7 +44,7 @@ class PrepAtoms : public ::testing::Test {
     return ok;
   }
   std::string written() {
-    FILE* f = std::tmpfile();
+    FILE* f = orva_tmpfile();
     write_atoms(*p, f);
     std::rewind(f);
     std::string all;

@@ -1,5 +1,6 @@
 // Bond, angle, abc, hybrid and torsion generation: UFF values against hand
 // formulas, the statements written, and the terms that are left out.
+#include "host/temp_file.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -48,7 +49,7 @@ class PrepTerms : public ::testing::Test {
   // Runs one generator on the section lines; returns what it wrote.
   std::string gen(Generator g, const std::string& lines, int n, int* ok = nullptr) {
     FILE* dict = text_stream(lines);
-    FILE* out = std::tmpfile();
+    FILE* out = orva_tmpfile();
     int r = g(*p, dict, n, out);
     if (ok) *ok = r;
     std::rewind(out);

@@ -1,3 +1,4 @@
+#include "host/temp_file.h"
 #include "prep_test_host.h"
 
 #include <gtest/gtest.h>
@@ -60,8 +61,10 @@ void test_host_remove() {
 
 std::string prep_data(const std::string& name) { return "data/" + name; }
 
+// Text mode: a file the run wrote with the platform's line ends reads with
+// line feeds alone.
 std::string read_file(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
+  std::ifstream in(name);
   std::ostringstream all;
   all << in.rdbuf();
   return all.str();
@@ -81,7 +84,7 @@ std::string write_temp(const std::string& name, const std::string& text) {
 }
 
 FILE* text_stream(const std::string& text) {
-  FILE* f = std::tmpfile();
+  FILE* f = orva_tmpfile();
   std::fputs(text.c_str(), f);
   std::rewind(f);
   return f;

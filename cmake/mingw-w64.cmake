@@ -1,0 +1,21 @@
+# Cross build of the Windows programs with Debian's mingw-w64 (64-bit, POSIX
+# threads variant). Programs run on Linux through Wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(triple x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${triple}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${triple}-g++-posix)
+set(CMAKE_RC_COMPILER ${triple}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${triple})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Every program is linked statically, so it needs no run-time DLL beside it.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# ctest runs the .exe files through Wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -1,0 +1,59 @@
+#include "host/text/typed_line.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "host/text/text_ring.h"
+
+char ORVA_fgetbuffer[FGETBUFFER];
+int inORVA_fgetbuffer = 0;
+int inORVAfgets = 0;
+
+void typed_char(char c) {
+    if (!inORVAfgets) return;
+    if (c == '\b') {
+        if (inORVA_fgetbuffer > 0) {
+            ORVA_fgetbuffer[inORVA_fgetbuffer] = '\0';
+            inORVA_fgetbuffer--;
+        }
+        return;
+    }
+    // Past 255 counted characters the next one lands in the slot after them
+    // and is not part of the line until a backspace frees a place.
+    ORVA_fgetbuffer[inORVA_fgetbuffer] = c;
+    if (inORVA_fgetbuffer < TYPEDMAX) inORVA_fgetbuffer++;
+}
+
+int typed_line_complete(int much) {
+    if (inORVA_fgetbuffer <= 0) return 0;
+    const char last = ORVA_fgetbuffer[inORVA_fgetbuffer - 1];
+    return last == '\r' || last == '\n' || inORVA_fgetbuffer >= much;
+}
+
+char* typed_line_take(char* where, int much) {
+    const int n = std::max(0, std::min(inORVA_fgetbuffer, much - 1));
+    for (int i = 0; i < n; i++) {
+        const char c = ORVA_fgetbuffer[i];
+        where[i] = static_cast<signed char>(c) < 32 ? ' ' : c;
+        ORVA_fgetbuffer[i] = '\0';
+    }
+    inORVA_fgetbuffer = 0;
+    if (much > 0) where[n] = '\0';
+    inORVAfgets = 0;
+    return where;
+}
+
+int text_vprint(const char* form, va_list args) {
+    char line[PRINTBUFFER];
+    const int n = std::vsnprintf(line, sizeof line, form, args);
+    if (n < 0) return n;
+    textappend(line);
+    textmarknew();
+    return std::min(n, PRINTBUFFER - 1);
+}
+
+int pump_refuses(int to_text_window, pump_kind kind, int command) {
+    if (!to_text_window) return 0;
+    if (kind == PUMP_TYPED_CHAR) return 1;
+    return kind == PUMP_MENU_COMMAND && command != MENU_SHOW_DRAW && command != MENU_HIDE_DRAW;
+}

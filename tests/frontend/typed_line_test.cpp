@@ -1,0 +1,113 @@
+// The typed line, the copy handed to the reader, print formatting and the
+// messages the pump refuses while busy.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <string>
+
+#include "host/text/text_ring.h"
+#include "host/text/typed_line.h"
+
+namespace {
+class TypedLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        inORVA_fgetbuffer = 0;
+        for (char& c : ORVA_fgetbuffer) c = '\0';
+        inORVAfgets = 1;
+    }
+    void type(const std::string& s) {
+        for (char c : s) typed_char(c);
+    }
+    std::string take(int much) {
+        char where[FGETBUFFER + 1];
+        return typed_line_take(where, much);
+    }
+};
+
+TEST_F(TypedLine, EnterEndsTheLineAndComesBackAsABlank) {
+    type("abc");
+    EXPECT_FALSE(typed_line_complete(512));
+    type("\r");
+    EXPECT_TRUE(typed_line_complete(512));
+    EXPECT_EQ(take(512), "abc ");
+    EXPECT_EQ(inORVA_fgetbuffer, 0);
+    EXPECT_EQ(inORVAfgets, 0);
+}
+
+TEST_F(TypedLine, ControlAndHighBytesBecomeBlanks) {
+    type("a\tb\x01" "c\xe9\xff" "d\n");
+    EXPECT_EQ(take(512), "a b c  d ");
+}
+
+TEST_F(TypedLine, BackspaceRemovesTheLastCharacterAndNothingWhenEmpty) {
+    type("\b\bxy\bz\r");
+    EXPECT_EQ(take(512), "xz ");
+}
+
+TEST_F(TypedLine, OnlyTwoHundredFiftyFiveCharactersAreCounted) {
+    type(std::string(300, 'q'));
+    EXPECT_EQ(inORVA_fgetbuffer, 255);
+    type("\r");  // lands after the counted characters and ends nothing
+    EXPECT_FALSE(typed_line_complete(256));
+    EXPECT_FALSE(typed_line_complete(512));
+    type("\b\r");
+    EXPECT_TRUE(typed_line_complete(256));
+    EXPECT_EQ(take(256), std::string(254, 'q') + " ");
+}
+
+TEST_F(TypedLine, TheWaitEndsWhenTheReaderIsFullAndTheCopyStaysWithinIt) {
+    type("abcdef");
+    EXPECT_FALSE(typed_line_complete(7));
+    EXPECT_TRUE(typed_line_complete(6));
+    EXPECT_EQ(take(4), "abc");
+}
+
+TEST_F(TypedLine, CharactersAreOnlyEchoedWhileNoLineIsAwaited) {
+    inORVAfgets = 0;
+    type("abc\r");
+    EXPECT_EQ(inORVA_fgetbuffer, 0);
+}
+
+int print(const char* form, ...) {
+    va_list args;
+    va_start(args, form);
+    const int n = text_vprint(form, args);
+    va_end(args);
+    return n;
+}
+
+std::string last_entry() {
+    int start;
+    textget(1, 1, &start);
+    char line[TEXTRING];
+    textline(line, start, sizeof line);
+    return line;
+}
+
+TEST(TextPrint, FormatsIntoTheRingAndCutsPastTheBuffer) {
+    textinit();
+    textisnew();
+    EXPECT_EQ(print(" %d atoms %s\n", 12, "ok"), 13);
+    EXPECT_EQ(last_entry(), " 12 atoms ok\n");
+    EXPECT_EQ(textisnew(), 1);
+    const std::string longer(400, 'w');
+    EXPECT_EQ(print("%s", longer.c_str()), 255);
+    EXPECT_EQ(last_entry(), std::string(255, 'w'));
+}
+
+TEST(Pump, RefusesTypingAndMostMenuCommandsForTheTextWindow) {
+    struct row {
+        int to_text;
+        pump_kind kind;
+        int command;
+        int refused;
+    } rows[] = {
+        {1, PUMP_TYPED_CHAR, 0, 1},   {1, PUMP_MENU_COMMAND, 700, 1}, {1, PUMP_MENU_COMMAND, 600, 1},
+        {1, PUMP_MENU_COMMAND, 601, 0}, {1, PUMP_MENU_COMMAND, 602, 0}, {1, PUMP_OTHER, 0, 0},
+        {0, PUMP_TYPED_CHAR, 0, 0},   {0, PUMP_MENU_COMMAND, 700, 0},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(pump_refuses(r.to_text, r.kind, r.command), r.refused) << r.to_text << " " << r.kind << " " << r.command;
+}
+}  // namespace

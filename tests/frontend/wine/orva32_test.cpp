@@ -1,0 +1,441 @@
+// The windowed engine orva32.exe driven from outside, as a user would: it is
+// started with a command file, statements are typed into its text window as
+// character messages, keys scroll it, error boxes are answered, and what the
+// window holds is read back through its text-dump message.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frontend/text_window.h"
+
+namespace {
+using namespace std::chrono_literals;
+
+// A Linux path as Wine sees it.
+std::string windows_path(std::string unix_path) {
+    for (char& c : unix_path)
+        if (c == '/') c = '\\';
+    return "Z:" + unix_path;
+}
+
+const std::string program = windows_path(ORVA32_EXE);
+const std::string work_root = windows_path(WORK_DIR);
+const std::string artefacts = windows_path(ARTEFACT_DIR);
+
+struct text_dump {
+    std::vector<std::string> ring;  // every entry, oldest first
+    std::vector<std::string> rows;  // the rows painted
+    bool waiting = false;           // the keyboard reader waits for a typed line
+    bool has(const std::string& line) const {
+        for (const std::string& l : ring)
+            if (l == line) return true;
+        return false;
+    }
+    int count(const std::string& line) const {
+        int n = 0;
+        for (const std::string& l : ring) n += l == line;
+        return n;
+    }
+    // The ring from the first entry equal to `from` to its end.
+    std::vector<std::string> tail_from(const std::string& from) const {
+        for (size_t k = 0; k < ring.size(); k++)
+            if (ring[k] == from) return {ring.begin() + static_cast<long>(k), ring.end()};
+        return {};
+    }
+};
+
+HWND window_of(DWORD pid, const char* cls, const char* title) {
+    struct search {
+        DWORD pid;
+        const char* cls;
+        const char* title;
+        HWND found;
+    } s = {pid, cls, title, nullptr};
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<search*>(p);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            char name[64] = {}, caption[128] = {};
+            GetClassNameA(w, name, sizeof name);
+            GetWindowTextA(w, caption, sizeof caption);
+            if (owner == s->pid && std::string(name) == s->cls && (!s->title || std::string(caption) == s->title) &&
+                IsWindowVisible(w)) {
+                s->found = w;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+// One run of orva32.exe in its own folder.
+class Orva32 : public ::testing::Test {
+protected:
+    std::string dir;
+    PROCESS_INFORMATION pi = {};
+    HWND text = nullptr;
+
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        CreateDirectoryA(work_root.c_str(), nullptr);
+        dir = work_root + "\\" + info->name();
+        CreateDirectoryA(dir.c_str(), nullptr);
+        DeleteFileA((dir + "\\dump.txt").c_str());
+    }
+    void TearDown() override {
+        if (pi.hProcess) {
+            if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
+            CloseHandle(pi.hProcess);
+            CloseHandle(pi.hThread);
+        }
+    }
+
+    void write_file(const std::string& name, const std::string& contents) {
+        std::ofstream(dir + "\\" + name, std::ios::binary) << contents;
+    }
+
+    // Starts the program with the given command line arguments and waits for
+    // its text window.
+    void start(const std::string& args) {
+        SetEnvironmentVariableA("ORVA_TEXT_DUMP", (dir + "\\dump.txt").c_str());
+        std::string line = "\"" + program + "\" " + args;
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
+        ASSERT_TRUE(CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(),
+                                   &si, &pi))
+            << "cannot start " << program;
+        ASSERT_TRUE(eventually([&] { return (text = window_of(pi.dwProcessId, "ORVA_main", "ORVA")) != nullptr; }))
+            << "no text window";
+    }
+
+    text_dump dump() {
+        text_dump d;
+        DWORD_PTR written = 0;
+        if (!SendMessageTimeoutA(text, ORVA_WM_DUMPTEXT, 0, 0, SMTO_NORMAL, 5000, &written) || written != 1)
+            return d;
+        std::ifstream in(dir + "\\dump.txt", std::ios::binary);
+        std::string l;
+        std::vector<std::string>* into = &d.ring;
+        while (std::getline(in, l)) {
+            if (l == "----- rows") {
+                into = &d.rows;
+                continue;
+            }
+            if (l.rfind("----- caret", 0) == 0) {
+                into = nullptr;
+                continue;
+            }
+            if (l.rfind("----- waiting ", 0) == 0) {
+                d.waiting = l == "----- waiting 1";
+                break;
+            }
+            if (into) into->push_back(l);
+        }
+        return d;
+    }
+
+    // Waits until the window's text satisfies `done`; returns the last dump.
+    text_dump wait_text(const std::function<bool(const text_dump&)>& done) {
+        text_dump d;
+        if (!eventually([&] {
+                d = dump();
+                return done(d);
+            })) {
+            std::string seen;
+            for (const std::string& l : d.ring) seen += "  [" + l + "]\n";
+            ADD_FAILURE() << "the window never showed what was awaited; it holds:\n" << seen;
+        }
+        return d;
+    }
+
+    text_dump wait_line(const std::string& line) {
+        return wait_text([&](const text_dump& d) { return d.has(line); });
+    }
+
+    // Types characters into the text window; a line feed is the Enter key.
+    // Characters typed while a statement runs are refused, so a line is typed
+    // once the reader waits for it.
+    void type(const std::string& s) {
+        wait_text([](const text_dump& d) { return d.waiting; });
+        type_now(s);
+    }
+    void type_now(const std::string& s) {
+        for (char c : s) PostMessageA(text, WM_CHAR, c == '\n' ? '\r' : static_cast<unsigned char>(c), 1);
+    }
+
+    void key(WPARAM vk) { PostMessageA(text, WM_KEYDOWN, vk, 1); }
+
+    DWORD exit_code(std::chrono::milliseconds limit = 20s) {
+        if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return 12345;
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        return code;
+    }
+
+    HWND wait_box() {
+        HWND box = nullptr;
+        eventually([&] { return (box = window_of(pi.dwProcessId, "#32770", "ORVA Error Message")) != nullptr; });
+        return box;
+    }
+    static std::string box_text(HWND box) {
+        char t[256] = {};
+        GetDlgItemTextA(box, 0xFFFF, t, sizeof t);  // the message box's text field
+        return t;
+    }
+    static void press(HWND box, int button) {
+        PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
+    }
+
+    // A picture of the text window as it stands on the virtual screen.
+    void screenshot(const std::string& file) {
+        RECT r;
+        GetWindowRect(text, &r);
+        const int w = r.right - r.left, h = r.bottom - r.top;
+        HDC screen = GetDC(nullptr);
+        HDC mem = CreateCompatibleDC(screen);
+        BITMAPINFO bi = {};
+        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+        bi.bmiHeader.biWidth = w;
+        bi.bmiHeader.biHeight = h;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 24;
+        void* bits = nullptr;
+        HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HGDIOBJ old = SelectObject(mem, bmp);
+        BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+        GdiFlush();
+        const DWORD row = static_cast<DWORD>((w * 3 + 3) & ~3), size = row * static_cast<DWORD>(h);
+        BITMAPFILEHEADER fh = {};
+        fh.bfType = 0x4D42;
+        fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
+        fh.bfSize = fh.bfOffBits + size;
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(&fh), sizeof fh);
+        out.write(reinterpret_cast<const char*>(&bi.bmiHeader), sizeof bi.bmiHeader);
+        out.write(static_cast<const char*>(bits), size);
+        SelectObject(mem, old);
+        DeleteObject(bmp);
+        DeleteDC(mem);
+        ReleaseDC(nullptr, screen);
+    }
+};
+
+const std::vector<std::string> banner = {
+    "winORVA 0.98 Beta Win32 version",
+    " molecular mechanics and dynamics: statements end with ;",
+};
+
+TEST_F(Orva32, RunsTheCommandFileThenTypedStatementsAndClosesWithStatusZero) {
+    write_file("start.orq", "seti n 7;\ndump variable;\n");
+    start("start.orq");
+    text_dump d = wait_line("#done ;");
+    const std::vector<std::string> startup = {
+        banner[0], banner[1], "echo off ;", "setf mxdq 0.050000 ;", "setf mxcut 6.000000 ;", "seti nostep 1 ;",
+        "seti numatm 0 ;", "setf l2f 0.000000 ;", "setf lmaxf -1.000000 ;", "seti n 7 ;", "#done ;",
+    };
+    EXPECT_EQ(d.ring, startup);
+
+    type("seti m 3;dump variable;\n");
+    d = wait_line("seti m 3 ;");
+    const std::vector<std::string> typed = {
+        "#done ;", "seti m 3;dump variable;", "seti m 3;", "dump variable;", "setf mxdq 0.050000 ;",
+        "setf mxcut 6.000000 ;", "seti nostep 1 ;", "seti numatm 0 ;", "setf l2f 0.000000 ;",
+        "setf lmaxf -1.000000 ;", "seti n 7 ;", "seti m 3 ;",
+    };
+    EXPECT_EQ(d.tail_from("#done ;"), typed);
+    // The window shows the newest lines, the last complete line at the bottom.
+    ASSERT_FALSE(d.rows.empty());
+    EXPECT_EQ(d.rows.back(), "seti m 3 ;");
+    ASSERT_LE(d.rows.size(), d.ring.size());
+    EXPECT_EQ(d.rows.front(), d.ring[d.ring.size() - d.rows.size()]);
+
+    screenshot(artefacts + "\\orva32-window.bmp");
+    PostMessageA(text, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(exit_code(), 0u);
+}
+
+TEST_F(Orva32, AnArgumentThatNamesNoFileIsPassedOverInSilence) {
+    start("nosuch.orq");
+    type("seti k 1;dump variable;\n");
+    text_dump d = wait_line("seti k 1 ;");
+    EXPECT_EQ(d.ring[0], banner[0]);
+    EXPECT_EQ(d.ring[1], banner[1]);
+    EXPECT_EQ(d.ring[2], "seti k 1;dump variable;");
+    EXPECT_FALSE(d.has("#done ;"));
+    type("exit;\n");
+    EXPECT_EQ(exit_code(), 0u);
+}
+
+TEST_F(Orva32, TypedLinesAreEditedAndCleanedBeforeTheReaderSeesThem) {
+    start("");
+    // Backspaces on the empty partial line change nothing; within the line
+    // they remove characters; a tab reaches the reader as a blank.
+    type("\b\bsexi\b\bti\tq 5;dump variable;\n");
+    text_dump d = wait_line("seti q 5 ;");
+    EXPECT_TRUE(d.has("seti\tq 5;dump variable;"));  // the echo as typed, backspaces applied
+    EXPECT_TRUE(d.has("seti q 5;"));                // the statement echo: the tab is a blank
+
+    // Only 255 characters are counted: Enter typed after them is kept in
+    // the slot past the line and ends nothing, nor do the characters after
+    // it count, until a backspace frees a place.
+    std::string full;
+    for (int k = 0; k < 28; k++) full += "seti w 9;";
+    full += "   ";
+    ASSERT_EQ(full.size(), 255u);
+    type(full + "\nseti w 5;\b\n");
+    wait_text([](const text_dump& d) { return d.count("seti w 9;") == 27; });
+    type("dump variable;\n");
+    d = wait_line("seti w 9 ;");
+    EXPECT_FALSE(d.has("seti w 5 ;"));
+    EXPECT_TRUE(d.has(full));  // the screen shows everything typed
+    EXPECT_TRUE(d.has("seti w 5"));
+    type("exit;\n");
+    EXPECT_EQ(exit_code(), 0u);
+}
+
+TEST_F(Orva32, KeysScrollTheTextWindow) {
+    std::string file;
+    for (int i = 0; i < 40; i++) file += "seti v" + std::to_string(i) + " " + std::to_string(i) + ";\n";
+    file += "dump variable;\n";
+    write_file("many.orq", file);
+    start("many.orq");
+    text_dump d = wait_line("#done ;");
+    ASSERT_FALSE(d.rows.empty());
+    EXPECT_EQ(d.rows.back(), "#done ;");
+    const std::vector<std::string> newest = d.rows;
+
+    key(VK_UP);  // one line into older text
+    d = wait_text([&](const text_dump& t) { return !t.rows.empty() && t.rows.back() != "#done ;"; });
+    EXPECT_EQ(d.rows.back(), "seti v39 39 ;");
+    key(VK_PRIOR);  // a page towards the newest text: held at the newest
+    d = wait_text([&](const text_dump& t) { return t.rows == newest; });
+    EXPECT_EQ(d.rows, newest);
+    key(VK_UP);
+    key(VK_UP);
+    d = wait_text([&](const text_dump& t) { return !t.rows.empty() && t.rows.back() == "seti v38 38 ;"; });
+    EXPECT_EQ(d.rows.back(), "seti v38 38 ;");
+    key(VK_HOME);
+    d = wait_text([&](const text_dump& t) { return t.rows == newest; });
+    EXPECT_EQ(d.rows, newest);
+    PostMessageA(text, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(exit_code(), 0u);
+}
+
+// A command file long enough that messages arrive while it runs.
+std::string long_file() {
+    std::string f;
+    for (int i = 0; i < 20000; i++) f += "seti x 1;\n";
+    return f + "dump variable;\n";
+}
+
+TEST_F(Orva32, TypingAndMenuCommandsDuringAStatementAreBusy) {
+    write_file("long.orq", long_file());
+    start("long.orq");
+    type_now("abc");
+    PostMessageA(text, WM_COMMAND, 700, 0);  // a main-menu command
+    PostMessageA(text, WM_COMMAND, 601, 0);  // showing the drawing window goes through
+    text_dump d = wait_line("#done ;");
+    EXPECT_EQ(d.count("Busy"), 4);
+    // Nothing of "abc" was echoed or kept for the next typed line.
+    type("seti y 2;dump variable;\n");
+    d = wait_line("seti y 2 ;");
+    EXPECT_TRUE(d.has("seti y 2;dump variable;"));
+    const std::vector<std::string> after = d.tail_from("#done ;");
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(after[1], "seti y 2;dump variable;");
+    PostMessageA(text, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(exit_code(), 0u);
+}
+
+TEST_F(Orva32, ACloseThatDestroysTheWindowEndsTheProgram) {
+    // Not the system close command: the default handling destroys the window,
+    // and the keyboard reader must not go on waiting without it.
+    start("");
+    wait_text([](const text_dump& d) { return d.waiting; });
+    PostMessageA(text, WM_CLOSE, 0, 0);
+    EXPECT_EQ(exit_code(), 0u);
+}
+
+TEST_F(Orva32, ClosingWhileAStatementRunsEndsTheProgramWithStatusZero) {
+    write_file("long.orq", long_file());
+    start("long.orq");
+    PostMessageA(text, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(exit_code(), 0u);
+}
+
+// Starts a Linux program (Wine starts it like any other); Wine gives no exit
+// status for it, so the caller checks its effect.
+void start_linux(const std::string& command) {
+    std::string line = command;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION p = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &p))
+        << "cannot start " << command;
+    CloseHandle(p.hProcess);
+    CloseHandle(p.hThread);
+}
+
+TEST_F(Orva32, RealKeystrokesFromTheKeyboardAreTyped) {
+    start("");
+    wait_text([](const text_dump& d) { return d.waiting; });
+    // A click into the window makes it active, then key presses go through
+    // the X server into Wine's desktop, which hands them to the text window
+    // as key-down and character messages. Wine's desktop starts at the
+    // origin of the virtual screen.
+    RECT r;
+    GetWindowRect(text, &r);
+    const std::string at = std::to_string((r.left + r.right) / 2) + " " + std::to_string((r.top + r.bottom) / 2);
+    start_linux("Z:\\usr\\bin\\xdotool mousemove " + at + " click 1 sleep 0.3"
+                " type --delay 20 \"seti r 8;dump variable;\n\"");  // the line feed is the Enter key
+    text_dump d = wait_line("seti r 8 ;");
+    EXPECT_TRUE(d.has("seti r 8;dump variable;"));
+    PostMessageA(text, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(exit_code(), 0u);
+}
+
+TEST_F(Orva32, ErrorBoxOkGoesOnAndCancelEndsTheProgram) {
+    start("");
+    type("tailor;\n");
+    HWND box = wait_box();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box_text(box), " undefined tailor option ");
+    press(box, IDOK);
+    // The second box names the missing option word: empty here.
+    ASSERT_TRUE(eventually([&] {
+        HWND b = window_of(pi.dwProcessId, "#32770", "ORVA Error Message");
+        return b && b != box;
+    }));
+    box = wait_box();
+    EXPECT_EQ(box_text(box), "");
+    press(box, IDOK);
+    type("seti z 4;dump variable;\n");
+    text_dump d = wait_line("seti z 4 ;");
+    EXPECT_TRUE(d.has("seti z 4 ;"));
+
+    type("tailor;\n");
+    box = wait_box();
+    ASSERT_NE(box, nullptr);
+    press(box, IDCANCEL);
+    EXPECT_EQ(exit_code(), 0u);
+}
+}  // namespace
