@@ -64,77 +64,121 @@ int rebuild(const nonbon_atoms& at, const trial3& p, float mxcut, float C, float
     const int n = at.n;
     const std::size_t m = static_cast<std::size_t>(n);
     atom_lookup lookup;
-    work_array<float> f;       // 10 fields per atom: VP, dp (3), Q (6: xx xy xz yy yz zz)
-    work_array<float> weight;  // 0 for the excluded partners of the atom in hand
-    if (!lookup.make(at) || !f.resize(10 * m) || !weight.resize(m)) {
+    // Columns: VP, dp (x y z), Q (xx xy xz yy yz zz), and the weight of each
+    // partner of the atom in hand (0 when excluded or near, else 1).
+    work_array<float> f;
+    if (!lookup.make(at) || !f.resize(11 * m + 1)) {
         aaerror(" cannot allocate memory in fv_update\n");
         return 0;
     }
+    float* col[11];
+    for (int c = 0; c < 11; c++) col[c] = f.data + c * m;
     for (std::size_t k = 0; k < 10 * m; k++) f[k] = 0.0f;
+    float* weight = col[10];
     for (int k = 0; k < n; k++) weight[k] = 1.0f;
+    const float inv_s = 1.0f / s;
+    constexpr int BLOCK = 256;
+    alignas(16) float e[BLOCK], ux[BLOCK], uy[BLOCK], uz[BLOCK];
+    alignas(16) float cxx[BLOCK], cyy[BLOCK], czz[BLOCK], cxy[BLOCK], cxz[BLOCK], cyz[BLOCK];
+    int zeroed[NEXCLUDE + NCLOSE];
     for (int i = 0; i < n; i++) {
         BE_NICE();
         orvaATOM* a = at.atom[i];
-        int skip[NEXCLUDE];
-        int nskip = 0;
+        int nzero = 0;
         for (int k = 0; k < a->dontuse && k < NEXCLUDE; k++) {
             const int j = lookup.find(a->excluded[k]);
-            if (j >= 0) {
+            if (j > i && weight[j] != 0.0f) {
                 weight[j] = 0.0f;
-                skip[nskip++] = j;
+                zeroed[nzero++] = j;
             }
         }
+        // Near partners: the first NCLOSE non-excluded ones within mxcut.
         for (int k = 0; k < NCLOSE; k++) a->close[k] = nullptr;
         int count = 0;
-        float* fi = f.data + 10 * static_cast<std::size_t>(i);
-        for (int j = i + 1; j < n; j++) {
+        const float xi = p.x[i], yi = p.y[i], zi = p.z[i];
+        for (int j = i + 1; j < n && count < NCLOSE; j++) {
             if (weight[j] == 0.0f) continue;
-            const float vx = p.x[j] - p.x[i], vy = p.y[j] - p.y[i], vz = p.z[j] - p.z[i];
-            const float r0 = std::sqrt(vx * vx + vy * vy + vz * vz);
-            if (!(r0 > mxcut) && count < NCLOSE) {
-                a->close[count++] = at.atom[j];
-                if (count == NCLOSE)
-                    aaerror(" fv_update_debye> too many atoms increase NCLOSE or decrease mxcut");
-                continue;
+            const float vx = p.x[j] - xi, vy = p.y[j] - yi, vz = p.z[j] - zi;
+            if (std::sqrt(vx * vx + vy * vy + vz * vz) > mxcut) continue;
+            a->close[count++] = at.atom[j];
+            weight[j] = 0.0f;
+            zeroed[nzero++] = j;
+            if (count == NCLOSE) aaerror(" fv_update_debye> too many atoms increase NCLOSE or decrease mxcut");
+        }
+        // Far pairs, in blocks: the terms of every pair, then the partners'
+        // sides, then atom i's side in order of j.
+        const float qi = at.q[i], ai = at.a[i], bi = at.b[i];
+        float vp = 0.0f, dp[3] = {col[1][i], col[2][i], col[3][i]};
+        float q6[6] = {col[4][i], col[5][i], col[6][i], col[7][i], col[8][i], col[9][i]};
+        for (int j0 = i + 1; j0 < n; j0 += BLOCK) {
+            const int len = n - j0 < BLOCK ? n - j0 : BLOCK;
+            const float* __restrict x = p.x + j0;
+            const float* __restrict y = p.y + j0;
+            const float* __restrict z = p.z + j0;
+            const float* __restrict q = at.q + j0;
+            const float* __restrict aa = at.a + j0;
+            const float* __restrict bb = at.b + j0;
+            const float* __restrict w = weight + j0;
+            for (int k = 0; k < len; k++) {
+                const float vx = x[k] - xi, vy = y[k] - yi, vz = z[k] - zi;
+                const float r2 = vx * vx + vy * vy + vz * vz;
+                const float r = std::sqrt(r2 < 1.0f ? 1.0f : r2);
+                const float kk = 1.0f / r, k2 = kk * kk, k6 = k2 * k2 * k2;
+                const float eq = C * qi * q[k] * exp_vec(-r * inv_s) * kk;
+                const float e6 = ai * aa[k] * k6, e12 = bi * bb[k] * k6 * k6;
+                const float A = eq * (r + s) * kk * inv_s;
+                const float P = -(A - 6.0f * e6 * kk + 12.0f * e12 * kk);
+                // Eq (r^2 + 3 r s + 3 s^2) / (r^2 s^2)
+                const float kd = eq * (1.0f + 3.0f * s * kk + 3.0f * s * s * k2) * inv_s * inv_s;
+                const float K6 = -48.0f * e6 * k2, K12 = 168.0f * e12 * k2;
+                const float iso = -A * kk;
+                const float sx = vx * kk, sy = vy * kk, sz = vz * kk;
+                const float wk = w[k];
+                e[k] = (eq - e6 + e12) * wk;
+                ux[k] = P * sx * wk;
+                uy[k] = P * sy * wk;
+                uz[k] = P * sz * wk;
+                const float xx = sx * sx, yy = sy * sy, zz = sz * sz;
+                cxx[k] = (K12 * (xx - 1.0f / 14.0f) + K6 * (xx - 1.0f / 8.0f) + kd * xx + iso) * wk;
+                cyy[k] = (K12 * (yy - 1.0f / 14.0f) + K6 * (yy - 1.0f / 8.0f) + kd * yy + iso) * wk;
+                czz[k] = (K12 * (zz - 1.0f / 14.0f) + K6 * (zz - 1.0f / 8.0f) + kd * zz + iso) * wk;
+                const float Ks = (kd + K6 + K12) * wk;
+                cxy[k] = Ks * sx * sy;
+                cxz[k] = Ks * sx * sz;
+                cyz[k] = Ks * sy * sz;
             }
-            const float r = r0 < 1.0f ? 1.0f : r0;
-            const debye_pair e = debye_parts(C, s, at.q[i], at.q[j], at.a[i], at.a[j], at.b[i], at.b[j], r);
-            const float k = 1.0f / r, k2 = k * k;
-            const float P = -(e.A - 6.0f * e.e6 * k + 12.0f * e.e12 * k);
-            const float Kd = e.eq * (r * r + 3.0f * r * s + 3.0f * s * s) / (r * r * s * s);
-            const float K6 = -48.0f * e.e6 * k2, K12 = 168.0f * e.e12 * k2;
-            const float iso = -e.A * k;  // E'/r of the Coulomb part
-            const float u[3] = {vx * k, vy * k, vz * k};
-            float* fj = f.data + 10 * static_cast<std::size_t>(j);
-            fi[0] += e.eq - e.e6 + e.e12;
-            for (int c = 0; c < 3; c++) {
-                fi[1 + c] += P * u[c];
-                fj[1 + c] -= P * u[c];
+            float* __restrict jdx = col[1] + j0;
+            float* __restrict jdy = col[2] + j0;
+            float* __restrict jdz = col[3] + j0;
+            float* __restrict jxx = col[4] + j0;
+            float* __restrict jxy = col[5] + j0;
+            float* __restrict jxz = col[6] + j0;
+            float* __restrict jyy = col[7] + j0;
+            float* __restrict jyz = col[8] + j0;
+            float* __restrict jzz = col[9] + j0;
+            for (int k = 0; k < len; k++) {
+                jdx[k] -= ux[k]; jdy[k] -= uy[k]; jdz[k] -= uz[k];
+                jxx[k] -= cxx[k]; jxy[k] -= cxy[k]; jxz[k] -= cxz[k];
+                jyy[k] -= cyy[k]; jyz[k] -= cyz[k]; jzz[k] -= czz[k];
             }
-            static const int diag[3] = {4, 7, 9};
-            for (int c = 0; c < 3; c++) {
-                const float uu = u[c] * u[c];
-                const float dq = K12 * (uu - 1.0f / 14.0f) + K6 * (uu - 1.0f / 8.0f) + Kd * uu + iso;
-                fi[diag[c]] -= dq;
-                fj[diag[c]] -= dq;
-            }
-            const float Ks = Kd + K6 + K12;
-            const float off[3] = {Ks * u[0] * u[1], Ks * u[0] * u[2], Ks * u[1] * u[2]};
-            static const int offi[3] = {5, 6, 8};
-            for (int c = 0; c < 3; c++) {
-                fi[offi[c]] -= off[c];
-                fj[offi[c]] -= off[c];
+            for (int k = 0; k < len; k++) {
+                vp += e[k];
+                dp[0] += ux[k]; dp[1] += uy[k]; dp[2] += uz[k];
+                q6[0] -= cxx[k]; q6[1] -= cxy[k]; q6[2] -= cxz[k];
+                q6[3] -= cyy[k]; q6[4] -= cyz[k]; q6[5] -= czz[k];
             }
         }
-        for (int k = 0; k < nskip; k++) weight[skip[k]] = 1.0f;
+        col[0][i] = vp;
+        for (int c = 0; c < 3; c++) col[1 + c][i] = dp[c];
+        for (int c = 0; c < 6; c++) col[4 + c][i] = q6[c];
+        for (int k = 0; k < nzero; k++) weight[zeroed[k]] = 1.0f;
     }
     for (int i = 0; i < n; i++) {
         orvaATOM* a = at.atom[i];
-        const float* fi = f.data + 10 * static_cast<std::size_t>(i);
-        a->VP = fi[0];
-        a->dpx = fi[1]; a->dpy = fi[2]; a->dpz = fi[3];
-        a->qxx = fi[4]; a->qxy = fi[5]; a->qxz = fi[6];
-        a->qyy = fi[7]; a->qyz = fi[8]; a->qzz = fi[9];
+        a->VP = col[0][i];
+        a->dpx = col[1][i]; a->dpy = col[2][i]; a->dpz = col[3][i];
+        a->qxx = col[4][i]; a->qxy = col[5][i]; a->qxz = col[6][i];
+        a->qyy = col[7][i]; a->qyz = col[8][i]; a->qzz = col[9][i];
         a->px = p.x[i]; a->py = p.y[i]; a->pz = p.z[i];
     }
     a_inactive_f_zero();
