@@ -49,77 +49,103 @@ int rebuild(const nonbon_atoms& at, const trial4& p, float mxcut, float C) {
     const int n = at.n;
     const std::size_t m = static_cast<std::size_t>(n);
     atom_lookup lookup;
-    work_array<float> f;      // 15 fields per atom: VP, dp (4), Q (10)
-    work_array<float> weight;  // 0 for the excluded partners of the atom in hand
-    if (!lookup.make(at) || !f.resize(15 * m) || !weight.resize(m)) {
+    // Columns: VP, dp (x y z w), Q (xx xy xz xw yy yz yw zz zw ww), and the
+    // weight of each partner of the atom in hand (0 when excluded or near).
+    constexpr int NF = 15;
+    work_array<float> f;
+    if (!lookup.make(at) || !f.resize((NF + 1) * m + 1)) {
         aaerror(" cannot allocate memory in fv_update\n");
         return 0;
     }
-    for (std::size_t k = 0; k < 15 * m; k++) f[k] = 0.0f;
+    float* col[NF + 1];
+    for (int c = 0; c <= NF; c++) col[c] = f.data + c * m;
+    for (std::size_t k = 0; k < NF * m; k++) f[k] = 0.0f;
+    float* weight = col[NF];
     for (int k = 0; k < n; k++) weight[k] = 1.0f;
-    // Q index of each axis pair.
-    static const int qi[4][4] = {{5, 6, 7, 8}, {6, 9, 10, 11}, {7, 10, 12, 13}, {8, 11, 13, 14}};
+    // The Q column of each axis pair.
+    static const int qc[4][4] = {{5, 6, 7, 8}, {6, 9, 10, 11}, {7, 10, 12, 13}, {8, 11, 13, 14}};
+    constexpr int BLOCK = 128;
+    alignas(16) float t[NF][BLOCK];  // the terms of each far pair, per field (t[0]: energy)
+    int zeroed[NEXCLUDE + NCLOSE];
     for (int i = 0; i < n; i++) {
         BE_NICE();
         orvaATOM* a = at.atom[i];
-        int skip[NEXCLUDE];
-        int nskip = 0;
+        int nzero = 0;
         for (int k = 0; k < a->dontuse && k < NEXCLUDE; k++) {
             const int j = lookup.find(a->excluded[k]);
-            if (j >= 0) {
+            if (j > i && weight[j] != 0.0f) {
                 weight[j] = 0.0f;
-                skip[nskip++] = j;
+                zeroed[nzero++] = j;
             }
         }
         for (int k = 0; k < NCLOSE; k++) a->close[k] = nullptr;
         int count = 0;
-        float* fi = f.data + 15 * static_cast<std::size_t>(i);
-        for (int j = i + 1; j < n; j++) {
+        const float xi = p.x[i], yi = p.y[i], zi = p.z[i], wi = p.w[i];
+        for (int j = i + 1; j < n && count < NCLOSE; j++) {
             if (weight[j] == 0.0f) continue;
-            const float v[4] = {p.x[j] - p.x[i], p.y[j] - p.y[i], p.z[j] - p.z[i], p.w[j] - p.w[i]};
-            const float r = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]);
-            if (!(r > mxcut) && count < NCLOSE) {
-                a->close[count++] = at.atom[j];
-                if (count == NCLOSE)
-                    aaerror(" fv_update_shadow> too many atoms increase NCLOSE or decrease mxcut");
-                continue;
-            }
-            // Far pair. Distances below 1 A are taken as 1 A, as in the
-            // three-dimensional scheme.
-            const float k = 1.0f / (r < 1.0f ? 1.0f : r);
-            const pair_parts e = pair_energy_parts(C, at.q[i], at.q[j], at.a[i], at.a[j], at.b[i], at.b[j], k);
-            const float P = -(e.eq - 6.0f * e.e6 + 12.0f * e.e12) * k;
-            const float k2 = k * k;
-            const float K3 = 3.0f * e.eq * k2, K6 = -48.0f * e.e6 * k2, K12 = 168.0f * e.e12 * k2;
-            const float u[4] = {v[0] * k, v[1] * k, v[2] * k, v[3] * k};
-            float* fj = f.data + 15 * static_cast<std::size_t>(j);
-            fi[0] += e.eq - e.e6 + e.e12;
-            for (int c = 0; c < 4; c++) {
-                fi[1 + c] += P * u[c];
-                fj[1 + c] -= P * u[c];
-            }
-            for (int c = 0; c < 4; c++) {
-                const float uu = u[c] * u[c];
-                const float dq = K12 * (uu - 1.0f / 14.0f) + K6 * (uu - 1.0f / 8.0f) + K3 * (uu - 1.0f / 3.0f);
-                fi[qi[c][c]] -= dq;
-                fj[qi[c][c]] -= dq;
-                for (int e2 = c + 1; e2 < 4; e2++) {
-                    const float dq2 = (K3 + K6 + K12) * u[c] * u[e2];
-                    fi[qi[c][e2]] -= dq2;
-                    fj[qi[c][e2]] -= dq2;
+            const float vx = p.x[j] - xi, vy = p.y[j] - yi, vz = p.z[j] - zi, vw = p.w[j] - wi;
+            if (std::sqrt(vx * vx + vy * vy + vz * vz + vw * vw) > mxcut) continue;
+            a->close[count++] = at.atom[j];
+            weight[j] = 0.0f;
+            zeroed[nzero++] = j;
+            if (count == NCLOSE) aaerror(" fv_update_shadow> too many atoms increase NCLOSE or decrease mxcut");
+        }
+        const float qi = at.q[i], ai = at.a[i], bi = at.b[i];
+        float own[NF];
+        for (int c = 0; c < NF; c++) own[c] = col[c][i];
+        for (int j0 = i + 1; j0 < n; j0 += BLOCK) {
+            const int len = n - j0 < BLOCK ? n - j0 : BLOCK;
+            const float* __restrict x = p.x + j0;
+            const float* __restrict y = p.y + j0;
+            const float* __restrict z = p.z + j0;
+            const float* __restrict ww = p.w + j0;
+            const float* __restrict q = at.q + j0;
+            const float* __restrict aa = at.a + j0;
+            const float* __restrict bb = at.b + j0;
+            const float* __restrict w = weight + j0;
+            for (int k = 0; k < len; k++) {
+                const float v[4] = {x[k] - xi, y[k] - yi, z[k] - zi, ww[k] - wi};
+                const float r2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3];
+                // Distances below 1 A are taken as 1 A, as in the
+                // three-dimensional scheme.
+                const float kk = 1.0f / std::sqrt(r2 < 1.0f ? 1.0f : r2);
+                const pair_parts e = pair_energy_parts(C, qi, q[k], ai, aa[k], bi, bb[k], kk);
+                const float P = -(e.eq - 6.0f * e.e6 + 12.0f * e.e12) * kk;
+                const float k2 = kk * kk;
+                const float K3 = 3.0f * e.eq * k2, K6 = -48.0f * e.e6 * k2, K12 = 168.0f * e.e12 * k2;
+                const float Ks = K3 + K6 + K12;
+                const float wk = w[k];
+                const float u[4] = {v[0] * kk, v[1] * kk, v[2] * kk, v[3] * kk};
+                t[0][k] = (e.eq - e.e6 + e.e12) * wk;
+                for (int c = 0; c < 4; c++) t[1 + c][k] = P * u[c] * wk;
+                for (int c = 0; c < 4; c++) {
+                    const float uu = u[c] * u[c];
+                    t[qc[c][c]][k] =
+                        (K12 * (uu - 1.0f / 14.0f) + K6 * (uu - 1.0f / 8.0f) + K3 * (uu - 1.0f / 3.0f)) * wk;
+                    for (int d = c + 1; d < 4; d++) t[qc[c][d]][k] = Ks * u[c] * u[d] * wk;
                 }
             }
+            for (int c = 1; c < NF; c++) {
+                float* __restrict jc = col[c] + j0;
+                const float* __restrict tc = t[c];
+                for (int k = 0; k < len; k++) jc[k] -= tc[k];
+            }
+            for (int k = 0; k < len; k++) {
+                own[0] += t[0][k];
+                for (int c = 1; c < 5; c++) own[c] += t[c][k];
+                for (int c = 5; c < NF; c++) own[c] -= t[c][k];
+            }
         }
-        for (int k = 0; k < nskip; k++) weight[skip[k]] = 1.0f;
+        for (int c = 0; c < NF; c++) col[c][i] = own[c];
+        for (int k = 0; k < nzero; k++) weight[zeroed[k]] = 1.0f;
     }
     for (int i = 0; i < n; i++) {
         orvaATOM* a = at.atom[i];
-        const float* fi = f.data + 15 * static_cast<std::size_t>(i);
-        a->VP = fi[0];
-        a->dpx = fi[1]; a->dpy = fi[2]; a->dpz = fi[3]; a->dpw = fi[4];
-        a->qxx = fi[5]; a->qxy = fi[6]; a->qxz = fi[7]; a->qxw = fi[8];
-        a->qyy = fi[9]; a->qyz = fi[10]; a->qyw = fi[11];
-        a->qzz = fi[12]; a->qzw = fi[13]; a->qww = fi[14];
+        a->VP = col[0][i];
+        a->dpx = col[1][i]; a->dpy = col[2][i]; a->dpz = col[3][i]; a->dpw = col[4][i];
+        a->qxx = col[5][i]; a->qxy = col[6][i]; a->qxz = col[7][i]; a->qxw = col[8][i];
+        a->qyy = col[9][i]; a->qyz = col[10][i]; a->qyw = col[11][i];
+        a->qzz = col[12][i]; a->qzw = col[13][i]; a->qww = col[14][i];
         a->px = p.x[i]; a->py = p.y[i]; a->pz = p.z[i]; a->pw = p.w[i];
     }
     a_inactive_f_zero();

@@ -517,3 +517,48 @@ TEST_F(Variants, CloseListOverflowReportsOnceAndGoesFar) {
         EXPECT_EQ(a_m_serial(3)->VP, 0.0f) << "exactly 250 partners, all near";
     }
 }
+
+TEST_F(Variants, ShadowFarFieldIsTheTaylorExpansionInFourDimensions) {
+    test_host::run("setf mxcut 0.5; setf mxdq 10;"
+                   "atom 0 0 0 1 d.a 0.6 20 600 1; atom 2.5 0.7 -0.4 2 d.b -0.5 25 700 1;"
+                   "atom 0.4 2.9 1.1 3 d.c 0.3 15 500 1;");
+    std::vector<orvaATOM*> at = atoms();
+    at[1]->w = 0.4f;
+    at[2]->w = -0.3f;
+    float v0 = 0.0f;
+    v_shadow(&v0, 0.0);  // rebuild at the start positions
+    at[0]->dx = 0.3f;
+    at[0]->dy = -0.2f;
+    at[0]->dz = 0.1f;
+    at[0]->dw = 0.25f;
+    auto exact = [&](double l) {
+        double e = 0;
+        for (int i = 0; i < 3; i++)
+            for (int j = i + 1; j < 3; j++) {
+                const double v[4] = {(at[j]->x + l * at[j]->dx) - (at[i]->x + l * at[i]->dx),
+                                     (at[j]->y + l * at[j]->dy) - (at[i]->y + l * at[i]->dy),
+                                     (at[j]->z + l * at[j]->dz) - (at[i]->z + l * at[i]->dz),
+                                     (at[j]->w + l * at[j]->dw) - (at[i]->w + l * at[i]->dw)};
+                const double r = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]);
+                e += K * at[i]->q * at[j]->q / r - at[i]->a * at[j]->a / std::pow(r, 6) +
+                     at[i]->b * at[j]->b / std::pow(r, 12);
+            }
+        return e;
+    };
+    auto shadow = [&](double l) {
+        float v = 0.0f;
+        v_shadow(&v, l);
+        return static_cast<double>(v);
+    };
+    EXPECT_NEAR(shadow(0.0), exact(0.0), 1e-4 * std::fabs(exact(0.0)));
+    const double e1 = std::fabs(shadow(0.4) - exact(0.4));
+    const double e2 = std::fabs(shadow(0.2) - exact(0.2));
+    EXPECT_LT(e1, 0.2 * std::fabs(exact(0.4) - exact(0.0)));
+    EXPECT_LT(e2, e1 / 6);
+    // The force of the expansion is its slope, w included.
+    a_f_zero();
+    f_shadow(0.2);
+    const double slope = (shadow(0.201) - shadow(0.199)) / 0.002;
+    const double fd = -(at[0]->fx * 0.3 - at[0]->fy * 0.2 + at[0]->fz * 0.1 + at[0]->fw * 0.25);
+    EXPECT_NEAR(fd, slope, 2e-3 * std::fabs(slope) + 2e-2);
+}
