@@ -519,18 +519,14 @@ TEST_F(Variants, CloseListOverflowReportsOnceAndGoesFar) {
 }
 
 TEST_F(Variants, ShadowFarFieldIsTheTaylorExpansionInFourDimensions) {
-    test_host::run("setf mxcut 0.5; setf mxdq 10;"
+    test_host::run("setf mxcut 0.5; setf mxdq 100;"
                    "atom 0 0 0 1 d.a 0.6 20 600 1; atom 2.5 0.7 -0.4 2 d.b -0.5 25 700 1;"
                    "atom 0.4 2.9 1.1 3 d.c 0.3 15 500 1;");
     std::vector<orvaATOM*> at = atoms();
     at[1]->w = 0.4f;
     at[2]->w = -0.3f;
     float v0 = 0.0f;
-    v_shadow(&v0, 0.0);  // rebuild at the start positions
-    at[0]->dx = 0.3f;
-    at[0]->dy = -0.2f;
-    at[0]->dz = 0.1f;
-    at[0]->dw = 0.25f;
+    v_shadow(&v0, 0.0);  // rebuild at the start positions, kept below
     auto exact = [&](double l) {
         double e = 0;
         for (int i = 0; i < 3; i++)
@@ -551,14 +547,27 @@ TEST_F(Variants, ShadowFarFieldIsTheTaylorExpansionInFourDimensions) {
         return static_cast<double>(v);
     };
     EXPECT_NEAR(shadow(0.0), exact(0.0), 1e-4 * std::fabs(exact(0.0)));
-    const double e1 = std::fabs(shadow(0.4) - exact(0.4));
-    const double e2 = std::fabs(shadow(0.2) - exact(0.2));
-    EXPECT_LT(e1, 0.2 * std::fabs(exact(0.4) - exact(0.0)));
-    EXPECT_LT(e2, e1 / 6);
-    // The force of the expansion is its slope, w included.
-    a_f_zero();
-    f_shadow(0.2);
-    const double slope = (shadow(0.201) - shadow(0.199)) / 0.002;
-    const double fd = -(at[0]->fx * 0.3 - at[0]->fy * 0.2 + at[0]->fz * 0.1 + at[0]->fw * 0.25);
-    EXPECT_NEAR(fd, slope, 2e-3 * std::fabs(slope) + 2e-2);
+    // One atom moves, along w alone and then along all four axes: the
+    // expansion's slope and curvature are those of the energy.
+    struct direction {
+        float d[4];
+    };
+    for (const direction& dir : {direction{{0, 0, 0, 1}}, direction{{0.6f, -0.4f, 0.2f, 0.5f}}}) {
+        at[0]->dx = dir.d[0];
+        at[0]->dy = dir.d[1];
+        at[0]->dz = dir.d[2];
+        at[0]->dw = dir.d[3];
+        const double h = 1e-3, H = 0.2;
+        const double slope = (exact(h) - exact(-h)) / (2 * h);
+        const double curve = (exact(h) + exact(-h) - 2 * exact(0)) / (h * h);
+        const double model_slope = (shadow(H) - shadow(-H)) / (2 * H);
+        const double model_curve = (shadow(H) + shadow(-H) - 2 * shadow(0)) / (H * H);
+        EXPECT_NEAR(model_slope, slope, 1e-3 * std::fabs(slope) + 1e-3) << dir.d[0];
+        EXPECT_NEAR(model_curve, curve, 1e-2 * std::fabs(curve) + 1e-2) << dir.d[0];
+        a_f_zero();
+        f_shadow(0.0);
+        const orvaATOM* a = at[0];
+        const double fd = -(a->fx * dir.d[0] + a->fy * dir.d[1] + a->fz * dir.d[2] + a->fw * dir.d[3]);
+        EXPECT_NEAR(fd, slope, 1e-3 * std::fabs(slope) + 1e-3) << dir.d[0];
+    }
 }
