@@ -62,8 +62,6 @@ int rebuild(const nonbon_atoms& at, const trial4& p, float mxcut, float C) {
     for (std::size_t k = 0; k < NF * m; k++) f[k] = 0.0f;
     float* weight = col[NF];
     for (int k = 0; k < n; k++) weight[k] = 1.0f;
-    // The Q column of each axis pair.
-    static const int qc[4][4] = {{5, 6, 7, 8}, {6, 9, 10, 11}, {7, 10, 12, 13}, {8, 11, 13, 14}};
     constexpr int BLOCK = 128;
     alignas(16) float t[NF][BLOCK];  // the terms of each far pair, per field (t[0]: energy)
     int zeroed[NEXCLUDE + NCLOSE];
@@ -115,15 +113,26 @@ int rebuild(const nonbon_atoms& at, const trial4& p, float mxcut, float C) {
                 const float K3 = 3.0f * e.eq * k2, K6 = -48.0f * e.e6 * k2, K12 = 168.0f * e.e12 * k2;
                 const float Ks = K3 + K6 + K12;
                 const float wk = w[k];
-                const float u[4] = {v[0] * kk, v[1] * kk, v[2] * kk, v[3] * kk};
+                const float ux = v[0] * kk, uy = v[1] * kk, uz = v[2] * kk, uw = v[3] * kk;
                 t[0][k] = (e.eq - e.e6 + e.e12) * wk;
-                for (int c = 0; c < 4; c++) t[1 + c][k] = P * u[c] * wk;
-                for (int c = 0; c < 4; c++) {
-                    const float uu = u[c] * u[c];
-                    t[qc[c][c]][k] =
-                        (K12 * (uu - 1.0f / 14.0f) + K6 * (uu - 1.0f / 8.0f) + K3 * (uu - 1.0f / 3.0f)) * wk;
-                    for (int d = c + 1; d < 4; d++) t[qc[c][d]][k] = Ks * u[c] * u[d] * wk;
-                }
+                t[1][k] = P * ux * wk;
+                t[2][k] = P * uy * wk;
+                t[3][k] = P * uz * wk;
+                t[4][k] = P * uw * wk;
+                t[5][k] = (K12 * (ux * ux - 1.0f / 14.0f) + K6 * (ux * ux - 1.0f / 8.0f) +
+                           K3 * (ux * ux - 1.0f / 3.0f)) * wk;
+                t[6][k] = Ks * ux * uy * wk;
+                t[7][k] = Ks * ux * uz * wk;
+                t[8][k] = Ks * ux * uw * wk;
+                t[9][k] = (K12 * (uy * uy - 1.0f / 14.0f) + K6 * (uy * uy - 1.0f / 8.0f) +
+                           K3 * (uy * uy - 1.0f / 3.0f)) * wk;
+                t[10][k] = Ks * uy * uz * wk;
+                t[11][k] = Ks * uy * uw * wk;
+                t[12][k] = (K12 * (uz * uz - 1.0f / 14.0f) + K6 * (uz * uz - 1.0f / 8.0f) +
+                           K3 * (uz * uz - 1.0f / 3.0f)) * wk;
+                t[13][k] = Ks * uz * uw * wk;
+                t[14][k] = (K12 * (uw * uw - 1.0f / 14.0f) + K6 * (uw * uw - 1.0f / 8.0f) +
+                           K3 * (uw * uw - 1.0f / 3.0f)) * wk;
             }
             for (int c = 1; c < NF; c++) {
                 float* __restrict jc = col[c] + j0;
