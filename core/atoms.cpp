@@ -109,55 +109,34 @@ int a_d_zero() { return for_all([](orvaATOM& a) { a.dx = a.dy = a.dz = a.dw = 0.
 int a_g_zero() { return for_all([](orvaATOM& a) { a.gx = a.gy = a.gz = a.gw = 0.0f; }); }
 int a_v_zero() { return for_all([](orvaATOM& a) { a.vx = a.vy = a.vz = a.vw = 0.0f; }); }
 
-int a_inc_d(double lambda) {
-    const float l = static_cast<float>(lambda);
-    return for_all([l](orvaATOM& a) {
-        a.x += l * a.dx;
-        a.y += l * a.dy;
-        a.z += l * a.dz;
-        a.w += l * a.dw;
-    });
-}
+namespace {
+// The four components of one of the atom's vectors.
+struct quad {
+    float orvaATOM::*x, orvaATOM::*y, orvaATOM::*z, orvaATOM::*w;
+};
+constexpr quad position{&orvaATOM::x, &orvaATOM::y, &orvaATOM::z, &orvaATOM::w};
+constexpr quad force{&orvaATOM::fx, &orvaATOM::fy, &orvaATOM::fz, &orvaATOM::fw};
+constexpr quad direction{&orvaATOM::dx, &orvaATOM::dy, &orvaATOM::dz, &orvaATOM::dw};
+constexpr quad previous{&orvaATOM::gx, &orvaATOM::gy, &orvaATOM::gz, &orvaATOM::gw};
+constexpr quad velocity{&orvaATOM::vx, &orvaATOM::vy, &orvaATOM::vz, &orvaATOM::vw};
 
-int a_inc_v(double lambda) {
-    const float l = static_cast<float>(lambda);
-    return for_all([l](orvaATOM& a) {
-        a.x += l * a.vx;
-        a.y += l * a.vy;
-        a.z += l * a.vz;
-        a.w += l * a.vw;
+// to = keep * to + scale * from, component by component, in single precision.
+int combine(quad to, double keep, double scale, quad from) {
+    const float o = static_cast<float>(keep), l = static_cast<float>(scale);
+    return for_all([=](orvaATOM& a) {
+        a.*to.x = o * (a.*to.x) + l * (a.*from.x);
+        a.*to.y = o * (a.*to.y) + l * (a.*from.y);
+        a.*to.z = o * (a.*to.z) + l * (a.*from.z);
+        a.*to.w = o * (a.*to.w) + l * (a.*from.w);
     });
 }
+}  // namespace
 
-int a_ftodx(double lambda, double lamold) {
-    const float l = static_cast<float>(lambda), o = static_cast<float>(lamold);
-    return for_all([l, o](orvaATOM& a) {
-        a.dx = o * a.dx + l * a.fx;
-        a.dy = o * a.dy + l * a.fy;
-        a.dz = o * a.dz + l * a.fz;
-        a.dw = o * a.dw + l * a.fw;
-    });
-}
-
-int a_ftogx(double lambda, double lamold) {
-    const float l = static_cast<float>(lambda), o = static_cast<float>(lamold);
-    return for_all([l, o](orvaATOM& a) {
-        a.gx = o * a.gx + l * a.fx;
-        a.gy = o * a.gy + l * a.fy;
-        a.gz = o * a.gz + l * a.fz;
-        a.gw = o * a.gw + l * a.fw;
-    });
-}
-
-int a_ftovx(double lambda, double lamold) {
-    const float l = static_cast<float>(lambda), o = static_cast<float>(lamold);
-    return for_all([l, o](orvaATOM& a) {
-        a.vx = o * a.vx + l * a.fx;
-        a.vy = o * a.vy + l * a.fy;
-        a.vz = o * a.vz + l * a.fz;
-        a.vw = o * a.vw + l * a.fw;
-    });
-}
+int a_inc_d(double lambda) { return combine(position, 1.0, lambda, direction); }
+int a_inc_v(double lambda) { return combine(position, 1.0, lambda, velocity); }
+int a_ftodx(double lambda, double lamold) { return combine(direction, lamold, lambda, force); }
+int a_ftogx(double lambda, double lamold) { return combine(previous, lamold, lambda, force); }
+int a_ftovx(double lambda, double lamold) { return combine(velocity, lamold, lambda, force); }
 
 float a_max_f() {
     float m = -1.0f;
