@@ -395,7 +395,11 @@ TEST_F(Draw, TorsionCommandsWaitForARunningStatement) {
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box_text(box), "Please wait for the main process to finish");
     press_ok(box);
-    EXPECT_TRUE(eventually([&] { return text_has("#done ;"); }));
+    // A command sent while the box was coming up gets a box of its own.
+    EXPECT_TRUE(eventually([&] {
+        if (HWND more = window_of(pi.dwProcessId, "#32770", "ORVA caution", true)) press_ok(more);
+        return text_has("#done ;");
+    }));
     close_program();
 }
 }  // namespace
