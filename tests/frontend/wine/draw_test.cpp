@@ -260,7 +260,17 @@ TEST_F(Draw, ShowsTheFittedModelPicksAtomsAndAnalysesTheLastPick) {
     EXPECT_TRUE(eventually([&] { return pixel(mx, my) == RGB(0, 0, 0); })) << std::hex << pixel(mx, my);
     EXPECT_EQ(pixel(mx, my + 20), RGB(255, 255, 255));
 
+    // The label of a pick is written right of and below its atom, where no
+    // bond runs.
+    auto label_drawn = [&] {
+        for (int y = a2.iy + 3; y < a2.iy + 14; y++)
+            for (int x = a2.ix + 2; x < a2.ix + 40; x++)
+                if (pixel(x, y) == RGB(0, 0, 0)) return true;
+        return false;
+    };
+    EXPECT_FALSE(label_drawn());
     pick(2);
+    EXPECT_TRUE(eventually(label_drawn));
     d = dump_draw();
     ASSERT_EQ(d.picks, std::vector<std::string>{"m.b 2"});
     for (int id : {310, 311, 312, 313, 314}) EXPECT_EQ(d.grayed(id), 0) << id;
@@ -285,6 +295,16 @@ TEST_F(Draw, ShowsTheFittedModelPicksAtomsAndAnalysesTheLastPick) {
             if (pixel(x, my) == RGB(255, 0, 0)) return true;
         return false;
     }));
+
+    // A thin slab: atoms 1, 2 and 3 lie behind it, so their bonds, the
+    // distance and the labels go.
+    ASSERT_LT(a2.iz, -20);
+    ASSERT_LT(a3.iz, -20);
+    PostMessageA(draw, WM_COMMAND, 203, 0);
+    PostMessageA(draw, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 10), 0);
+    ASSERT_TRUE(eventually([&] { return dump_draw().slab == 10; }));
+    EXPECT_TRUE(eventually([&] { return pixel(mx, my) == RGB(255, 255, 255) && !label_drawn(); }));
+    EXPECT_EQ(pixel(a2.ix, (a2.iy + a3.iy) / 2), RGB(255, 255, 255));
 
     // Closing hides the window; the program goes on.
     PostMessageA(draw, WM_SYSCOMMAND, SC_CLOSE, 0);
