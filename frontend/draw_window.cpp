@@ -1,9 +1,581 @@
-// The drawing window. It is created hidden at start-up and never destroyed;
-// until its view, painting and commands exist it takes the default handling.
+// The drawing window: the model as a wire-frame of its bonds, seen through the
+// view and limited to a depth slab. The scroll bars turn the view or set the
+// scale and the slab; a double click picks an atom; the menu shows distances
+// and angles, prints the energy terms of the last pick, sends torsion
+// statements and copies the picture to the clipboard. The window is created
+// hidden at start-up, shown and hidden by the main menu, never destroyed, and
+// projects the atoms again only on its own events.
+#include "frontend/draw_window.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/eval.h"
 #include "frontend/text_window.h"
+#include "host/draw/draw_picks.h"
+#include "host/draw/draw_view.h"
+#include "terms/angles.h"
+#include "terms/bonds.h"
+#include "terms/hybrid.h"
+#include "terms/torsions.h"
 
 HWND ORVAdrawhWnd = nullptr;
 
+namespace {
+// The view.
+float orient[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+float xr = 0.0f, yr = 0.0f, zr = 0.0f;
+float xc = 0.0f, yc = 0.0f, zc = 0.0f;
+float scale = 1.0f;
+int autoscale = 1, autocenter = 1;
+int pageH = 0, pageV = 0;
+
+// The window's state.
+int slab = 1000;
+pick_ring picks = {{}, {}, {}, -1};
+geometry_lists lists = {{}, -1, {}, -1};
+int hisy = 1, hisscale = 0;
+int visx = 1, visz = 0, visslab = 0, vistor = 0;
+int nsH = 0, nsV = 0;
+
+enum : UINT {
+    IDM_PASTE = 100, IDM_DOWN_X = 101, IDM_DOWN_Y = 102, IDM_DOWN_Z = 103,
+    IDM_YX = 201, IDM_YZ = 202, IDM_SCALESLAB = 203, IDM_CENTER_LAST = 204, IDM_CENTER_MEAN = 205,
+    IDM_CLEAR_PICKED = 206, IDM_AUTOSCALE = 207, IDM_AUTOCENTER = 208, IDM_YTORSION = 209,
+    IDM_DISTANCE = 301, IDM_ANGLE = 302, IDM_CLEAR_DISTANCE = 304, IDM_CLEAR_ANGLE = 305,
+    IDM_A_BONDS = 310, IDM_A_ANGLES = 311, IDM_A_TORSION = 312, IDM_A_HYBRID = 313, IDM_A_NONBONDED = 314,
+    IDM_SIDE_CHAIN = 321, IDM_ANY = 322, IDM_TORSION_0 = 323, IDM_TORSION_180 = 325,
+};
+
+void project(int centre) {
+    atomwalker(orient, xr, yr, zr, &xc, &yc, &zc, &scale, autoscale, centre, pageH, pageV, 0);
+}
+void project() { project(autocenter); }
+
+void repaint_now(HWND hWnd) {
+    InvalidateRect(hWnd, nullptr, FALSE);
+    UpdateWindow(hWnd);
+}
+
+void check(HMENU m, UINT id, bool on) { CheckMenuItem(m, id, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED)); }
+void enable(HMENU m, UINT id, bool on) { EnableMenuItem(m, id, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED)); }
+void enable_analyze(HMENU m, bool on) {
+    for (UINT id = IDM_A_BONDS; id <= IDM_A_NONBONDED; id++) enable(m, id, on);
+}
+
+void caution(const char* text) { MessageBoxA(nullptr, text, "ORVA caution", MB_ICONEXCLAMATION | MB_OK); }
+
+// The serial numbers of the last four picks, oldest first, when a torsion
+// can be set on them; the user hears of a repeated atom.
+bool torsion_atoms(int s[4]) {
+    const int got = picks_torsion(picks, s);
+    if (got < 0) {
+        char text[128];
+        std::snprintf(text, sizeof text, "Please pick 4 unique atoms %d %d %d %d", s[0], s[1], s[2], s[3]);
+        caution(text);
+    }
+    return got > 0;
+}
+
+bool engine_busy() {
+    if (!ORVAexecineval) return false;
+    caution("Please wait for the main process to finish");
+    return true;
+}
+
+// The bonds, each drawn with the pen in use and clipped to the slab.
+void bondwalker(HDC hdc, int slab) {
+    orvaATOM *a1 = nullptr, *a2 = nullptr;
+    int more = bond_next(0, &a1, &a2);
+    while (a1) {
+        bond_line l;
+        if (clip_bond(a1->ix, a1->iy, a1->iz, a2->ix, a2->iy, a2->iz, slab, l)) {
+            MoveToEx(hdc, l.x1, l.y1, nullptr);
+            LineTo(hdc, l.x2, l.y2);
+        }
+        if (!more) break;
+        more = bond_next(1, &a1, &a2);
+    }
+}
+
+POINT midpoint(const orvaATOM& a, const orvaATOM& b) {
+    return {static_cast<int>((a.ix + b.ix) * 0.5), static_cast<int>((a.iy + b.iy) * 0.5)};
+}
+
+void distdraw(HDC hdc, const dist_entry* distlist, int slab) {
+    for (int k = 0; k < NPICKED && distlist[k].a1; k++) {
+        const orvaATOM &a = *distlist[k].a1, &b = *distlist[k].a2;
+        if (!in_slab(a, slab) || !in_slab(b, slab)) continue;
+        char text[32];
+        const int n = distance_text(a, b, text);
+        MoveToEx(hdc, a.ix, a.iy, nullptr);
+        LineTo(hdc, b.ix, b.iy);
+        const POINT at = midpoint(a, b);
+        TextOutA(hdc, at.x, at.y, text, n);
+    }
+}
+
+void angledraw(HDC hdc, const angle_entry* anglist, int slab) {
+    for (int k = 0; k < NPICKED && anglist[k].a1; k++) {
+        const orvaATOM &a = *anglist[k].a1, &v = *anglist[k].vertex, &b = *anglist[k].a3;
+        if (!in_slab(a, slab) || !in_slab(v, slab) || !in_slab(b, slab)) continue;
+        char text[32];
+        const int n = angle_text(a, v, b, text);
+        if (n == 0) continue;
+        MoveToEx(hdc, a.ix, a.iy, nullptr);
+        LineTo(hdc, b.ix, b.iy);
+        const POINT at = midpoint(a, b);
+        TextOutA(hdc, at.x, at.y, text, n);
+    }
+}
+
+// The picture: labels of the picks inside the slab, the bonds with the pen in
+// use, then the distances in red and the angles in violet, dotted.
+void draw_picture(HDC dc) {
+    SetTextColor(dc, RGB(0, 0, 0));
+    for (int k = 0; k < NPICKED && picks.picked[k]; k++) {
+        const orvaATOM& a = *picks.picked[k];
+        if (in_slab(a, slab)) TextOutA(dc, a.ix, a.iy, picks.labels[k], picks.inlabels[k]);
+    }
+    bondwalker(dc, slab);
+    if (lists.distlist[0].a1) {
+        HPEN red = CreatePen(PS_DOT, 1, RGB(255, 0, 0));
+        HGDIOBJ old = SelectObject(dc, red);
+        SetTextColor(dc, RGB(255, 0, 0));
+        distdraw(dc, lists.distlist, slab);
+        SetTextColor(dc, RGB(0, 0, 0));
+        SelectObject(dc, old);
+        DeleteObject(red);
+    }
+    if (lists.anglist[0].a1) {
+        HPEN violet = CreatePen(PS_DOT, 1, RGB(124, 0, 255));
+        HGDIOBJ old = SelectObject(dc, violet);
+        SetTextColor(dc, RGB(124, 0, 255));
+        angledraw(dc, lists.anglist, slab);
+        SelectObject(dc, old);
+        DeleteObject(violet);
+    }
+}
+
+void fill_page(HDC dc) {
+    RECT r = {0, 0, pageH, pageV};
+    FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SelectObject(dc, GetStockObject(SYSTEM_FIXED_FONT));
+    SetBkMode(dc, TRANSPARENT);
+}
+
+void paint(HWND hWnd) {
+    PAINTSTRUCT ps;
+    HDC win = BeginPaint(hWnd, &ps);
+    HDC mem = CreateCompatibleDC(win);
+    HBITMAP bitmap = mem ? CreateCompatibleBitmap(win, pageH, pageV) : nullptr;
+    HDC dc = win;
+    HGDIOBJ old_bitmap = nullptr;
+    if (mem && bitmap) {
+        old_bitmap = SelectObject(mem, bitmap);
+        dc = mem;
+    }
+    fill_page(dc);
+    draw_picture(dc);
+    SetBkMode(dc, OPAQUE);
+    if (dc == mem) {
+        BitBlt(win, 0, 0, pageH, pageV, mem, 0, 0, SRCCOPY);
+        SelectObject(mem, old_bitmap);
+    }
+    if (bitmap) DeleteObject(bitmap);
+    if (mem) DeleteDC(mem);
+    EndPaint(hWnd, &ps);
+}
+
+// The picture as a metafile on the clipboard; one pixel is 0.5 mm.
+void copy_to_clipboard() {
+    HDC mf = CreateMetaFileA(nullptr);
+    if (!mf) return;
+    SetWindowExtEx(mf, pageH, pageV, nullptr);
+    fill_page(mf);
+    HPEN black = CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
+    HGDIOBJ old = SelectObject(mf, black);
+    draw_picture(mf);
+    SelectObject(mf, old);
+    DeleteObject(black);
+    HMETAFILE picture = CloseMetaFile(mf);
+    if (!picture) return;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(METAFILEPICT));
+    if (!block) {
+        DeleteMetaFile(picture);
+        return;
+    }
+    auto* mfp = static_cast<METAFILEPICT*>(GlobalLock(block));
+    mfp->mm = MM_ANISOTROPIC;
+    mfp->xExt = pageH * 50;
+    mfp->yExt = pageV * 50;
+    mfp->hMF = picture;
+    GlobalUnlock(block);
+    if (!OpenClipboard(ORVAdrawhWnd)) {
+        DeleteMetaFile(picture);
+        GlobalFree(block);
+        return;
+    }
+    EmptyClipboard();
+    if (!SetClipboardData(CF_METAFILEPICT, block)) {
+        DeleteMetaFile(picture);
+        GlobalFree(block);
+    }
+    CloseClipboard();
+}
+
+// The energy terms of one kind that touch the last pick, on the text window.
+void analyze(UINT id) {
+    const orvaATOM* last = picks_back(picks, 0);
+    if (!last) return;
+    float sum = 0.0f;
+    const int s = last->serial;
+    switch (id) {
+    case IDM_A_BONDS: a_bond(&sum, 0.0, s, s, stdout); break;
+    case IDM_A_ANGLES: a_angle(&sum, 0.0, s, s, stdout); break;
+    case IDM_A_TORSION: a_torsion(&sum, 0.0, s, s, stdout); break;
+    case IDM_A_HYBRID: a_hybrid(&sum, 0.0, s, s, stdout); break;
+    default: break;
+    }
+}
+
+// The torsion statements on the last four picks, sent to the interpreter.
+void torsion_statement(HWND hWnd, UINT id) {
+    if (engine_busy()) return;
+    int s[4];
+    if (!torsion_atoms(s)) return;
+    char line[256];
+    switch (id) {
+    case IDM_SIDE_CHAIN:
+        std::snprintf(line, sizeof line, "tgroup 1 %d %d %d %d 0. 24 ", s[0], s[1], s[2], s[3]);
+        eval(stdin, stdout, line);
+        eval(stdin, stdout, "tsearch 1 ");
+        break;
+    case IDM_ANY:
+        std::snprintf(line, sizeof line, "tmin %d %d %d %d 12 ", s[0], s[1], s[2], s[3]);
+        eval(stdin, stdout, line);
+        break;
+    case IDM_TORSION_0:
+        std::snprintf(line, sizeof line, "tset %d %d %d %d 0 ", s[0], s[1], s[2], s[3]);
+        eval(stdin, stdout, line);
+        break;
+    case IDM_TORSION_180:
+        std::snprintf(line, sizeof line, "tset %d %d %d %d 180 ", s[0], s[1], s[2], s[3]);
+        eval(stdin, stdout, line);
+        break;
+    default: break;
+    }
+    project();
+    repaint_now(hWnd);
+}
+
+void set_bars(HWND hWnd) {
+    SetScrollPos(hWnd, SB_HORZ, nsH, TRUE);
+    SetScrollPos(hWnd, SB_VERT, nsV, TRUE);
+}
+
+void command(HWND hWnd, UINT id) {
+    HMENU m = GetMenu(hWnd);
+    switch (id) {
+    case IDM_PASTE: copy_to_clipboard(); return;
+    case IDM_DOWN_X:
+    case IDM_DOWN_Y:
+    case IDM_DOWN_Z:
+        view_preset(id == IDM_DOWN_X ? DOWN_X : id == IDM_DOWN_Y ? DOWN_Y : DOWN_Z, orient, &xr, &yr, &zr);
+        atomwalker(orient, xr, yr, zr, &xc, &yc, &zc, &scale, autoscale, autocenter, pageH, pageV, 1);
+        repaint_now(hWnd);
+        return;
+    case IDM_YX:
+        hisy = 1, hisscale = 0, visx = 1, visz = 0, visslab = 0, vistor = 0;
+        nsH = angle_bar(yr);
+        nsV = angle_bar(xr);
+        check(m, IDM_YX, true);
+        check(m, IDM_YZ, false);
+        check(m, IDM_SCALESLAB, false);
+        check(m, IDM_YTORSION, false);
+        set_bars(hWnd);
+        return;
+    case IDM_YZ:
+        hisy = 1, hisscale = 0, visx = 0, visz = 1, visslab = 0, vistor = 0;
+        nsH = angle_bar(yr);
+        nsV = angle_bar(zr);
+        check(m, IDM_YZ, true);
+        check(m, IDM_YX, false);
+        check(m, IDM_SCALESLAB, false);
+        check(m, IDM_YTORSION, false);
+        set_bars(hWnd);
+        return;
+    case IDM_YTORSION:
+        check(m, IDM_YX, false);
+        check(m, IDM_YZ, false);
+        check(m, IDM_SCALESLAB, false);
+        check(m, IDM_YTORSION, true);
+        visx = 0, visz = 0, visslab = 0, vistor = 1;
+        nsH = angle_bar(yr);
+        nsV = angle_bar(zr);
+        return;
+    case IDM_SCALESLAB:
+        hisy = 0, hisscale = 1, visx = 0, visz = 0, visslab = 1, vistor = 0;
+        nsH = static_cast<int>(scale * 10);
+        nsV = slab;
+        check(m, IDM_SCALESLAB, true);
+        check(m, IDM_YX, false);
+        check(m, IDM_YZ, false);
+        check(m, IDM_YTORSION, false);
+        set_bars(hWnd);
+        return;
+    case IDM_CENTER_LAST: {
+        check(m, IDM_AUTOCENTER, false);
+        autocenter = 0;
+        const orvaATOM* last = picks_back(picks, 0);
+        if (!last) return;
+        xc = last->x;
+        yc = last->y;
+        zc = last->z;
+        project();
+        repaint_now(hWnd);
+        return;
+    }
+    case IDM_CENTER_MEAN:
+        if (autocenter) return;
+        project(1);
+        repaint_now(hWnd);
+        return;
+    case IDM_CLEAR_PICKED:
+        picks_clear(picks);
+        project();
+        repaint_now(hWnd);
+        if (vistor) {
+            vistor = 0;
+            visx = 1;
+            nsH = angle_bar(yr);
+            nsV = angle_bar(xr);
+            check(m, IDM_YX, true);
+            check(m, IDM_YTORSION, false);
+        }
+        enable(m, IDM_YTORSION, false);
+        enable(m, IDM_DISTANCE, false);
+        enable(m, IDM_ANGLE, false);
+        enable_analyze(m, false);
+        return;
+    case IDM_AUTOSCALE:
+        autoscale = !autoscale;
+        check(m, IDM_AUTOSCALE, autoscale);
+        return;
+    case IDM_AUTOCENTER:
+        autocenter = !autocenter;
+        check(m, IDM_AUTOCENTER, autocenter);
+        return;
+    case IDM_DISTANCE:
+        if (!distances_add(lists, picks)) return;
+        project();
+        repaint_now(hWnd);
+        return;
+    case IDM_ANGLE:
+        if (!angles_add(lists, picks)) return;
+        project();
+        repaint_now(hWnd);
+        return;
+    case IDM_CLEAR_DISTANCE:
+        distances_clear(lists);
+        project();
+        repaint_now(hWnd);
+        return;
+    case IDM_CLEAR_ANGLE:
+        angles_clear(lists);
+        project();
+        repaint_now(hWnd);
+        return;
+    case IDM_A_BONDS:
+    case IDM_A_ANGLES:
+    case IDM_A_TORSION:
+    case IDM_A_HYBRID:
+        analyze(id);
+        return;
+    case IDM_SIDE_CHAIN:
+    case IDM_ANY:
+    case IDM_TORSION_0:
+    case IDM_TORSION_180:
+        torsion_statement(hWnd, id);
+        return;
+    default: return;
+    }
+}
+
+void pick(HWND hWnd, int x, int y) {
+    orvaATOM* a = pick_nearest(x, y, slab);
+    if (!a) return;
+    picks_add(picks, a);
+    HMENU m = GetMenu(hWnd);
+    switch (picks.inpicked) {
+    case 1: enable_analyze(m, true); break;
+    case 2: enable(m, IDM_DISTANCE, true); break;
+    case 3: enable(m, IDM_ANGLE, true); break;
+    case 4: enable(m, IDM_YTORSION, true); break;
+    default: break;
+    }
+    repaint_now(hWnd);
+}
+
+bar_request request_of(WPARAM wParam) {
+    switch (LOWORD(wParam)) {
+    case SB_LINEUP: return BAR_LINE_BACK;  // also line left
+    case SB_LINEDOWN: return BAR_LINE_ON;
+    case SB_PAGEUP: return BAR_PAGE_BACK;
+    case SB_PAGEDOWN: return BAR_PAGE_ON;
+    case SB_THUMBPOSITION: return BAR_THUMB;
+    case SB_TOP: return BAR_TOP;  // also left
+    default: return BAR_OTHER;
+    }
+}
+
+WPARAM code_of(bar_request q) {
+    switch (q) {
+    case BAR_LINE_BACK: return SB_LINEUP;
+    case BAR_LINE_ON: return SB_LINEDOWN;
+    case BAR_PAGE_BACK: return SB_PAGEUP;
+    case BAR_PAGE_ON: return SB_PAGEDOWN;
+    case BAR_THUMB: return SB_THUMBPOSITION;
+    case BAR_TOP: return SB_TOP;
+    case BAR_OTHER: break;
+    }
+    return SB_ENDSCROLL;
+}
+
+draw_key key_of(WPARAM vk) {
+    switch (vk) {
+    case VK_PRIOR: return DKEY_PAGE_UP;
+    case VK_NEXT: return DKEY_PAGE_DOWN;
+    case VK_HOME: return DKEY_HOME;
+    case VK_LEFT: return DKEY_LEFT;
+    case VK_RIGHT: return DKEY_RIGHT;
+    case VK_UP: return DKEY_UP;
+    case VK_DOWN: return DKEY_DOWN;
+    default: return DKEY_OTHER;
+    }
+}
+
+void hscroll(HWND hWnd, WPARAM wParam) {
+    const int d = hbar_step(request_of(wParam), static_cast<short>(HIWORD(wParam)), nsH);
+    if (d == 0) return;
+    if (hisy) {
+        nsH = hbar_wrap(nsH);
+        yr = bar_angle(nsH);
+    } else if (hisscale) {
+        scale = scale + static_cast<float>(d) / 10.0f;
+        if (scale < 0.0f) {
+            scale = 0.0f;
+            nsH = 0;
+        }
+    }
+    SetScrollPos(hWnd, SB_HORZ, nsH, TRUE);
+    project();
+    repaint_now(hWnd);
+}
+
+void vscroll(HWND hWnd, WPARAM wParam) {
+    const int d = vbar_step(request_of(wParam), static_cast<short>(HIWORD(wParam)), nsV);
+    if (d == 0) return;
+    if (visx) {
+        nsV = vbar_wrap(nsV);
+        xr = bar_angle(nsV);
+    } else if (visz) {
+        nsV = vbar_wrap(nsV);
+        zr = bar_angle(nsV);
+    } else if (vistor) {
+        if (engine_busy()) return;
+        int s[4];
+        if (!torsion_atoms(s)) return;
+    } else if (visslab) {
+        slab += d;
+        if (slab < 0) slab = 0;
+    }
+    SetScrollPos(hWnd, SB_VERT, nsV, TRUE);
+    project();
+    repaint_now(hWnd);
+}
+
+LRESULT dump_draw(HWND hWnd) {
+    const char* name = std::getenv("ORVA_DRAW_DUMP");
+    if (!name || !*name) return 0;
+    std::FILE* to = std::fopen(name, "wb");
+    if (!to) return 0;
+    std::fprintf(to, "view %g %d %d %d %d %d %d %d %d\n", scale, slab, nsH, nsV, picks.inpicked, autoscale,
+                 autocenter, pageH, pageV);
+    HMENU m = GetMenu(hWnd);
+    static const UINT ids[] = {201, 202, 209, 203, 204, 205, 206, 207, 208, 301, 302, 304, 305,
+                               321, 322, 323, 325, 310, 311, 312, 313, 314};
+    for (UINT id : ids) {
+        const UINT st = GetMenuState(m, id, MF_BYCOMMAND);
+        std::fprintf(to, "menu %u %d %d\n", id, (st & MF_CHECKED) ? 1 : 0, (st & MF_GRAYED) ? 1 : 0);
+    }
+    for (int k = 0; k < NPICKED && picks.picked[k]; k++) std::fprintf(to, "pick %s\n", picks.labels[k]);
+    for (orvaATOM* a = a_next(-1); a; a = a_next(1)) std::fprintf(to, "atom %d %d %d %d\n", a->serial, a->ix, a->iy, a->iz);
+    std::fclose(to);
+    return 1;
+}
+}  // namespace
+
 LRESULT CALLBACK ORVAdrawwndproc(HWND hWnd, UINT wMessage, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProcA(hWnd, wMessage, wParam, lParam);
+    switch (wMessage) {
+    case WM_CREATE: {
+        if (picks.inpicked < 0) {
+            picks_clear(picks);
+            distances_clear(lists);
+            angles_clear(lists);
+        }
+        SetScrollRange(hWnd, SB_HORZ, 0, 1000, FALSE);
+        SetScrollPos(hWnd, SB_HORZ, 0, FALSE);
+        SetScrollRange(hWnd, SB_VERT, 0, 1000, FALSE);
+        SetScrollPos(hWnd, SB_VERT, 0, FALSE);
+        HMENU m = GetMenu(hWnd);
+        check(m, IDM_YX, true);
+        check(m, IDM_AUTOSCALE, true);
+        check(m, IDM_AUTOCENTER, true);
+        enable(m, IDM_YTORSION, false);
+        enable(m, IDM_DISTANCE, false);
+        enable(m, IDM_ANGLE, false);
+        enable_analyze(m, false);
+        DrawMenuBar(hWnd);
+        project();
+        return 0;
+    }
+    case WM_SIZE:
+        pageH = LOWORD(lParam);
+        pageV = HIWORD(lParam);
+        project();
+        return 0;
+    case WM_PAINT:
+        paint(hWnd);
+        return 0;
+    case WM_LBUTTONDBLCLK:
+        if (wParam == MK_LBUTTON) pick(hWnd, static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
+        return 0;
+    case WM_COMMAND:
+        command(hWnd, LOWORD(wParam));
+        return 0;
+    case WM_HSCROLL:
+        hscroll(hWnd, wParam);
+        return 0;
+    case WM_VSCROLL:
+        vscroll(hWnd, wParam);
+        return 0;
+    case WM_KEYDOWN: {
+        bar_send out[2];
+        const int n = draw_key_requests(key_of(wParam), nsV, nsH, out);
+        for (int k = 0; k < n; k++)
+            SendMessageA(hWnd, out[k].vertical ? WM_VSCROLL : WM_HSCROLL, code_of(out[k].request), 0);
+        return 0;
+    }
+    case WM_SYSCOMMAND:
+        if (wParam == SC_CLOSE) {
+            ShowWindow(ORVAdrawhWnd, SW_HIDE);
+            return 0;
+        }
+        return DefWindowProcA(hWnd, wMessage, wParam, lParam);
+    case ORVA_WM_DUMPDRAW:
+        return dump_draw(hWnd);
+    default:
+        return DefWindowProcA(hWnd, wMessage, wParam, lParam);
+    }
 }

@@ -1,0 +1,13 @@
+// The drawing window's test message.
+#pragma once
+#include <windows.h>
+
+// Test aid: sent to the drawing window, it writes its state into the file
+// named by the environment variable ORVA_DRAW_DUMP and returns 1 (0 when the
+// variable is not set or the file cannot be made). Lines:
+//   "view SCALE SLAB NSH NSV INPICKED AUTOSCALE AUTOCENTER PAGEH PAGEV"
+//   "menu ID CHECKED GRAYED" for each item of the Controls, Geometry and
+//     Analyze popups that has an id
+//   "pick LABEL" for each picked atom, slot 0 first, up to the first empty slot
+//   "atom SERIAL IX IY IZ" for every atom, in list order
+constexpr UINT ORVA_WM_DUMPDRAW = WM_APP + 0x50;
