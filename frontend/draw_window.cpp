@@ -14,7 +14,9 @@
 #include "frontend/text_window.h"
 #include "host/draw/draw_picks.h"
 #include "host/draw/draw_view.h"
+#include "methods/tset.h"
 #include "terms/angles.h"
+#include "terms/anonbon.h"
 #include "terms/bonds.h"
 #include "terms/hybrid.h"
 #include "terms/torsions.h"
@@ -235,6 +237,7 @@ void analyze(UINT id) {
     case IDM_A_ANGLES: a_angle(&sum, 0.0, s, s, stdout); break;
     case IDM_A_TORSION: a_torsion(&sum, 0.0, s, s, stdout); break;
     case IDM_A_HYBRID: a_hybrid(&sum, 0.0, s, s, stdout); break;
+    case IDM_A_NONBONDED: a_nonbon(&sum, 0.0, s, s, stdout); break;
     default: break;
     }
 }
@@ -486,6 +489,8 @@ void vscroll(HWND hWnd, WPARAM wParam) {
         if (engine_busy()) return;
         int s[4];
         if (!torsion_atoms(s)) return;
+        // The dihedral s1-s2-s3-s4 takes the bar's absolute angle (not wrapped).
+        tset(stdout, 0, s[0], s[1], s[2], s[3], bar_angle(nsV));
     } else if (visslab) {
         slab += d;
         if (slab < 0) slab = 0;
