@@ -12,10 +12,16 @@ if(NOT status EQUAL STATUS)
   message(FATAL_ERROR "zirl ended with status ${status}, expected ${STATUS}")
 endif()
 
+# The Windows build (run through the emulator) writes its text with
+# carriage return and line feed.
+set(eol "")
+if(EMULATOR)
+  set(eol --ignore-eol)
+endif()
 set(failed "")
 foreach(kind orq out err)
   if(EXISTS ${EXPECTED}.${kind})
-    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}.${kind} ${EXPECTED}.${kind}
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${eol} ${OUT}.${kind} ${EXPECTED}.${kind}
       RESULT_VARIABLE differ)
     if(differ)
       list(APPEND failed ${kind})
