@@ -415,6 +415,42 @@ TEST_F(Orva32Menu, NonZeroFreezeIsSentOnceAndRefusedAfterwards) {
     close_program();
 }
 
+TEST_F(Orva32Menu, TheNonZeroFreezeOfSomeAtomsNewIsSentOnce) {
+    start_with_atoms();
+    command(302);
+    wait_text([](const text_dump& d) { return d.count("gsdg 10;") == 1 && d.waiting; });
+    command(302);
+    text_dump d = wait_text([](const text_dump& t) { return t.count("gsdg 10;") == 2 && t.waiting; });
+    EXPECT_EQ(d.count("nzinactive 0 32767;"), 1);
+    // It counts as the non-zero freeze of its own item.
+    command(313);
+    HWND box = wait_box();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box_text(box), "This has been done already");
+    press(box, IDOK);
+    close_program();
+}
+
+TEST_F(Orva32Menu, ChargesOfAHundredAtomsAreRefused) {
+    std::string atoms;
+    for (int i = 0; i < 100; i++)
+        atoms += "atom " + std::to_string(i) + ".0 0.0 0.0 " + std::to_string(100 + i) +
+                 " eth.c1 0.0 24.539503 952.141602 12.0 ;\n";
+    write_file("hundred.orq", atoms);
+    start("hundred.orq");
+    wait_text([](const text_dump& d) { return d.has("#done ;") && d.waiting; });
+    command(303);
+    HWND box = wait_box();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box_text(box), "there are too many atoms for one pass");
+    press(box, IDOK);
+    type("seti c 1;dump variable;\n");
+    text_dump d = wait_line("seti c 1;dump variable;");
+    EXPECT_FALSE(d.has(" momadd 0 32767;"));
+    EXPECT_FALSE(d.has("# adding all atoms to the mom list;"));
+    close_program();
+}
+
 TEST_F(Orva32Menu, ChargesOfAFewAtomsAreSetUpAndRun) {
     start_with_atoms();
     command(303);

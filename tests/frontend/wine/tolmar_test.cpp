@@ -165,6 +165,16 @@ TEST_F(Tolmar, CancelledDialogsAreAnsweredByTyping) {
     wait_line(" ORVA file:>");
     type(work + "\\out.orq and more\n");  // the first word only
     offsets_and_finish();
+
+    // After the run: a menu command is ignored, the keys scroll back.
+    PostMessageA(text, WM_COMMAND, 101, 0);
+    text_dump d = dump();
+    ASSERT_FALSE(d.rows.empty());
+    const std::string newest = d.rows.back();
+    PostMessageA(text, WM_KEYDOWN, VK_UP, 1);
+    d = wait_text([&](const text_dump& t) { return !t.rows.empty() && t.rows.back() != newest; });
+    ASSERT_GE(d.ring.size(), 2u);
+    EXPECT_EQ(d.rows.back(), d.ring[d.ring.size() - 2]);  // one line further back
     PostMessageA(text, WM_SYSCOMMAND, SC_CLOSE, 0);
     EXPECT_EQ(exit_code(), 0u);
 }
