@@ -9,6 +9,7 @@
 #include "core/math.h"
 #include "core/variable.h"
 #include "tests/support/test_host.h"
+#include "tests/support/temp_file.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST_F(Math, LabelSearch) {
         {"TOP:; e;", "top", ""},         // capitals in the file are never found
     };
     for (const Case& c : cases) {
-        FILE* f = std::tmpfile();
+        FILE* f = test_tmpfile();
         std::fputs(c.text, f);
         std::rewind(f);
         math_findlabel(f, c.label);

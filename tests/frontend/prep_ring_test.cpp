@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/text/text_ring.h"
+#include "tests/support/temp_file.h"
 
 namespace {
 std::string entry(int back) {
@@ -28,7 +29,7 @@ TEST(PrepTextRing, HoldsTheLast2048Characters) {
     // 2048 slots keep 204 whole lines and the cut end of the one before.
     EXPECT_EQ(entry(204), "line 096\n");
     EXPECT_EQ(entry(205), "e 095\n");
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = test_tmpfile();
     ASSERT_NE(f, nullptr);
     text_write_entries(f);
     std::rewind(f);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/text/text_ring.h"
+#include "tests/support/temp_file.h"
 
 namespace {
 // The newest `count` entries of the ring as strings, oldest first.
@@ -93,7 +94,7 @@ TEST_F(TextRing, FewerEntriesThanAskedGiveEmptyStarts) {
 
 TEST_F(TextRing, EntriesAreWrittenOldestFirst) {
     textappend("one\r\ntwo\nthr");
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = test_tmpfile();
     ASSERT_NE(f, nullptr);
     text_write_entries(f);
     std::rewind(f);

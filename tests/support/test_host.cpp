@@ -7,6 +7,7 @@
 #include "core/eval.h"
 #include "host/format.h"
 #include "host/host.h"
+#include "tests/support/temp_file.h"
 
 namespace {
 std::string captured;
@@ -76,7 +77,7 @@ void reset() {
 std::string run(const std::string& statements, int* status) {
     const size_t start = captured.size();
     if (status) *status = -1;
-    FILE* f = std::tmpfile();
+    FILE* f = test_tmpfile();
     std::fwrite(statements.data(), 1, statements.size(), f);
     std::rewind(f);
     try {

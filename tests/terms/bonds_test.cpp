@@ -10,6 +10,7 @@
 #include "core/eval.h"
 #include "terms/bonds.h"
 #include "tests/support/test_host.h"
+#include "tests/support/temp_file.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ TEST_F(Bonds, ActiveRule) {
               " 0.000000 bond energy\n"
               " 0.000000 total potential energy\n");
     float v = 0.0f;
-    FILE* out = std::tmpfile();
+    FILE* out = test_tmpfile();
     a_mmbond(&v, 0.0, 1, 1, out);
     EXPECT_GT(std::ftell(out), 0);
     std::fclose(out);

@@ -27,6 +27,7 @@
 #include "terms/torsions.h"
 #include "terms/term_index.h"
 #include "tests/support/test_host.h"
+#include "tests/support/temp_file.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ std::vector<float> force_vector() {
 }
 
 std::string dump_text(void (*dump)(FILE*)) {
-    FILE* f = std::tmpfile();
+    FILE* f = test_tmpfile();
     dump(f);
     std::string s(static_cast<size_t>(std::ftell(f)), '\0');
     std::rewind(f);
@@ -252,7 +253,7 @@ TEST_P(TermHarness, AnalysisEnergyEqualsTheEnergyOverTheWholeRange) {
     lcg r;
     set_direction(random_direction(r));
     for (double lambda : {0.0, 0.1}) {
-        FILE* out = std::tmpfile();
+        FILE* out = test_tmpfile();
         float v = 0.0f;
         EXPECT_EQ(t->a(&v, lambda, INT_MIN, INT_MAX, out), 1);
         EXPECT_GT(std::ftell(out), 0) << "no line printed";

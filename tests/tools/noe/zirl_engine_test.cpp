@@ -16,6 +16,7 @@
 #include "core/variable.h"
 #include "tests/support/test_host.h"
 #include "zirl.h"
+#include "../../support/temp_file.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ std::vector<NOE_ATOM> atoms_of(const std::string& file) {
 }
 
 std::string restraints(const std::vector<NOE_ATOM>& atoms) {
-    FILE* f = std::tmpfile();
+    FILE* f = test_tmpfile();
     noe_write_restraints(f, atoms);
     std::rewind(f);
     std::string s;

@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "zirl.h"
+#include "../../support/temp_file.h"
 
 namespace {
 
 FILE* file_with(const std::string& text) {
-    FILE* f = std::tmpfile();
+    FILE* f = test_tmpfile();
     std::fwrite(text.data(), 1, text.size(), f);
     std::rewind(f);
     return f;
@@ -34,7 +35,7 @@ std::string atom_line(const char* name, int res, float x, float y, float z, cons
 }
 
 std::string restraints(const std::vector<NOE_ATOM>& atoms) {
-    FILE* f = std::tmpfile();
+    FILE* f = test_tmpfile();
     noe_write_restraints(f, atoms);
     std::string s = contents(f);
     std::fclose(f);
@@ -230,8 +231,8 @@ TEST(ZirlDialogue, Run) {
     for (const Case& c : all) {
         std::remove(written.c_str());
         FILE* in = file_with(c.answers);
-        FILE* out = std::tmpfile();
-        FILE* err = std::tmpfile();
+        FILE* out = test_tmpfile();
+        FILE* err = test_tmpfile();
         EXPECT_EQ(zirl_run(in, out, err), c.status) << c.answers;
         EXPECT_EQ(contents(out), c.out) << c.answers;
         EXPECT_EQ(contents(err), c.err) << c.answers;

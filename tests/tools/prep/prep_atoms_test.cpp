@@ -7,6 +7,7 @@
 
 #include "prep.h"
 #include "prep_test_host.h"
+#include "../../support/temp_file.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ class PrepAtoms : public ::testing::Test {
     return ok;
   }
   std::string written() {
-    FILE* f = std::tmpfile();
+    FILE* f = test_tmpfile();
     write_atoms(*p, f);
     std::rewind(f);
     std::string all;

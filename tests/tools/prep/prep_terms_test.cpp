@@ -11,6 +11,7 @@
 #include "prep.h"
 #include "prep_terms.h"
 #include "prep_test_host.h"
+#include "../../support/temp_file.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ class PrepTerms : public ::testing::Test {
   // Runs one generator on the section lines; returns what it wrote.
   std::string gen(Generator g, const std::string& lines, int n, int* ok = nullptr) {
     FILE* dict = text_stream(lines);
-    FILE* out = std::tmpfile();
+    FILE* out = test_tmpfile();
     int r = g(*p, dict, n, out);
     if (ok) *ok = r;
     std::rewind(out);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include "../../support/temp_file.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ std::string write_temp(const std::string& name, const std::string& text) {
 }
 
 FILE* text_stream(const std::string& text) {
-  FILE* f = std::tmpfile();
+  FILE* f = test_tmpfile();
   std::fputs(text.c_str(), f);
   std::rewind(f);
   return f;
