@@ -208,6 +208,8 @@ LRESULT CALLBACK ORVA_mainwndproc(HWND hWnd, UINT wMessage, WPARAM wParam, LPARA
             orva_end_run();
         }
         return 0;
+    case WM_COMMAND:
+        return main_menu_handler(hWnd, LOWORD(wParam), static_cast<long>(lParam));
     case ORVA_WM_DUMPTEXT:
         return dump_text();
     default:

@@ -9,6 +9,10 @@ extern HWND ORVAdrawhWnd;  // the drawing window; null when it could not be made
 LRESULT CALLBACK ORVA_mainwndproc(HWND hWnd, UINT wMessage, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK ORVAdrawwndproc(HWND hWnd, UINT wMessage, WPARAM wParam, LPARAM lParam);
 
+// Carries out the text window's menu command wParam (lParam is not used);
+// returns 0.
+int main_menu_handler(HWND hWnd, unsigned wParam, long lParam);
+
 // Test aid: sent to the text window, it writes the ring's text and the rows
 // it paints into the file named by the environment variable ORVA_TEXT_DUMP
 // and returns 1 (0 when the variable is not set or the file cannot be made).

@@ -6,7 +6,12 @@
 #pragma once
 #include <cstdio>
 
-constexpr int TEXTRING = 4096;  // characters of the ring
+// Characters of the ring: 4096 for the engine; a program with a smaller
+// window store builds this code with ORVA_TEXTRING set.
+#ifndef ORVA_TEXTRING
+#define ORVA_TEXTRING 4096
+#endif
+constexpr int TEXTRING = ORVA_TEXTRING;
 
 // Empties the ring.
 void textinit();

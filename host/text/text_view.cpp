@@ -43,14 +43,14 @@ void text_lay_out(int py, int vstart, int hstart, int cx, int cy, text_layout& o
     out.bottom = y;
 }
 
-int text_vscroll(scroll_request request, int thumb, int& nsv, int py) {
+int text_vscroll(scroll_request request, int thumb, int& nsv, int py, int thumb_divisor) {
     int d = 0;
     switch (request) {
     case SCROLL_LINE_UP: d = -1; break;
     case SCROLL_LINE_DOWN: d = 1; break;
     case SCROLL_PAGE_UP: d = 3 - py; break;
     case SCROLL_PAGE_DOWN: d = py - 3; break;
-    case SCROLL_THUMB: d = (thumb - nsv) / 10; break;
+    case SCROLL_THUMB: d = (thumb - nsv) / thumb_divisor; break;
     case SCROLL_TOP:
         nsv = -1;
         d = 1;
@@ -61,14 +61,14 @@ int text_vscroll(scroll_request request, int thumb, int& nsv, int py) {
     return d;
 }
 
-int text_hscroll(scroll_request request, int thumb, int& nsh, int px) {
+int text_hscroll(scroll_request request, int thumb, int& nsh, int px, int thumb_divisor) {
     int d = 0;
     switch (request) {
     case SCROLL_LINE_UP: d = -1; break;
     case SCROLL_LINE_DOWN: d = 1; break;
     case SCROLL_PAGE_UP: d = -10; break;
     case SCROLL_PAGE_DOWN: d = 10; break;
-    case SCROLL_THUMB: d = (thumb - nsh) / 10; break;
+    case SCROLL_THUMB: d = (thumb - nsh) / thumb_divisor; break;
     case SCROLL_TOP: d = -nsh; break;
     case SCROLL_OTHER: d = 0; break;
     }

@@ -41,11 +41,13 @@ enum scroll_request {
 
 // One vertical scroll: moves nsv (lines back from the newest, 0..256) and
 // returns the step; a step of 0 means nothing to repaint. py is the number of
-// visible rows, thumb the bar position of a thumb request.
-int text_vscroll(scroll_request request, int thumb, int& nsv, int py);
+// visible rows, thumb the bar position of a thumb request; the thumb step is
+// the difference to nsv divided by thumb_divisor (the engine's window moves a
+// tenth of the way, the preprocessor's the whole way).
+int text_vscroll(scroll_request request, int thumb, int& nsv, int py, int thumb_divisor = 10);
 // One horizontal scroll: moves nsh (characters, -px..px) and returns the step.
 // thumb is the bar position (0..80).
-int text_hscroll(scroll_request request, int thumb, int& nsh, int px);
+int text_hscroll(scroll_request request, int thumb, int& nsh, int px, int thumb_divisor = 10);
 
 enum text_key { KEY_PAGE_UP, KEY_PAGE_DOWN, KEY_HOME, KEY_LEFT, KEY_RIGHT, KEY_UP, KEY_DOWN, KEY_OTHER };
 

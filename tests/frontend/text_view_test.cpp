@@ -100,6 +100,21 @@ TEST(TextScroll, VerticalSteps) {
     }
 }
 
+TEST(TextScroll, ThumbStepOfTheWholeDifference) {
+    // The preprocessor's window moves the whole way to the thumb, within the
+    // same clamps.
+    int nsv = 20;
+    EXPECT_EQ(text_vscroll(SCROLL_THUMB, 25, nsv, 15, 1), 5);
+    EXPECT_EQ(nsv, 25);
+    EXPECT_EQ(text_vscroll(SCROLL_THUMB, 300, nsv, 15, 1), 275);
+    EXPECT_EQ(nsv, 256);
+    int nsh = 0;
+    EXPECT_EQ(text_hscroll(SCROLL_THUMB, 70, nsh, 60, 1), 70);
+    EXPECT_EQ(nsh, 60);
+    EXPECT_EQ(text_hscroll(SCROLL_THUMB, 3, nsh, 60, 1), -57);
+    EXPECT_EQ(nsh, 3);
+}
+
 struct hstep {
     scroll_request request;
     int thumb, nsh_before, px;

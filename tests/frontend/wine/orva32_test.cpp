@@ -15,77 +15,16 @@
 #include <vector>
 
 #include "frontend/text_window.h"
+#include "wine_drive.h"
 
 namespace {
 using namespace std::chrono_literals;
-
-// A Linux path as Wine sees it.
-std::string windows_path(std::string unix_path) {
-    for (char& c : unix_path)
-        if (c == '/') c = '\\';
-    return "Z:" + unix_path;
-}
+using namespace wine_drive;
 
 const std::string program = windows_path(ORVA32_EXE);
+const std::string tolmar_program = windows_path(TOLMAR_EXE);
 const std::string work_root = windows_path(WORK_DIR);
 const std::string artefacts = windows_path(ARTEFACT_DIR);
-
-struct text_dump {
-    std::vector<std::string> ring;  // every entry, oldest first
-    std::vector<std::string> rows;  // the rows painted
-    bool waiting = false;           // the keyboard reader waits for a typed line
-    bool has(const std::string& line) const {
-        for (const std::string& l : ring)
-            if (l == line) return true;
-        return false;
-    }
-    int count(const std::string& line) const {
-        int n = 0;
-        for (const std::string& l : ring) n += l == line;
-        return n;
-    }
-    // The ring from the first entry equal to `from` to its end.
-    std::vector<std::string> tail_from(const std::string& from) const {
-        for (size_t k = 0; k < ring.size(); k++)
-            if (ring[k] == from) return {ring.begin() + static_cast<long>(k), ring.end()};
-        return {};
-    }
-};
-
-HWND window_of(DWORD pid, const char* cls, const char* title) {
-    struct search {
-        DWORD pid;
-        const char* cls;
-        const char* title;
-        HWND found;
-    } s = {pid, cls, title, nullptr};
-    EnumWindows(
-        [](HWND w, LPARAM p) -> BOOL {
-            auto* s = reinterpret_cast<search*>(p);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(w, &owner);
-            char name[64] = {}, caption[128] = {};
-            GetClassNameA(w, name, sizeof name);
-            GetWindowTextA(w, caption, sizeof caption);
-            if (owner == s->pid && std::string(name) == s->cls && (!s->title || std::string(caption) == s->title) &&
-                IsWindowVisible(w)) {
-                s->found = w;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&s));
-    return s.found;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
 
 // One run of orva32.exe in its own folder.
 class Orva32 : public ::testing::Test {
@@ -127,31 +66,7 @@ protected:
             << "no text window";
     }
 
-    text_dump dump() {
-        text_dump d;
-        DWORD_PTR written = 0;
-        if (!SendMessageTimeoutA(text, ORVA_WM_DUMPTEXT, 0, 0, SMTO_NORMAL, 5000, &written) || written != 1)
-            return d;
-        std::ifstream in(dir + "\\dump.txt", std::ios::binary);
-        std::string l;
-        std::vector<std::string>* into = &d.ring;
-        while (std::getline(in, l)) {
-            if (l == "----- rows") {
-                into = &d.rows;
-                continue;
-            }
-            if (l.rfind("----- caret", 0) == 0) {
-                into = nullptr;
-                continue;
-            }
-            if (l.rfind("----- waiting ", 0) == 0) {
-                d.waiting = l == "----- waiting 1";
-                break;
-            }
-            if (into) into->push_back(l);
-        }
-        return d;
-    }
+    text_dump dump() { return read_dump(text, ORVA_WM_DUMPTEXT, dir + "\\dump.txt"); }
 
     // Waits until the window's text satisfies `done`; returns the last dump.
     text_dump wait_text(const std::function<bool(const text_dump&)>& done) {
@@ -191,18 +106,10 @@ protected:
         return code;
     }
 
-    HWND wait_box() {
+    HWND wait_box(const char* caption = "ORVA Error Message") {
         HWND box = nullptr;
-        eventually([&] { return (box = window_of(pi.dwProcessId, "#32770", "ORVA Error Message")) != nullptr; });
+        eventually([&] { return (box = window_of(pi.dwProcessId, "#32770", caption)) != nullptr; });
         return box;
-    }
-    static std::string box_text(HWND box) {
-        char t[256] = {};
-        GetDlgItemTextA(box, 0xFFFF, t, sizeof t);  // the message box's text field
-        return t;
-    }
-    static void press(HWND box, int button) {
-        PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
     }
 
     // A picture of the text window as it stands on the virtual screen.
@@ -266,7 +173,7 @@ TEST_F(Orva32, RunsTheCommandFileThenTypedStatementsAndClosesWithStatusZero) {
     ASSERT_FALSE(d.rows.empty());
     EXPECT_EQ(d.rows.back(), "seti m 3 ;");
     ASSERT_LE(d.rows.size(), d.ring.size());
-    EXPECT_EQ(d.rows.front(), d.ring[d.ring.size() - d.rows.size()]);
+    EXPECT_EQ(d.rows, std::vector<std::string>(d.ring.end() - static_cast<long>(d.rows.size()), d.ring.end()));
 
     screenshot(artefacts + "\\orva32-window.bmp");
     PostMessageA(text, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -347,8 +254,14 @@ std::string long_file() {
     return f + "dump variable;\n";
 }
 
+// Two atoms as the preprocessor writes them.
+const std::string two_atoms =
+    "atom 0.000000 0.000000 0.000000 100 eth.c1 0.000000 24.539503 952.141602 12.000000 ;\n"
+    "atom 1.540000 0.000000 0.000000 101 eth.c2 -0.030000 24.539503 952.141602 12.000000 ;\n";
+
 TEST_F(Orva32, TypingAndMenuCommandsDuringAStatementAreBusy) {
-    write_file("long.orq", long_file());
+    // With atoms, so that showing the drawing window is not refused.
+    write_file("long.orq", two_atoms + long_file());
     start("long.orq");
     type_now("abc");
     PostMessageA(text, WM_COMMAND, 700, 0);  // a main-menu command
@@ -437,5 +350,177 @@ TEST_F(Orva32, ErrorBoxOkGoesOnAndCancelEndsTheProgram) {
     ASSERT_NE(box, nullptr);
     press(box, IDCANCEL);
     EXPECT_EQ(exit_code(), 0u);
+}
+// The menu commands, sent as the menu sends them.
+class Orva32Menu : public Orva32 {
+protected:
+    void command(int id) { PostMessageA(text, WM_COMMAND, static_cast<WPARAM>(id), 0); }
+    // Starts with the two atoms read and the reader waiting.
+    void start_with_atoms() {
+        write_file("atoms.orq", two_atoms);
+        start("atoms.orq");
+        wait_text([](const text_dump& d) { return d.has("#done ;") && d.waiting; });
+    }
+    // The file dialog of the last command, answered with `name`.
+    void answer_dialog(const std::string& name) {
+        HWND dialog = nullptr;
+        ASSERT_TRUE(eventually([&] { return (dialog = window_of(pi.dwProcessId, "#32770", "Open")) != nullptr; }))
+            << "no file dialog";
+        ASSERT_TRUE(answer_file_dialog(dialog, name));
+    }
+    void close_program() {
+        PostMessageA(text, WM_SYSCOMMAND, SC_CLOSE, 0);
+        EXPECT_EQ(exit_code(), 0u);
+    }
+};
+
+TEST_F(Orva32Menu, ItemsFromTheBuildMenuOnNeedAtoms) {
+    start("");
+    wait_text([](const text_dump& d) { return d.waiting; });
+    for (int id : {301, 401, 602}) {
+        command(id);
+        HWND box = wait_box("ORVA warning message");
+        ASSERT_NE(box, nullptr) << id;
+        EXPECT_EQ(box_text(box), "You must read in some atoms in order to run this command");
+        press(box, IDOK);
+        ASSERT_TRUE(eventually([&] { return !IsWindow(box); }));
+    }
+    // The potential items need no atoms; nothing of the refused ones was sent.
+    // Each is sent once the one before has run (a command sent while a
+    // statement runs is refused as busy).
+    command(201);
+    wait_line("use none;");
+    command(233);
+    wait_line("use debye;");
+    command(212);
+    text_dump d = wait_line("use mmbond;");
+    EXPECT_EQ(d.tail_from("use none;"), (std::vector<std::string>{"use none;", "use debye;", "use mmbond;"}));
+    EXPECT_FALSE(d.has("gsdg 10;"));
+    EXPECT_FALSE(d.has("monitor;"));
+    close_program();
+}
+
+TEST_F(Orva32Menu, NonZeroFreezeIsSentOnceAndRefusedAfterwards) {
+    start_with_atoms();
+    command(313);
+    wait_line(" nzinactive 0 32767;");
+    command(313);
+    HWND box = wait_box();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box_text(box), "This has been done already");
+    press(box, IDOK);
+    command(311);
+    text_dump d = wait_line(" active 0 32767;");
+    EXPECT_EQ(d.count(" nzinactive 0 32767;"), 1);
+    close_program();
+}
+
+TEST_F(Orva32Menu, TheNonZeroFreezeOfSomeAtomsNewIsSentOnce) {
+    start_with_atoms();
+    // The item's statements run inside the wait for a typed line, so the
+    // window waits throughout; the last pass of gsdg marks their end.
+    command(302);
+    wait_text([](const text_dump& d) { return d.count(" iter 9 starting  done ") == 1; });
+    command(302);
+    text_dump d = wait_text([](const text_dump& t) { return t.count("gsdg 10;") == 2 && t.count(" iter 9 starting  done ") == 2; });
+    EXPECT_EQ(d.count("nzinactive 0 32767;"), 1);
+    // It counts as the non-zero freeze of its own item.
+    command(313);
+    HWND box = wait_box();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box_text(box), "This has been done already");
+    press(box, IDOK);
+    close_program();
+}
+
+TEST_F(Orva32Menu, ChargesOfAHundredAtomsAreRefused) {
+    std::string atoms;
+    for (int i = 0; i < 100; i++)
+        atoms += "atom " + std::to_string(i) + ".0 0.0 0.0 " + std::to_string(100 + i) +
+                 " eth.c1 0.0 24.539503 952.141602 12.0 ;\n";
+    write_file("hundred.orq", atoms);
+    start("hundred.orq");
+    wait_text([](const text_dump& d) { return d.has("#done ;") && d.waiting; });
+    command(303);
+    HWND box = wait_box();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box_text(box), "there are too many atoms for one pass");
+    press(box, IDOK);
+    type("seti c 1;dump variable;\n");
+    text_dump d = wait_line("seti c 1;dump variable;");
+    EXPECT_FALSE(d.has(" momadd 0 32767;"));
+    EXPECT_FALSE(d.has("# adding all atoms to the mom list;"));
+    close_program();
+}
+
+TEST_F(Orva32Menu, ChargesOfAFewAtomsAreSetUpAndRun) {
+    start_with_atoms();
+    command(303);
+    text_dump d = wait_line(" mom 0 50;");
+    const std::vector<std::string> sent = {"# adding all atoms to the mom list;", " momadd 0 32767;",
+                                           "# use mom <total charge> < number of iterations>"};
+    const std::vector<std::string> from = d.tail_from(sent[0]);
+    ASSERT_GE(from.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(from.begin(), from.begin() + 3), sent);
+    close_program();
+}
+
+TEST_F(Orva32Menu, TheDrawingWindowIsShownAndHidden) {
+    start_with_atoms();
+    HWND draw = FindWindowA("ORVA_draw", nullptr);
+    ASSERT_NE(draw, nullptr);
+    EXPECT_FALSE(IsWindowVisible(draw));
+    command(602);  // already hidden: nothing
+    command(601);
+    EXPECT_TRUE(eventually([&] { return IsWindowVisible(draw) != FALSE; }));
+    command(602);
+    EXPECT_TRUE(eventually([&] { return !IsWindowVisible(draw); }));
+    close_program();
+}
+
+// The dialogs keep names of at most 59 characters: the files live in a short
+// folder of the Wine prefix.
+const std::string short_dir = "C:\\mn";
+
+TEST_F(Orva32Menu, AFileChosenInTheDialogIsReadThenDumpedIntoAnother) {
+    CreateDirectoryA(short_dir.c_str(), nullptr);
+    std::ofstream(short_dir + "\\in%1.orq", std::ios::binary) << two_atoms << "seti q 6;\n";
+    DeleteFileA((short_dir + "\\atoms.orq").c_str());
+    start("");
+    wait_text([](const text_dump& d) { return d.waiting; });
+    command(101);
+    answer_dialog(short_dir + "\\in%1.orq");
+    text_dump d = wait_text([](const text_dump& t) { return t.has("#done ;") && t.waiting; });
+    // The name is shown as it stands; the file is read with echo off.
+    EXPECT_EQ(d.tail_from("echo off;"),
+              (std::vector<std::string>{"echo off;", "# read " + short_dir + "\\in%1.orq ; ", "#done ;"}));
+
+    // Only the atoms, into a new file.
+    command(104);
+    answer_dialog(short_dir + "\\atoms.orq");
+    d = wait_text([](const text_dump& t) { return t.count("#done ;") == 2 && t.waiting; });
+    std::ifstream in(short_dir + "\\atoms.orq", std::ios::binary);
+    std::string first;
+    std::string seen;
+    for (const std::string& l : d.ring) seen += "  [" + l + "]\n";
+    ASSERT_TRUE(std::getline(in, first)) << "nothing written; the window holds:\n" << seen;
+    EXPECT_EQ(first.rfind("atom ", 0), 0u) << first;
+    close_program();
+}
+
+TEST_F(Orva32Menu, ThePreprocessorIsStartedWithoutWaiting) {
+    // The shell finds tolmar.exe in the engine's working folder.
+    ASSERT_TRUE(CopyFileA(tolmar_program.c_str(), (dir + "\\tolmar.exe").c_str(), FALSE));
+    start("");
+    wait_text([](const text_dump& d) { return d.waiting; });
+    command(107);
+    HWND prep = nullptr;
+    ASSERT_TRUE(eventually([&] { return (prep = FindWindowA("preorva_main", "preORVA")) != nullptr; }));
+    // The engine goes on at once.
+    type("seti p 1;dump variable;\n");
+    wait_line("seti p 1 ;");
+    PostMessageA(prep, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_TRUE(eventually([] { return FindWindowA("preorva_main", "preORVA") == nullptr; }));
+    close_program();
 }
 }  // namespace

@@ -12,6 +12,12 @@ if(NOT status EQUAL STATUS)
   message(FATAL_ERROR "zirl ended with status ${status}, expected ${STATUS}")
 endif()
 
+# The Windows build (run through the emulator) writes its text with
+# carriage return and line feed.
+set(eol "")
+if(EMULATOR)
+  set(eol --ignore-eol)
+endif()
 set(failed "")
 foreach(kind orq out err)
   if(EXISTS ${EXPECTED}.${kind})

@@ -53,7 +53,7 @@ TEST_F(PrepRun, WindowedRunWithChainsAndRecordsBetweenAtoms) {
   host.typed.push_back("10");  // offset of chain B
   ASSERT_EQ(run(PREP_WINDOWED, false), 1);
   EXPECT_TRUE(host.typed.empty());
-  EXPECT_EQ(read_file(out), read_file(prep_data("expected/windowed_mol.orq")));
+  EXPECT_EQ(read_written(out), read_file(prep_data("expected/windowed_mol.orq")));
   EXPECT_EQ(host.text, read_file(prep_data("expected/windowed_mol.txt")));
 }
 
@@ -131,7 +131,7 @@ TEST_F(PrepRun, TemplateFromTheTemplateDialog) {
   ASSERT_EQ(run(PREP_WINDOWED, true), 1);
   EXPECT_NE(host.out.find(" atom input coordinate file:<cr> if none:>\n"), std::string::npos);
   EXPECT_EQ(host.titles.back(), "Find me the template");
-  EXPECT_EQ(read_file(out), read_file(prep_data("expected/template_eth.orq")));
+  EXPECT_EQ(read_written(out), read_file(prep_data("expected/template_eth.orq")));
   EXPECT_EQ(host.err, "");
 }
 
@@ -176,7 +176,7 @@ TEST_F(PrepRun, CoordinatesWithoutAtomsGiveTemplateMode) {
   ASSERT_EQ(run(PREP_CONSOLE, false), 1);
   EXPECT_EQ(host.err, " no atoms in input file ? \n");
   EXPECT_NE(host.out.find(" enter the dictionary name >\n"), std::string::npos);
-  EXPECT_EQ(read_file(out), read_file(prep_data("expected/template_eth.orq")));
+  EXPECT_EQ(read_written(out), read_file(prep_data("expected/template_eth.orq")));
 }
 
 TEST_F(PrepRun, NoOutputFileShowsTheStatements) {

@@ -70,6 +70,18 @@ std::string read_file(const std::string& name) {
   return all.str();
 }
 
+std::string read_written(const std::string& name) {
+  std::string text = read_file(name);
+#ifdef _WIN32
+  std::string plain;
+  for (size_t k = 0; k < text.size(); ++k) {
+    if (!(text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n')) plain.push_back(text[k]);
+  }
+  text = plain;
+#endif
+  return text;
+}
+
 std::string temp_dir() {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string dir = info->name();

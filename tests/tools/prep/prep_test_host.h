@@ -30,6 +30,9 @@ void test_host_remove();
 std::string prep_data(const std::string& name);
 // Whole contents of a file ("" when it cannot be read).
 std::string read_file(const std::string& name);
+// A file the run wrote in text mode, with the line ends of the platform's
+// text files read back as plain line feeds.
+std::string read_written(const std::string& name);
 // A directory of the running test's own (relative), ending in "/".
 std::string temp_dir();
 // Writes text to a file in the running test's directory and returns its name.

@@ -1,0 +1,188 @@
+// The windowed preprocessor tolmar.exe driven from outside: its file
+// questions are answered in the file dialogs or, the dialogs cancelled, typed
+// into its text window; the written command file is compared with the
+// expected one.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/prep/tolmar/tolmar.h"
+#include "wine_drive.h"
+
+namespace {
+using namespace wine_drive;
+
+const std::string program = windows_path(TOLMAR_EXE);
+const std::string data = windows_path(PREP_DATA_DIR);
+// The dialogs take names of at most 80 characters: the run's files live in a
+// short folder of the Wine prefix.
+const std::string work = "C:\\tm";
+
+std::string read_file(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+void copy_folder(const std::string& from, const std::string& to) {
+    CreateDirectoryA(to.c_str(), nullptr);
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((from + "\\*").c_str(), &found);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << from;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            CopyFileA((from + "\\" + found.cFileName).c_str(), (to + "\\" + found.cFileName).c_str(), FALSE);
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+}
+
+class Tolmar : public ::testing::Test {
+protected:
+    PROCESS_INFORMATION pi = {};
+    HWND text = nullptr;
+
+    void SetUp() override {
+        CreateDirectoryA(work.c_str(), nullptr);
+        ASSERT_TRUE(CopyFileA((data + "\\atoms.def").c_str(), (work + "\\atoms.def").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileA((data + "\\mol.pdb").c_str(), (work + "\\mol.pdb").c_str(), FALSE));
+        copy_folder(data + "\\dicts", work + "\\dicts");
+        DeleteFileA((work + "\\out.orq").c_str());
+        DeleteFileA((work + "\\dump.txt").c_str());
+    }
+    void TearDown() override {
+        if (pi.hProcess) {
+            if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
+            CloseHandle(pi.hProcess);
+            CloseHandle(pi.hThread);
+        }
+    }
+
+    void start() {
+        SetEnvironmentVariableA("ORVA_TEXT_DUMP", (work + "\\dump.txt").c_str());
+        std::string line = "\"" + program + "\"";
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
+        ASSERT_TRUE(
+            CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, work.c_str(), &si, &pi))
+            << "cannot start " << program;
+        ASSERT_TRUE(eventually([&] { return (text = window_of(pi.dwProcessId, "preorva_main", "preORVA")) != nullptr; }))
+            << "no text window";
+    }
+
+    text_dump dump() { return read_dump(text, PREP_WM_DUMPTEXT, work + "\\dump.txt"); }
+
+    text_dump wait_text(const std::function<bool(const text_dump&)>& done) {
+        text_dump d;
+        if (!eventually([&] {
+                d = dump();
+                return done(d);
+            })) {
+            std::string seen;
+            for (const std::string& l : d.ring) seen += "  [" + l + "]\n";
+            ADD_FAILURE() << "the window never showed what was awaited; it holds:\n" << seen;
+        }
+        return d;
+    }
+    text_dump wait_line(const std::string& line) {
+        return wait_text([&](const text_dump& d) { return d.has(line); });
+    }
+
+    HWND wait_dialog(const char* title) {
+        HWND dialog = nullptr;
+        eventually([&] { return (dialog = window_of(pi.dwProcessId, "#32770", title)) != nullptr; });
+        return dialog;
+    }
+    void answer(const char* title, const std::string& name) {
+        HWND dialog = wait_dialog(title);
+        ASSERT_NE(dialog, nullptr) << "no dialog " << title;
+        ASSERT_TRUE(answer_file_dialog(dialog, name));
+        ASSERT_TRUE(eventually([&] { return !IsWindow(dialog); })) << title;
+    }
+    void cancel(const char* title) {
+        HWND dialog = wait_dialog(title);
+        ASSERT_NE(dialog, nullptr) << "no dialog " << title;
+        press(dialog, IDCANCEL);
+        ASSERT_TRUE(eventually([&] { return !IsWindow(dialog); })) << title;
+    }
+    // Types characters into the text window; a line feed is the Enter key.
+    void type(const std::string& s) {
+        for (char c : s) PostMessageA(text, WM_CHAR, c == '\n' ? '\r' : static_cast<unsigned char>(c), 1);
+    }
+    DWORD exit_code() {
+        if (WaitForSingleObject(pi.hProcess, 20000) != WAIT_OBJECT_0) return 12345;
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        return code;
+    }
+    void offsets_and_finish() {
+        // Both chain offsets typed at once: the second waits in the queue.
+        wait_line(" New chain identifier found, A, please enter the offset");
+        type("0\n10\n");
+        text_dump d = wait_line(" Program finished. exit from the menu bar");
+        EXPECT_TRUE(d.has(" New chain identifier found, B, please enter the offset"));
+        // Written in text mode: every line ends in a carriage return and a
+        // line feed on Windows.
+        std::string written = read_file(work + "\\out.orq");
+        EXPECT_NE(written.find("\r\n"), std::string::npos);
+        std::erase(written, '\r');
+        EXPECT_EQ(written, read_file(data + "\\expected\\windowed_mol.orq"));
+    }
+};
+
+TEST_F(Tolmar, FilesFromTheDialogsAndTypedChainOffsetsGiveTheCommandFile) {
+    start();
+    answer("The atom definition file", work + "\\atoms.def");
+    answer("Find me a template", work + "\\dicts\\ETH");  // only its folder is used
+    answer("Find me the input coordinates", work + "\\mol.pdb");
+    answer("Output ORVA file", work + "\\out.orq");
+    offsets_and_finish();
+    // Nothing was asked by typing.
+    EXPECT_FALSE(dump().has(" atom definition file:>"));
+    // The window stays until it is closed; closing ends the program.
+    EXPECT_TRUE(IsWindow(text));
+    PostMessageA(text, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(exit_code(), 0u);
+}
+
+TEST_F(Tolmar, CancelledDialogsAreAnsweredByTyping) {
+    start();
+    cancel("The atom definition file");
+    wait_line(" atom definition file:>");
+    type(work + "\\atoms.def\n");
+    cancel("Find me a template");
+    wait_line(" Residue dictionary directory:>");
+    type("  " + work + "\\dicts\n");  // leading blanks skipped, a backslash appended
+    cancel("Find me the input coordinates");
+    wait_line(" atom input coordinate file:<cr> if none:>");
+    type(work + "\\mol.pdb\n");
+    cancel("Output ORVA file");
+    wait_line(" ORVA file:>");
+    type(work + "\\out.orq and more\n");  // the first word only
+    offsets_and_finish();
+
+    // After the run: a menu command is ignored, the keys scroll back.
+    PostMessageA(text, WM_COMMAND, 101, 0);
+    text_dump d = dump();
+    ASSERT_FALSE(d.rows.empty());
+    const std::string newest = d.rows.back();
+    PostMessageA(text, WM_KEYDOWN, VK_UP, 1);
+    d = wait_text([&](const text_dump& t) { return !t.rows.empty() && t.rows.back() != newest; });
+    ASSERT_GE(d.ring.size(), 2u);
+    EXPECT_EQ(d.rows.back(), d.ring[d.ring.size() - 2]);  // one line further back
+    PostMessageA(text, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(exit_code(), 0u);
+}
+
+TEST_F(Tolmar, ClosingDuringTheRunEndsTheProgramWithStatusZero) {
+    start();
+    ASSERT_NE(wait_dialog("The atom definition file"), nullptr);
+    PostMessageA(text, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(exit_code(), 0u);
+}
+}  // namespace

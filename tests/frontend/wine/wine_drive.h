@@ -1,0 +1,131 @@
+// Helpers of the tests that drive the real Windows programs under Wine from
+// outside: finding their windows, reading a text window through its dump
+// message, answering message boxes and file dialogs.
+#pragma once
+#include <windows.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace wine_drive {
+using namespace std::chrono_literals;
+
+// A Linux path as Wine sees it.
+inline std::string windows_path(std::string unix_path) {
+    for (char& c : unix_path)
+        if (c == '/') c = '\\';
+    return "Z:" + unix_path;
+}
+
+struct text_dump {
+    std::vector<std::string> ring;  // every entry, oldest first
+    std::vector<std::string> rows;  // the rows painted
+    bool waiting = false;           // the keyboard reader waits for a typed line
+    bool has(const std::string& line) const {
+        for (const std::string& l : ring)
+            if (l == line) return true;
+        return false;
+    }
+    int count(const std::string& line) const {
+        int n = 0;
+        for (const std::string& l : ring) n += l == line;
+        return n;
+    }
+    // The ring from the first entry equal to `from` to its end.
+    std::vector<std::string> tail_from(const std::string& from) const {
+        for (size_t k = 0; k < ring.size(); k++)
+            if (ring[k] == from) return {ring.begin() + static_cast<long>(k), ring.end()};
+        return {};
+    }
+};
+
+// The visible top-level window of a process with the given class (and title,
+// unless null); null when there is none.
+inline HWND window_of(DWORD pid, const char* cls, const char* title) {
+    struct search {
+        DWORD pid;
+        const char* cls;
+        const char* title;
+        HWND found;
+    } s = {pid, cls, title, nullptr};
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<search*>(p);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            char name[64] = {}, caption[128] = {};
+            GetClassNameA(w, name, sizeof name);
+            GetWindowTextA(w, caption, sizeof caption);
+            if (owner == s->pid && std::string(name) == s->cls && (!s->title || std::string(caption) == s->title) &&
+                IsWindowVisible(w)) {
+                s->found = w;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+// Asks the text window for its dump (written to `file`) and reads it back;
+// empty when the window did not answer.
+inline text_dump read_dump(HWND text, UINT message, const std::string& file) {
+    text_dump d;
+    DWORD_PTR written = 0;
+    if (!SendMessageTimeoutA(text, message, 0, 0, SMTO_NORMAL, 5000, &written) || written != 1) return d;
+    std::ifstream in(file, std::ios::binary);
+    std::string l;
+    std::vector<std::string>* into = &d.ring;
+    while (std::getline(in, l)) {
+        if (l == "----- rows") {
+            into = &d.rows;
+            continue;
+        }
+        if (l.rfind("----- caret", 0) == 0) {
+            into = nullptr;
+            continue;
+        }
+        if (l.rfind("----- waiting ", 0) == 0) {
+            d.waiting = l == "----- waiting 1";
+            break;
+        }
+        if (into) into->push_back(l);
+    }
+    return d;
+}
+
+inline std::string box_text(HWND box) {
+    char t[256] = {};
+    GetDlgItemTextA(box, 0xFFFF, t, sizeof t);  // the message box's text field
+    return t;
+}
+
+inline void press(HWND box, int button) {
+    PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
+}
+
+// Answers an open file dialog: types the name into its file-name field and
+// presses OK. False when the dialog has no such field.
+inline bool answer_file_dialog(HWND dialog, const std::string& name) {
+    const int name_combo = 0x47c, name_edit = 0x480;  // the field of the explorer-style and of the old dialog
+    HWND field = GetDlgItem(dialog, name_combo);
+    if (!field) field = GetDlgItem(dialog, name_edit);
+    if (!field) return false;
+    SendMessageA(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()));
+    press(dialog, IDOK);
+    return true;
+}
+}  // namespace wine_drive
