@@ -1,6 +1,7 @@
 // The front half of the interpreter: entry, echo, splitting a statement into
 // at most ten words, comments, and the int and float value of every word.
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,7 +40,10 @@ void word_values(const char* word, float& f, int& i) {
         f = get_f_variable(word);
         i = get_i_variable(word);
     } else if (tisint(word)) {
-        i = static_cast<int>(std::atol(word));
+        // A literal beyond the int range saturates at its bound, as a 32-bit
+        // long does, so it never changes sign.
+        const long long v = std::strtoll(word, nullptr, 10);
+        i = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
         f = static_cast<float>(i);
     } else {
         f = static_cast<float>(std::atof(word));

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/eval.h"
 #include "core/variable.h"
+#include "terms/angles.h"
+#include "terms/bonds.h"
+#include "terms/hybrid.h"
+#include "terms/nonbon_pairs.h"
+#include "terms/torsions.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -36,7 +42,8 @@ TEST_F(Reader, WordValuesOfNumbersNamesAndVariables) {
     // seti takes word 2's int value, setf its float value.
     test_host::run(
         "seti i7 7; setf f7 7; seti i29 2.9; setf f29 2.9; seti im29 -2.9; setf fm29 -2.9;"
-        "seti ie 1.0e5; setf fe 1.0e5; setf v 2.7; seti iv v; setf fv v; seti big 1e20;");
+        "seti ie 1.0e5; setf fe 1.0e5; setf v 2.7; seti iv v; setf fv v; seti big 1e20;"
+        "seti ibig 3000000000; seti ismall -3000000000; setf fsmall -3000000000;");
     EXPECT_EQ(get_i_variable("i7"), 7);
     EXPECT_FLOAT_EQ(get_f_variable("f7"), 7.0f);
     EXPECT_EQ(get_i_variable("i29"), 2);
@@ -48,6 +55,10 @@ TEST_F(Reader, WordValuesOfNumbersNamesAndVariables) {
     EXPECT_EQ(get_i_variable("iv"), 2);
     EXPECT_FLOAT_EQ(get_f_variable("fv"), 2.7f);
     EXPECT_EQ(get_i_variable("big"), 2147483647);  // saturates instead of undefined behaviour
+    // Integer literals beyond the int range saturate too; they never change sign.
+    EXPECT_EQ(get_i_variable("ibig"), 2147483647);
+    EXPECT_EQ(get_i_variable("ismall"), -2147483647 - 1);
+    EXPECT_FLOAT_EQ(get_f_variable("fsmall"), -2147483648.0f);
 }
 
 TEST_F(Reader, SeparatorsCaseAndWordLimits) {
@@ -150,6 +161,35 @@ TEST_F(Reader, FirstStatementInstallsTheDefaultTermsOnce) {
     EXPECT_EQ(nused, 0);
     test_host::run("seti a 1;");
     EXPECT_EQ(nused, 0);  // never back to the defaults
+}
+
+TEST_F(Reader, UseFillsTheTermTableInOrder) {
+    // The first statement installs bond, angle, nonbon, torsion and hybrid;
+    // use appends without a test for duplicates, none empties the table and
+    // unknown words are passed over.
+    struct Case {
+        const char* statements;
+        std::vector<energy_routine> v;
+        std::vector<force_routine> f;
+    } cases[] = {
+        {"seti a 1;", {v_bond, v_angle, u_v_nonbon, v_torsion, v_hybrid},
+         {f_bond, f_angle, u_f_nonbon, f_torsion, f_hybrid}},
+        {"use bond angle;", {v_bond, v_angle, u_v_nonbon, v_torsion, v_hybrid, v_bond, v_angle},
+         {f_bond, f_angle, u_f_nonbon, f_torsion, f_hybrid, f_bond, f_angle}},
+        {"use none bond angle;", {v_bond, v_angle}, {f_bond, f_angle}},
+        {"use none; use bond nonsense bond;", {v_bond, v_bond}, {f_bond, f_bond}},
+        {"use none;", {}, {}},
+        {"use none hybrid; use none torsion;", {v_torsion}, {f_torsion}},
+    };
+    for (const Case& c : cases) {
+        test_host::reset();
+        test_host::run(c.statements);
+        ASSERT_EQ(nused, static_cast<int>(c.v.size())) << c.statements;
+        for (int k = 0; k < nused; k++) {
+            EXPECT_EQ(potentials[k], c.v[k]) << c.statements << " entry " << k;
+            EXPECT_EQ(forces[k], c.f[k]) << c.statements << " entry " << k;
+        }
+    }
 }
 
 }  // namespace
