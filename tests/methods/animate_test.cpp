@@ -251,6 +251,13 @@ int spring_force(double lambda) {
     return 1;
 }
 
+int spring_v(float* V, double lambda) {
+    const orvaATOM* a = a_m_serial(1);
+    const double x = a->x + lambda * a->dx;
+    *V += static_cast<float>(500.0 * x * x);
+    return 1;
+}
+
 // One step of each integrator against the same step worked by hand: which
 // position the forces are taken at, which velocity each kick starts from, and
 // what is left in d and g.
@@ -294,6 +301,32 @@ TEST_F(Dynamics, OneStepOnASpringByHand) {
     EXPECT_EQ(spring_lambdas, std::vector<double>({dtf / 2.0f, dtf / 4.0f, dtf / 4.0f}));
     EXPECT_EQ(a->gx, 100.0f);  // the start velocity
     EXPECT_NEAR(a->dx, v + v0, 1e-3);
+
+    // tpac and hpac scale the start velocity by alpha and divide the time step
+    // by it: the forces are taken at the same half-step position as pac's.
+    energy_routine spring_energy[] = {spring_v};
+    const double ke = m * v0 * v0;
+    const struct {
+        const char* name;
+        double alpha;
+    } scaled[] = {
+        {"tpac", std::sqrt(300.0 / (ke / (3.0 * R * 4.184 * 1000.0)))},
+        {"hpac", std::sqrt((501.0 - 500.0 * x0 * x0) / (ke * 0.5 / 4.184 / 1000.0 / 1000.0))},
+    };
+    for (const auto& c : scaled) {
+        a = start();
+        if (c.name[0] == 't')
+            tpac(spring, 1, 1, dt, 300.0);
+        else
+            hpac(spring, spring_energy, 1, 1, dt, 501.0);
+        const double step = dtf / c.alpha;
+        const double vs = c.alpha * v0 + -1000.0 * (x0 + dt / 2 * v0) / m * step * K;
+        EXPECT_NEAR(a->vx, vs, 1e-2) << c.name;
+        EXPECT_NEAR(a->x, x0 + (vs + c.alpha * v0) * 0.5 * step, 1e-6) << c.name;
+        EXPECT_NEAR(a->dx, c.alpha * v0, 1e-3) << c.name;
+        ASSERT_EQ(spring_lambdas.size(), 1u) << c.name;
+        EXPECT_NEAR(spring_lambdas[0], step / 2, 1e-12) << c.name;
+    }
 }
 
 }  // namespace
