@@ -240,4 +240,93 @@ TEST_F(Dynamics, InactiveAtomsDoNotMove) {
     EXPECT_NE(a_m_serial(1)->x, 0.0f);
 }
 
+// One free atom of mass 12 on a spring along x, E = 500 x^2 (force -1000 x),
+// the force taken at the trial position x + lambda*dx as every force routine
+// does; the lambdas asked for are kept.
+std::vector<double> spring_lambdas;
+int spring_force(double lambda) {
+    spring_lambdas.push_back(lambda);
+    orvaATOM* a = a_m_serial(1);
+    a->fx += static_cast<float>(-1000.0 * (a->x + lambda * a->dx));
+    return 1;
+}
+
+int spring_v(float* V, double lambda) {
+    const orvaATOM* a = a_m_serial(1);
+    const double x = a->x + lambda * a->dx;
+    *V += static_cast<float>(500.0 * x * x);
+    return 1;
+}
+
+// One step of each integrator against the same step worked by hand: which
+// position the forces are taken at, which velocity each kick starts from, and
+// what is left in d and g.
+TEST_F(Dynamics, OneStepOnASpringByHand) {
+    const double x0 = 1.0, v0 = 100.0, dt = 0.00001, m = 12.0, K = 4184000.0;
+    const float dtf = static_cast<float>(dt);  // the integrators take the time step as a float
+    auto kicked = [&](double from, double at) { return from + -1000.0 * at / m * dt * K; };
+    force_routine spring[] = {spring_force};
+    auto start = [] {
+        test_host::run("use none; atom 1 0 0 1 s.s 0 0 0 12; velocity 1 100 0 0;");
+        orvaATOM* a = a_m_serial(1);
+        a->dx = a->gx = 7.0f;  // markers: verlet leaves d and g alone
+        spring_lambdas.clear();
+        return a;
+    };
+
+    orvaATOM* a = start();
+    verlet(spring, 1, 1, dt);
+    const double vv = kicked(v0, x0);  // forces at x itself
+    EXPECT_NEAR(a->vx, vv, 1e-3);
+    EXPECT_NEAR(a->x, x0 + dt * vv, 1e-6);
+    EXPECT_EQ(spring_lambdas, std::vector<double>({0.0}));
+    EXPECT_EQ(a->dx, 7.0f);
+    EXPECT_EQ(a->gx, 7.0f);
+
+    a = start();
+    pac(spring, 1, 1, dt);
+    const double vp = kicked(v0, x0 + dt / 2 * v0);  // forces at the half step along v
+    EXPECT_NEAR(a->vx, vp, 1e-3);
+    EXPECT_NEAR(a->x, x0 + (vp + v0) * 0.5 * dt, 1e-6);
+    EXPECT_EQ(spring_lambdas, std::vector<double>({dtf / 2.0f}));
+    EXPECT_EQ(a->dx, 100.0f);  // the start velocity
+    EXPECT_EQ(a->gx, 7.0f);
+
+    a = start();
+    pacpac(spring, 1, 1, dt);
+    double v = kicked(v0, x0 + dt / 2 * v0);
+    for (int pass = 0; pass < 2; pass++) v = kicked(v0, x0 + dt / 4 * (v + v0));  // from g along v + g
+    EXPECT_NEAR(a->vx, v, 1e-3);
+    EXPECT_NEAR(a->x, x0 + (v + v0) * 0.5 * dt, 1e-6);
+    EXPECT_EQ(spring_lambdas, std::vector<double>({dtf / 2.0f, dtf / 4.0f, dtf / 4.0f}));
+    EXPECT_EQ(a->gx, 100.0f);  // the start velocity
+    EXPECT_NEAR(a->dx, v + v0, 1e-3);
+
+    // tpac and hpac scale the start velocity by alpha and divide the time step
+    // by it: the forces are taken at the same half-step position as pac's.
+    energy_routine spring_energy[] = {spring_v};
+    const double ke = m * v0 * v0;
+    const struct {
+        const char* name;
+        double alpha;
+    } scaled[] = {
+        {"tpac", std::sqrt(300.0 / (ke / (3.0 * R * 4.184 * 1000.0)))},
+        {"hpac", std::sqrt((501.0 - 500.0 * x0 * x0) / (ke * 0.5 / 4.184 / 1000.0 / 1000.0))},
+    };
+    for (const auto& c : scaled) {
+        a = start();
+        if (c.name[0] == 't')
+            tpac(spring, 1, 1, dt, 300.0);
+        else
+            hpac(spring, spring_energy, 1, 1, dt, 501.0);
+        const double step = dtf / c.alpha;
+        const double vs = c.alpha * v0 + -1000.0 * (x0 + dt / 2 * v0) / m * step * K;
+        EXPECT_NEAR(a->vx, vs, 1e-2) << c.name;
+        EXPECT_NEAR(a->x, x0 + (vs + c.alpha * v0) * 0.5 * step, 1e-6) << c.name;
+        EXPECT_NEAR(a->dx, c.alpha * v0, 1e-3) << c.name;
+        ASSERT_EQ(spring_lambdas.size(), 1u) << c.name;
+        EXPECT_NEAR(spring_lambdas[0], step / 2, 1e-12) << c.name;
+    }
+}
+
 }  // namespace
