@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
+#include "host/format.h"
 #include "host/text/text_ring.h"
 
 char ORVA_fgetbuffer[FGETBUFFER];
@@ -43,13 +45,17 @@ char* typed_line_take(char* where, int much) {
     return where;
 }
 
+// A text longer than one print buffer (the echo of a 255-character statement
+// with its ";" and line end, say) goes into the ring whole, in pieces of at
+// most PRINTBUFFER - 1 characters, so no line end is lost.
 int text_vprint(const char* form, va_list args) {
-    char line[PRINTBUFFER];
-    const int n = std::vsnprintf(line, sizeof line, form, args);
+    std::string text;
+    const int n = vformat_append(text, form, args);
     if (n < 0) return n;
-    textappend(line);
+    for (size_t at = 0; at < text.size(); at += PRINTBUFFER - 1)
+        textappend(text.substr(at, PRINTBUFFER - 1).c_str());
     textmarknew();
-    return std::min(n, PRINTBUFFER - 1);
+    return n;
 }
 
 int pump_refuses(int to_text_window, pump_kind kind, int command) {

@@ -85,15 +85,16 @@ std::string last_entry() {
     return line;
 }
 
-TEST(TextPrint, FormatsIntoTheRingAndCutsPastTheBuffer) {
+TEST(TextPrint, FormatsIntoTheRingAndKeepsTextPastTheBuffer) {
     textinit();
     textisnew();
     EXPECT_EQ(print(" %d atoms %s\n", 12, "ok"), 13);
     EXPECT_EQ(last_entry(), " 12 atoms ok\n");
     EXPECT_EQ(textisnew(), 1);
+    // Longer than one print buffer: the whole text, line end included.
     const std::string longer(400, 'w');
-    EXPECT_EQ(print("%s", longer.c_str()), 255);
-    EXPECT_EQ(last_entry(), std::string(255, 'w'));
+    EXPECT_EQ(print("%s;\n", longer.c_str()), 402);
+    EXPECT_EQ(last_entry(), longer + ";\n");
 }
 
 TEST(Pump, RefusesTypingAndMostMenuCommandsForTheTextWindow) {
