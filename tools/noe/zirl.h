@@ -20,8 +20,9 @@ struct NOE_ATOM {
 // Pair window in A; distances are compared squared.
 constexpr float NOE_R_IN = 4.0f;
 constexpr float NOE_R_OUT = 15.0f;
-// Characters of one coordinate file line; a longer line continues as the next.
-constexpr size_t NOE_LINE = 80;
+// Characters kept of one coordinate file line: a line buffer of 80 holds 79
+// and its terminator; a longer line continues as the next.
+constexpr size_t NOE_LINE = 79;
 
 // Reads one line of at most NOE_LINE characters (the line feed ends it and is
 // not kept). False at the end of the file when nothing was read.

@@ -42,8 +42,8 @@ std::string restraints(const std::vector<NOE_ATOM>& atoms) {
     return s;
 }
 
-TEST(ZirlLines, EightyCharactersALine) {
-    const std::string eighty(80, 'x');
+TEST(ZirlLines, SeventyNineCharactersALine) {
+    const std::string most(79, 'x');
     struct Case {
         std::string text;
         std::vector<std::string> lines;
@@ -51,8 +51,9 @@ TEST(ZirlLines, EightyCharactersALine) {
         {"", {}},
         {"\n", {""}},
         {"ab\ncd", {"ab", "cd"}},                     // the last line needs no line feed
-        {eighty + "\nz\n", {eighty, "", "z"}},         // 80 characters, then the line feed alone
-        {eighty + "12345\n", {eighty, "12345"}},       // a longer line continues as the next
+        {most + "\nz\n", {most, "", "z"}},             // 79 characters, then the line feed alone
+        {most + "12345\n", {most, "12345"}},           // a longer line continues as the next
+        {most + "x\n", {most, "x"}},                   // an 80-column record: its last column alone
         {"ab\r\ncd\n", {"ab\r", "cd"}},
     };
     for (const Case& c : cases) {

@@ -239,4 +239,26 @@ TEST_F(PrepAtoms, AtomAndMomparStatements) {
             "atom 0.000000 0.000000 0.000000 503 ala.h 0.050000 6.898252 118.964684 1.000000 ; \n");
 }
 
+TEST_F(PrepAtoms, MomparOnlyWithPositiveElectronegativityAndHardness) {
+  coord_atom("ala.ca", 501);
+  ASSERT_EQ(read("name ala.ca type c_3\n", 1), 1);
+  const std::string atom_line = "atom 1.000000 0.000000 0.000000 501 ala.ca 0.000000 24.539503 952.141602 12.000000 ; \n";
+  struct Case {
+    float X, jaa;
+    const char* mompar;
+  };
+  const Case cases[] = {
+      {5.3f, 5.0f, "mompar 501 5.300000 5.000000 ;\n"},
+      {5.3f, 0.0f, ""},
+      {0.0f, 5.0f, ""},
+      {-1.0f, 5.0f, ""},
+      {5.3f, -2.0f, ""},
+  };
+  for (const Case& c : cases) {
+    p->kinds[0].X = c.X;
+    p->kinds[0].jaa = c.jaa;
+    EXPECT_EQ(written(), atom_line + c.mompar) << c.X << " " << c.jaa;
+  }
+}
+
 }  // namespace
