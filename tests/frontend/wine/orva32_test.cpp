@@ -247,6 +247,32 @@ TEST_F(Orva32, KeysScrollTheTextWindow) {
     EXPECT_EQ(exit_code(), 0u);
 }
 
+TEST_F(Orva32, TheScrollBarThumbMovesATenthOfTheWay) {
+    std::string file;
+    for (int i = 0; i < 40; i++) file += "seti v" + std::to_string(i) + " " + std::to_string(i) + ";\n";
+    file += "dump variable;\n";
+    write_file("many.orq", file);
+    start("many.orq");
+    wait_text([](const text_dump& d) { return d.has("#done ;") && d.waiting; });
+    // The bottom row once the window has handled everything posted so far.
+    auto bottom_row = [&](const std::string& awaited) {
+        const text_dump d = wait_text([&](const text_dump& t) { return !t.rows.empty() && t.rows.back() == awaited; });
+        return d.rows.empty() ? std::string() : d.rows.back();
+    };
+    auto thumb = [&](int position) { PostMessageA(text, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, position), 0); };
+    // The position stands in the high word; the step is a tenth of its
+    // distance from the lines scrolled back, cut towards zero.
+    thumb(30);  // 0 + 30 / 10
+    EXPECT_EQ(bottom_row("seti v37 37 ;"), "seti v37 37 ;");
+    thumb(35);  // 3 + 32 / 10
+    EXPECT_EQ(bottom_row("seti v34 34 ;"), "seti v34 34 ;");
+    thumb(0);     // -6 / 10: no step
+    key(VK_DOWN);  // then one line towards the newest text
+    EXPECT_EQ(bottom_row("seti v35 35 ;"), "seti v35 35 ;");
+    PostMessageA(text, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(exit_code(), 0u);
+}
+
 // A command file long enough that messages arrive while it runs.
 std::string long_file() {
     std::string f;

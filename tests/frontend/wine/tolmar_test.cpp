@@ -175,6 +175,13 @@ TEST_F(Tolmar, CancelledDialogsAreAnsweredByTyping) {
     d = wait_text([&](const text_dump& t) { return !t.rows.empty() && t.rows.back() != newest; });
     ASSERT_GE(d.ring.size(), 2u);
     EXPECT_EQ(d.rows.back(), d.ring[d.ring.size() - 2]);  // one line further back
+    // The thumb moves the whole way to its position: 1 + (4 - 1) lines back.
+    ASSERT_GE(d.ring.size(), 6u);
+    const std::string fourth_back = d.ring[d.ring.size() - 5];
+    PostMessageA(text, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 4), 0);
+    d = wait_text([&](const text_dump& t) { return !t.rows.empty() && t.rows.back() == fourth_back; });
+    ASSERT_FALSE(d.rows.empty());
+    EXPECT_EQ(d.rows.back(), fourth_back);
     PostMessageA(text, WM_SYSCOMMAND, SC_CLOSE, 0);
     EXPECT_EQ(exit_code(), 0u);
 }
