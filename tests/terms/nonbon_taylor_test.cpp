@@ -3,12 +3,14 @@
 // differences and the plain pair sum, and the zone energy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "core/atoms.h"
 #include "core/variable.h"
+#include "terms/debye.h"
 #include "terms/nonbon_taylor.h"
 #include "tests/support/test_host.h"
 #include "tests/terms/nonbon_oracle.h"
@@ -391,5 +393,56 @@ TEST_F(Taylor, RebuildFieldsEqualThePlainPairLoop) {
         EXPECT_EQ(a->qxz, f[i].q[4]) << i;
         EXPECT_EQ(a->qyz, f[i].q[5]) << i;
         EXPECT_EQ(a->px, a->x + l * a->dx) << i;
+    }
+}
+
+TEST_F(Taylor, ExpansionLeftByAnotherSchemeIsReadAsItStands) {
+    // Two Taylor schemes share the atoms' fields. After a rebuild here with
+    // mxcut 3, the Debye scheme rebuilds with mxcut 5 at the same positions;
+    // the next call here finds no movement and must read the fields and close
+    // lists the Debye scheme left, not its own earlier lists.
+    nonbon_oracle::random_model(80, 16.0, 1.5, 19);
+    test_host::run("setf mxcut 3; setf rdebye 3;");
+    energy();
+    test_host::run("setf mxcut 5;");
+    float Vd = 0.0f;
+    ASSERT_EQ(v_debye(&Vd, 0.0), 1);
+    const std::vector<orvaATOM*> at = nonbon_oracle::atoms();
+    double expect = 0.0, scale = 0.0;
+    std::vector<vec3> fexp(at.size(), vec3{0, 0, 0});
+    auto index_of = [&](const orvaATOM* b) {
+        for (std::size_t k = 0; k < at.size(); k++)
+            if (at[k] == b) return k;
+        return at.size();
+    };
+    int wide = 0;
+    for (std::size_t i = 0; i < at.size(); i++) {
+        const orvaATOM* a = at[i];
+        expect += a->VP;
+        scale += std::fabs(a->VP);
+        fexp[i].x += a->dpx; fexp[i].y += a->dpy; fexp[i].z += a->dpz;
+        for (int k = 0; k < NCLOSE && a->close[k]; k++) {
+            const orvaATOM* b = a->close[k];
+            const double vx = b->x - a->x, vy = b->y - a->y, vz = b->z - a->z;
+            const double r = std::max(1.0, std::sqrt(vx * vx + vy * vy + vz * vz));
+            if (r > 3.0) wide++;
+            double eq, e6, e12;
+            nonbon_oracle::parts(a, b, r, eq, e6, e12);
+            expect += eq - e6 + e12;
+            scale += std::fabs(eq) + e6 + e12;
+            const double g = (-eq + 6 * e6 - 12 * e12) / r;
+            const std::size_t j = index_of(b);
+            fexp[i].x += g * vx / r; fexp[i].y += g * vy / r; fexp[i].z += g * vz / r;
+            fexp[j].x -= g * vx / r; fexp[j].y -= g * vy / r; fexp[j].z -= g * vz / r;
+        }
+    }
+    ASSERT_GT(wide, 0);  // the lists now hold pairs beyond 3 A
+    EXPECT_NEAR(energy(), expect, 1e-5 * scale);
+    const std::vector<vec3> f = forces();
+    for (std::size_t i = 0; i < at.size(); i++) {
+        const double m = 1e-4 * (1.0 + std::hypot(fexp[i].x, fexp[i].y, fexp[i].z));
+        EXPECT_NEAR(f[i].x, fexp[i].x, m) << i;
+        EXPECT_NEAR(f[i].y, fexp[i].y, m) << i;
+        EXPECT_NEAR(f[i].z, fexp[i].z, m) << i;
     }
 }
