@@ -121,7 +121,9 @@ struct far_fields {
 void add_far_pairs(int i, const nonbon_atoms& at, far_fields& ff, float C, float l) {
     const int n = at.n;
     alignas(16) float e[FAR_BLOCK], ux[FAR_BLOCK], uy[FAR_BLOCK], uz[FAR_BLOCK];
-    alignas(16) float cxx[FAR_BLOCK], cyy[FAR_BLOCK], czz[FAR_BLOCK];
+    // The diagonal terms are formed with the double constants 1/3, 1/8 and
+    // 1/14, and the fields take them in double before rounding back.
+    alignas(16) double cxx[FAR_BLOCK], cyy[FAR_BLOCK], czz[FAR_BLOCK];
     alignas(16) float cxy[FAR_BLOCK], cxz[FAR_BLOCK], cyz[FAR_BLOCK];
     const float xi = at.x[i], yi = at.y[i], zi = at.z[i];
     const float dxi = at.dx[i], dyi = at.dy[i], dzi = at.dz[i];
@@ -160,9 +162,9 @@ void add_far_pairs(int i, const nonbon_atoms& at, far_fields& ff, float C, float
             uz[k] = P * sz * wk;
             const double d3 = K3, d6 = K6, d12 = K12;
             const double xx = sx * sx, yy = sy * sy, zz = sz * sz;
-            cxx[k] = static_cast<float>(d3 * (xx - 1.0 / 3) + d6 * (xx - 1.0 / 8) + d12 * (xx - 1.0 / 14)) * wk;
-            cyy[k] = static_cast<float>(d3 * (yy - 1.0 / 3) + d6 * (yy - 1.0 / 8) + d12 * (yy - 1.0 / 14)) * wk;
-            czz[k] = static_cast<float>(d3 * (zz - 1.0 / 3) + d6 * (zz - 1.0 / 8) + d12 * (zz - 1.0 / 14)) * wk;
+            cxx[k] = (d3 * (xx - 1.0 / 3) + d6 * (xx - 1.0 / 8) + d12 * (xx - 1.0 / 14)) * wk;
+            cyy[k] = (d3 * (yy - 1.0 / 3) + d6 * (yy - 1.0 / 8) + d12 * (yy - 1.0 / 14)) * wk;
+            czz[k] = (d3 * (zz - 1.0 / 3) + d6 * (zz - 1.0 / 8) + d12 * (zz - 1.0 / 14)) * wk;
             cxy[k] = Ks * sx * sy * wk;
             cxz[k] = Ks * sx * sz * wk;
             cyz[k] = Ks * sy * sz * wk;
@@ -179,14 +181,18 @@ void add_far_pairs(int i, const nonbon_atoms& at, far_fields& ff, float C, float
         float* __restrict jqzz = ff.qzz + j0;
         for (int k = 0; k < m; k++) {
             jdpx[k] -= ux[k]; jdpy[k] -= uy[k]; jdpz[k] -= uz[k];
-            jqxx[k] -= cxx[k]; jqyy[k] -= cyy[k]; jqzz[k] -= czz[k];
+            jqxx[k] = static_cast<float>(jqxx[k] - cxx[k]);
+            jqyy[k] = static_cast<float>(jqyy[k] - cyy[k]);
+            jqzz[k] = static_cast<float>(jqzz[k] - czz[k]);
             jqxy[k] -= cxy[k]; jqxz[k] -= cxz[k]; jqyz[k] -= cyz[k];
         }
         // Atom i's side: its terms one by one, in order of j.
         for (int k = 0; k < m; k++) {
             vp += e[k];
             dpx += ux[k]; dpy += uy[k]; dpz += uz[k];
-            qxx -= cxx[k]; qyy -= cyy[k]; qzz -= czz[k];
+            qxx = static_cast<float>(qxx - cxx[k]);
+            qyy = static_cast<float>(qyy - cyy[k]);
+            qzz = static_cast<float>(qzz - czz[k]);
             qxy -= cxy[k]; qxz -= cxz[k]; qyz -= cyz[k];
         }
     }

@@ -321,3 +321,22 @@ TEST(PairKernel, CoulombFactorAndDielectric) {
     EXPECT_EQ(coulomb_factor(nonbon_dielectric()), static_cast<float>(332.17752 / 4.0));
 }
 }  // namespace
+
+TEST(CutoffTermList, StoredListOutlivesExclusionAndAtomChangesUntilItsRebuild) {
+    // The stored list is not looked at again between builds: a pair excluded
+    // by tailor, or an atom redefined with a new charge and place, changes the
+    // sums only as the stored list and the current atom fields say, and the
+    // build after nbstep calls applies the new exclusion.
+    test_host::reset();
+    test_host::run("setf cutoff 8; seti nbstep 2; atom 0 0 0 1 a 1 0 0 1; atom 3 0 0 2 b -1 0 0 1;");
+    EXPECT_NEAR(energy(), pair(3, -1, 0, 0, 8), 1e-4);  // builds
+    test_host::run("tailor exclude 1 2;");
+    EXPECT_NEAR(energy(), pair(3, -1, 0, 0, 8), 1e-4);  // reused: the pair is still listed
+    test_host::run("atom 5 0 0 2 b 2 0 0 1;");           // same count: reused again
+    EXPECT_NEAR(energy(), pair(5, 2, 0, 0, 8), 1e-4);
+    EXPECT_EQ(energy(), 0.0f);  // rebuilt: excluded now
+    test_host::run("tailor include 1 2;");
+    EXPECT_EQ(energy(), 0.0f);
+    EXPECT_EQ(energy(), 0.0f);
+    EXPECT_NEAR(energy(), pair(5, 2, 0, 0, 8), 1e-4);  // the next build lists the pair again
+}

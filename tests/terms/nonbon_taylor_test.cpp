@@ -3,12 +3,14 @@
 // differences and the plain pair sum, and the zone energy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "core/atoms.h"
 #include "core/variable.h"
+#include "terms/debye.h"
 #include "terms/nonbon_taylor.h"
 #include "tests/support/test_host.h"
 #include "tests/terms/nonbon_oracle.h"
@@ -322,3 +324,125 @@ TEST_F(Taylor, ZoneEnergy) {
 }
 
 }  // namespace
+
+TEST_F(Taylor, RebuildFieldsEqualThePlainPairLoop) {
+    // The fields of a rebuild, bit for bit, against a plain double loop over
+    // the pairs in list order with the arithmetic written out: single
+    // precision, but the diagonal terms of Q formed with the double constants
+    // 1/3, 1/8, 1/14 and taken into the float fields in double. mxcut 3
+    // leaves some near pairs, which the fields skip; a direction and lambda
+    // move the expansion point.
+    nonbon_oracle::random_model(60, 14.0, 1.5, 77);
+    nonbon_oracle::random_directions(0.3, 5);
+    test_host::run("setf mxcut 3; setf dielec 2;");
+    const double lambda = 0.7;
+    ASSERT_EQ(fv_update_nonbon(lambda), 1);
+
+    const std::vector<orvaATOM*> at = nonbon_oracle::atoms();
+    const int n = static_cast<int>(at.size());
+    const float l = static_cast<float>(lambda);
+    const float C = static_cast<float>(332.17752 / 2.0);
+    struct fields {
+        float vp = 0, dp[3] = {0, 0, 0}, q[6] = {0, 0, 0, 0, 0, 0};  // xx yy zz xy xz yz
+    };
+    std::vector<fields> f(static_cast<std::size_t>(n));
+    int near_pairs = 0;
+    for (int i = 0; i < n; i++) {
+        const orvaATOM* a = at[i];
+        for (int j = i + 1; j < n; j++) {
+            const orvaATOM* b = at[j];
+            if (nonbon_oracle::excluded(a, b)) continue;
+            const float v[3] = {(b->x - a->x) + l * (b->dx - a->dx), (b->y - a->y) + l * (b->dy - a->dy),
+                                (b->z - a->z) + l * (b->dz - a->dz)};
+            float r = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            if (!(r > 3.0f)) {
+                near_pairs++;
+                continue;
+            }
+            r = r < 1.0f ? 1.0f : r;
+            const float k = 1.0f / r;
+            const float u[3] = {v[0] * k, v[1] * k, v[2] * k};
+            const float k2 = k * k, k6 = k2 * k2 * k2;
+            const float eq = C * a->q * b->q * k, e6 = a->a * b->a * k6, e12 = a->b * b->b * k6 * k6;
+            f[i].vp += eq - e6 + e12;
+            const float P = -(eq - 6.0f * e6 + 12.0f * e12) * k;
+            const float K3 = 3.0f * eq * k2, K6 = -48.0f * e6 * k2, K12 = 168.0f * e12 * k2;
+            for (int s : {i, j}) {
+                for (int ax = 0; ax < 3; ax++) {
+                    f[s].dp[ax] += (s == i ? 1.0f : -1.0f) * (P * u[ax]);
+                    const float uu = u[ax] * u[ax];
+                    f[s].q[ax] -= K3 * (uu - 1.0 / 3) + K6 * (uu - 1.0 / 8) + K12 * (uu - 1.0 / 14);
+                }
+                f[s].q[3] -= (K3 + K6 + K12) * u[0] * u[1];
+                f[s].q[4] -= (K3 + K6 + K12) * u[0] * u[2];
+                f[s].q[5] -= (K3 + K6 + K12) * u[1] * u[2];
+            }
+        }
+    }
+    ASSERT_GT(near_pairs, 0);
+    for (int i = 0; i < n; i++) {
+        const orvaATOM* a = at[i];
+        EXPECT_EQ(a->VP, f[i].vp) << i;
+        EXPECT_EQ(a->dpx, f[i].dp[0]) << i;
+        EXPECT_EQ(a->dpy, f[i].dp[1]) << i;
+        EXPECT_EQ(a->dpz, f[i].dp[2]) << i;
+        EXPECT_EQ(a->qxx, f[i].q[0]) << i;
+        EXPECT_EQ(a->qyy, f[i].q[1]) << i;
+        EXPECT_EQ(a->qzz, f[i].q[2]) << i;
+        EXPECT_EQ(a->qxy, f[i].q[3]) << i;
+        EXPECT_EQ(a->qxz, f[i].q[4]) << i;
+        EXPECT_EQ(a->qyz, f[i].q[5]) << i;
+        EXPECT_EQ(a->px, a->x + l * a->dx) << i;
+    }
+}
+
+TEST_F(Taylor, ExpansionLeftByAnotherSchemeIsReadAsItStands) {
+    // Two Taylor schemes share the atoms' fields. After a rebuild here with
+    // mxcut 3, the Debye scheme rebuilds with mxcut 5 at the same positions;
+    // the next call here finds no movement and must read the fields and close
+    // lists the Debye scheme left, not its own earlier lists.
+    nonbon_oracle::random_model(80, 16.0, 1.5, 19);
+    test_host::run("setf mxcut 3; setf rdebye 3;");
+    energy();
+    test_host::run("setf mxcut 5;");
+    float Vd = 0.0f;
+    ASSERT_EQ(v_debye(&Vd, 0.0), 1);
+    const std::vector<orvaATOM*> at = nonbon_oracle::atoms();
+    double expect = 0.0, scale = 0.0;
+    std::vector<vec3> fexp(at.size(), vec3{0, 0, 0});
+    auto index_of = [&](const orvaATOM* b) {
+        for (std::size_t k = 0; k < at.size(); k++)
+            if (at[k] == b) return k;
+        return at.size();
+    };
+    int wide = 0;
+    for (std::size_t i = 0; i < at.size(); i++) {
+        const orvaATOM* a = at[i];
+        expect += a->VP;
+        scale += std::fabs(a->VP);
+        fexp[i].x += a->dpx; fexp[i].y += a->dpy; fexp[i].z += a->dpz;
+        for (int k = 0; k < NCLOSE && a->close[k]; k++) {
+            const orvaATOM* b = a->close[k];
+            const double vx = b->x - a->x, vy = b->y - a->y, vz = b->z - a->z;
+            const double r = std::max(1.0, std::sqrt(vx * vx + vy * vy + vz * vz));
+            if (r > 3.0) wide++;
+            double eq, e6, e12;
+            nonbon_oracle::parts(a, b, r, eq, e6, e12);
+            expect += eq - e6 + e12;
+            scale += std::fabs(eq) + e6 + e12;
+            const double g = (-eq + 6 * e6 - 12 * e12) / r;
+            const std::size_t j = index_of(b);
+            fexp[i].x += g * vx / r; fexp[i].y += g * vy / r; fexp[i].z += g * vz / r;
+            fexp[j].x -= g * vx / r; fexp[j].y -= g * vy / r; fexp[j].z -= g * vz / r;
+        }
+    }
+    ASSERT_GT(wide, 0);  // the lists now hold pairs beyond 3 A
+    EXPECT_NEAR(energy(), expect, 1e-5 * scale);
+    const std::vector<vec3> f = forces();
+    for (std::size_t i = 0; i < at.size(); i++) {
+        const double m = 1e-4 * (1.0 + std::hypot(fexp[i].x, fexp[i].y, fexp[i].z));
+        EXPECT_NEAR(f[i].x, fexp[i].x, m) << i;
+        EXPECT_NEAR(f[i].y, fexp[i].y, m) << i;
+        EXPECT_NEAR(f[i].z, fexp[i].z, m) << i;
+    }
+}
