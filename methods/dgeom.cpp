@@ -13,8 +13,6 @@
 namespace {
 inline orvaATOM* after(orvaATOM* a) { return a->next == a ? nullptr : a->next; }
 
-// The term targets of the partners of who, in vx: bond lengths and the end
-// distances of angles.
 // The bond and angle targets of who's partners, then the NOE targets when the
 // NOE term is in use; `nice_before_noel` puts the pump call between them.
 void term_targets(orvaATOM* who, bool noel, bool nice_before_noel) {

@@ -14,8 +14,7 @@
 namespace {
 inline orvaATOM* after(orvaATOM* a) { return a->next == a ? nullptr : a->next; }
 
-// Which target setter a routine of the table runs. Families that are found
-// only through the term index are matched by their `use` word.
+// Which target setter a routine of the table runs, told by the routine itself.
 enum class target_kind { none, bond, angle, noel };
 
 target_kind kind_of(energy_routine v) {
