@@ -16,8 +16,10 @@
 #include "terms/hard.h"
 #include "terms/nonbon_taylor.h"
 #include "terms/periodic.h"
+#include "terms/rectmm.h"
 #include "terms/screen.h"
 #include "tests/support/test_host.h"
+#include "tests/terms/nonbon_oracle.h"
 
 namespace {
 constexpr double K = 332.17752;
@@ -569,5 +571,70 @@ TEST_F(Variants, ShadowFarFieldIsTheTaylorExpansionInFourDimensions) {
         const orvaATOM* a = at[0];
         const double fd = -(a->fx * dir.d[0] + a->fy * dir.d[1] + a->fz * dir.d[2] + a->fw * dir.d[3]);
         EXPECT_NEAR(fd, slope, 1e-3 * std::fabs(slope) + 1e-3) << dir.d[0];
+    }
+}
+
+// ---- the far fields of the variant rebuilds, bit for bit ----
+
+namespace fields {
+struct taylor_fields {
+    float vp, dp[3], q[6];  // q: xx xy xz yy yz zz
+};
+std::vector<taylor_fields> read() {
+    std::vector<taylor_fields> v;
+    for (const orvaATOM* a : atoms())
+        v.push_back({a->VP, {a->dpx, a->dpy, a->dpz}, {a->qxx, a->qxy, a->qxz, a->qyy, a->qyz, a->qzz}});
+    return v;
+}
+void expect_equal(const std::vector<taylor_fields>& got, const std::vector<taylor_fields>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++) {
+        EXPECT_EQ(got[i].vp, want[i].vp) << i;
+        for (int c = 0; c < 3; c++) EXPECT_EQ(got[i].dp[c], want[i].dp[c]) << i << " dp " << c;
+        for (int c = 0; c < 6; c++) EXPECT_EQ(got[i].q[c], want[i].q[c]) << i << " q " << c;
+    }
+}
+}  // namespace fields
+
+TEST_F(Variants, ShadowAndOneCellMultipoleFieldsEqualThePairRebuild) {
+    // With every w at 0 the four-dimensional rebuild, and the cell multipole
+    // rebuild with all atoms in one cell (serials ascending in list order),
+    // are the pair rebuild of the Taylor scheme: the same single-precision
+    // terms, the diagonal of Q formed with the double constants 1/3, 1/8 and
+    // 1/14, taken in the same order. Some pairs are near (mxcut 3).
+    nonbon_oracle::random_model(60, 14.0, 1.5, 77);
+    test_host::run("setf mxcut 3; setf dielec 2;");
+    ASSERT_EQ(fv_update_nonbon(0.0), 1);
+    const std::vector<fields::taylor_fields> pair = fields::read();
+    ASSERT_EQ(fv_update_shadow(0.0), 1);
+    fields::expect_equal(fields::read(), pair);
+    for (const orvaATOM* a : atoms()) {
+        EXPECT_EQ(a->dpw, 0.0f);
+        EXPECT_EQ(a->qxw, 0.0f);
+        EXPECT_EQ(a->qyw, 0.0f);
+        EXPECT_EQ(a->qzw, 0.0f);
+    }
+    test_host::run("setf mmbox 100;");
+    ASSERT_EQ(mm_fv_update_nonbon(0.0), 1);
+    fields::expect_equal(fields::read(), pair);
+}
+
+TEST_F(Variants, DebyeFieldsOfUnchargedAtomsEqualThePairRebuild) {
+    // Without charges the Debye far field is the dispersion and repulsion of
+    // the Taylor scheme: the energies and the matrix Q, its diagonal formed
+    // with the double constants 1/8 and 1/14, are the same bit for bit; the
+    // force terms group their factors differently and agree to rounding.
+    nonbon_oracle::random_model(60, 14.0, 1.5, 91);
+    for (orvaATOM* a : atoms()) a->q = 0.0f;
+    test_host::run("setf mxcut 3; setf rdebye 4;");
+    ASSERT_EQ(fv_update_nonbon(0.0), 1);
+    const std::vector<fields::taylor_fields> pair = fields::read();
+    ASSERT_EQ(fv_update_debye(0.0), 1);
+    const std::vector<fields::taylor_fields> debye = fields::read();
+    for (size_t i = 0; i < pair.size(); i++) {
+        EXPECT_EQ(debye[i].vp, pair[i].vp) << i;
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(debye[i].dp[c], pair[i].dp[c], 1e-5 * std::fabs(pair[i].dp[c]) + 1e-7) << i;
+        for (int c = 0; c < 6; c++) EXPECT_EQ(debye[i].q[c], pair[i].q[c]) << i << " q " << c;
     }
 }
