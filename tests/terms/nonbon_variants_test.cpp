@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -637,4 +638,35 @@ TEST_F(Variants, DebyeFieldsOfUnchargedAtomsEqualThePairRebuild) {
             EXPECT_NEAR(debye[i].dp[c], pair[i].dp[c], 1e-5 * std::fabs(pair[i].dp[c]) + 1e-7) << i;
         for (int c = 0; c < 6; c++) EXPECT_EQ(debye[i].q[c], pair[i].q[c]) << i << " q " << c;
     }
+}
+
+TEST_F(Variants, PeriodicCoulombForceDividesByTheSquaredDistance) {
+    // Two unit charges, no van der Waals factors: G = -332.17752/r^2 with r^2
+    // the squared distance itself, not the square of its rounded root. The
+    // cutoff box of 3 A keeps the self images out. Among the separations are
+    // some whose float root squared differs from r^2.
+    const float C = static_cast<float>(K);
+    int differing = 0;
+    const float seps[][2] = {{1.1f, 0.7f}, {1.3f, 0.9f}, {2.2f, 0.3f}, {1.7f, 1.9f}, {0.6f, 2.3f}, {2.9f, 0.1f}};
+    for (const auto& s : seps) {
+        test_host::reset();
+        char model[200];
+        std::snprintf(model, sizeof model,
+                      "setf acell 20; setf bcell 20; setf ccell 20; setf cutoff 3;"
+                      "atom 0 0 0 1 p.a 1 0 0 1; atom %.9g %.9g 0 2 p.b 1 0 0 1;",
+                      s[0], s[1]);
+        test_host::run(model);
+        const orvaATOM* b = a_m_serial(2);
+        const float dx = b->x, dy = b->y;
+        const float r2 = dx * dx + dy * dy + 0.0f * 0.0f;
+        const float r = std::sqrt(r2);
+        differing += r * r != r2;
+        const float G = -C * 1.0f * 1.0f / r2;
+        a_f_zero();
+        ASSERT_EQ(f_periodic(0.0), 1);
+        EXPECT_EQ(b->fx, -(G * (dx / r))) << s[0] << " " << s[1];
+        EXPECT_EQ(b->fy, -(G * (dy / r))) << s[0] << " " << s[1];
+        EXPECT_EQ(a_m_serial(1)->fx, G * (dx / r)) << s[0] << " " << s[1];
+    }
+    EXPECT_GT(differing, 0);
 }
