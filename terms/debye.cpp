@@ -79,7 +79,11 @@ int rebuild(const nonbon_atoms& at, const trial3& p, float mxcut, float C, float
     const float inv_s = 1.0f / s;
     constexpr int BLOCK = 256;
     alignas(16) float e[BLOCK], ux[BLOCK], uy[BLOCK], uz[BLOCK];
-    alignas(16) float cxx[BLOCK], cyy[BLOCK], czz[BLOCK], cxy[BLOCK], cxz[BLOCK], cyz[BLOCK];
+    // The diagonal terms of Q are formed with the double constants 1/14 and
+    // 1/8, and the fields take them in double before rounding back, as in the
+    // plain Taylor scheme.
+    alignas(16) double cxx[BLOCK], cyy[BLOCK], czz[BLOCK];
+    alignas(16) float cxy[BLOCK], cxz[BLOCK], cyz[BLOCK];
     int zeroed[NEXCLUDE + NCLOSE];
     for (int i = 0; i < n; i++) {
         BE_NICE();
@@ -139,9 +143,10 @@ int rebuild(const nonbon_atoms& at, const trial3& p, float mxcut, float C, float
                 uy[k] = P * sy * wk;
                 uz[k] = P * sz * wk;
                 const float xx = sx * sx, yy = sy * sy, zz = sz * sz;
-                cxx[k] = (K12 * (xx - 1.0f / 14.0f) + K6 * (xx - 1.0f / 8.0f) + kd * xx + iso) * wk;
-                cyy[k] = (K12 * (yy - 1.0f / 14.0f) + K6 * (yy - 1.0f / 8.0f) + kd * yy + iso) * wk;
-                czz[k] = (K12 * (zz - 1.0f / 14.0f) + K6 * (zz - 1.0f / 8.0f) + kd * zz + iso) * wk;
+                const double d6 = K6, d12 = K12;
+                cxx[k] = (d12 * (xx - 1.0 / 14) + d6 * (xx - 1.0 / 8) + kd * xx + iso) * wk;
+                cyy[k] = (d12 * (yy - 1.0 / 14) + d6 * (yy - 1.0 / 8) + kd * yy + iso) * wk;
+                czz[k] = (d12 * (zz - 1.0 / 14) + d6 * (zz - 1.0 / 8) + kd * zz + iso) * wk;
                 const float Ks = (kd + K6 + K12) * wk;
                 cxy[k] = Ks * sx * sy;
                 cxz[k] = Ks * sx * sz;
@@ -158,14 +163,18 @@ int rebuild(const nonbon_atoms& at, const trial3& p, float mxcut, float C, float
             float* __restrict jzz = col[9] + j0;
             for (int k = 0; k < len; k++) {
                 jdx[k] -= ux[k]; jdy[k] -= uy[k]; jdz[k] -= uz[k];
-                jxx[k] -= cxx[k]; jxy[k] -= cxy[k]; jxz[k] -= cxz[k];
-                jyy[k] -= cyy[k]; jyz[k] -= cyz[k]; jzz[k] -= czz[k];
+                jxx[k] = static_cast<float>(jxx[k] - cxx[k]);
+                jyy[k] = static_cast<float>(jyy[k] - cyy[k]);
+                jzz[k] = static_cast<float>(jzz[k] - czz[k]);
+                jxy[k] -= cxy[k]; jxz[k] -= cxz[k]; jyz[k] -= cyz[k];
             }
             for (int k = 0; k < len; k++) {
                 vp += e[k];
                 dp[0] += ux[k]; dp[1] += uy[k]; dp[2] += uz[k];
-                q6[0] -= cxx[k]; q6[1] -= cxy[k]; q6[2] -= cxz[k];
-                q6[3] -= cyy[k]; q6[4] -= cyz[k]; q6[5] -= czz[k];
+                q6[0] = static_cast<float>(q6[0] - cxx[k]);
+                q6[3] = static_cast<float>(q6[3] - cyy[k]);
+                q6[5] = static_cast<float>(q6[5] - czz[k]);
+                q6[1] -= cxy[k]; q6[2] -= cxz[k]; q6[4] -= cyz[k];
             }
         }
         col[0][i] = vp;

@@ -64,6 +64,11 @@ int rebuild(const nonbon_atoms& at, const trial4& p, float mxcut, float C) {
     for (int k = 0; k < n; k++) weight[k] = 1.0f;
     constexpr int BLOCK = 128;
     alignas(16) float t[NF][BLOCK];  // the terms of each far pair, per field (t[0]: energy)
+    // The diagonal terms of Q (fields 5, 9, 12, 14) are formed with the double
+    // constants 1/14, 1/8 and 1/3, and the fields take them in double before
+    // rounding back, as in the three-dimensional scheme.
+    constexpr int DIAG[4] = {5, 9, 12, 14};
+    alignas(16) double td[4][BLOCK];
     int zeroed[NEXCLUDE + NCLOSE];
     for (int i = 0; i < n; i++) {
         BE_NICE();
@@ -114,35 +119,43 @@ int rebuild(const nonbon_atoms& at, const trial4& p, float mxcut, float C) {
                 const float Ks = K3 + K6 + K12;
                 const float wk = w[k];
                 const float ux = v[0] * kk, uy = v[1] * kk, uz = v[2] * kk, uw = v[3] * kk;
+                const double d3 = K3, d6 = K6, d12 = K12;
+                const double xx = ux * ux, yy = uy * uy, zz = uz * uz, ww2 = uw * uw;
                 t[0][k] = (e.eq - e.e6 + e.e12) * wk;
                 t[1][k] = P * ux * wk;
                 t[2][k] = P * uy * wk;
                 t[3][k] = P * uz * wk;
                 t[4][k] = P * uw * wk;
-                t[5][k] = (K12 * (ux * ux - 1.0f / 14.0f) + K6 * (ux * ux - 1.0f / 8.0f) +
-                           K3 * (ux * ux - 1.0f / 3.0f)) * wk;
+                td[0][k] = (d12 * (xx - 1.0 / 14) + d6 * (xx - 1.0 / 8) + d3 * (xx - 1.0 / 3)) * wk;
                 t[6][k] = Ks * ux * uy * wk;
                 t[7][k] = Ks * ux * uz * wk;
                 t[8][k] = Ks * ux * uw * wk;
-                t[9][k] = (K12 * (uy * uy - 1.0f / 14.0f) + K6 * (uy * uy - 1.0f / 8.0f) +
-                           K3 * (uy * uy - 1.0f / 3.0f)) * wk;
+                td[1][k] = (d12 * (yy - 1.0 / 14) + d6 * (yy - 1.0 / 8) + d3 * (yy - 1.0 / 3)) * wk;
                 t[10][k] = Ks * uy * uz * wk;
                 t[11][k] = Ks * uy * uw * wk;
-                t[12][k] = (K12 * (uz * uz - 1.0f / 14.0f) + K6 * (uz * uz - 1.0f / 8.0f) +
-                           K3 * (uz * uz - 1.0f / 3.0f)) * wk;
+                td[2][k] = (d12 * (zz - 1.0 / 14) + d6 * (zz - 1.0 / 8) + d3 * (zz - 1.0 / 3)) * wk;
                 t[13][k] = Ks * uz * uw * wk;
-                t[14][k] = (K12 * (uw * uw - 1.0f / 14.0f) + K6 * (uw * uw - 1.0f / 8.0f) +
-                           K3 * (uw * uw - 1.0f / 3.0f)) * wk;
+                td[3][k] = (d12 * (ww2 - 1.0 / 14) + d6 * (ww2 - 1.0 / 8) + d3 * (ww2 - 1.0 / 3)) * wk;
             }
             for (int c = 1; c < NF; c++) {
+                if (c == 5 || c == 9 || c == 12 || c == 14) continue;
                 float* __restrict jc = col[c] + j0;
                 const float* __restrict tc = t[c];
                 for (int k = 0; k < len; k++) jc[k] -= tc[k];
             }
+            for (int d = 0; d < 4; d++) {
+                float* __restrict jc = col[DIAG[d]] + j0;
+                const double* __restrict tc = td[d];
+                for (int k = 0; k < len; k++) jc[k] = static_cast<float>(jc[k] - tc[k]);
+            }
             for (int k = 0; k < len; k++) {
                 own[0] += t[0][k];
                 for (int c = 1; c < 5; c++) own[c] += t[c][k];
-                for (int c = 5; c < NF; c++) own[c] -= t[c][k];
+                for (int c = 5; c < NF; c++) {
+                    if (c == 5 || c == 9 || c == 12 || c == 14) continue;
+                    own[c] -= t[c][k];
+                }
+                for (int d = 0; d < 4; d++) own[DIAG[d]] = static_cast<float>(own[DIAG[d]] - td[d][k]);
             }
         }
         for (int c = 0; c < NF; c++) col[c][i] = own[c];

@@ -104,7 +104,7 @@ int walk(double lambda, Take take) {
             if (r2 < 1.0f) r2 = 1.0f;
             const float r = std::sqrt(r2);
             const float r6 = r2 * r2 * r2;
-            take(ai, aj, d, r, r6);
+            take(ai, aj, d, r2, r, r6);
         }
     }
     return 1;
@@ -112,7 +112,7 @@ int walk(double lambda, Take take) {
 }  // namespace
 
 int v_periodic(float* V, double lambda) {
-    return walk(lambda, [&](const orvaATOM* ai, const orvaATOM* aj, const float*, float r, float r6) {
+    return walk(lambda, [&](const orvaATOM* ai, const orvaATOM* aj, const float*, float, float r, float r6) {
         *V += static_cast<float>(COULOMB_KCAL) * ai->q * aj->q / r;
         *V -= ai->a * aj->a / r6;
         *V += (ai->b * aj->b / r6) / r6;
@@ -120,8 +120,8 @@ int v_periodic(float* V, double lambda) {
 }
 
 int f_periodic(double lambda) {
-    return walk(lambda, [&](orvaATOM* ai, orvaATOM* aj, const float* d, float r, float r6) {
-        const float G = -static_cast<float>(COULOMB_KCAL) * ai->q * aj->q / (r * r) +
+    return walk(lambda, [&](orvaATOM* ai, orvaATOM* aj, const float* d, float r2, float r, float r6) {
+        const float G = -static_cast<float>(COULOMB_KCAL) * ai->q * aj->q / r2 +
                         (6.0f * ai->a * aj->a - 12.0f * ai->b * aj->b / r6) / (r6 * r);
         const float ux = d[0] / r, uy = d[1] / r, uz = d[2] / r;
         ai->fx -= G * ux; ai->fy -= G * uy; ai->fz -= G * uz;

@@ -286,13 +286,17 @@ int mm_fv_update_nonbon(double lambda) {
                 const float K3 = 3.0f * e.eq * k2, K6 = -48.0f * e.e6 * k2, K12 = 168.0f * e.e12 * k2;
                 const float Ks = K3 + K6 + K12;
                 const float u[3] = {ux, uy, uz};
-                float dq[3];
+                // The diagonal terms with the double constants 1/3, 1/8 and
+                // 1/14, taken into the float fields in double.
+                double dq[3];
                 for (int c3 = 0; c3 < 3; c3++) {
-                    const float uu = u[c3] * u[c3];
-                    dq[c3] = K3 * (uu - 1.0f / 3.0f) + K6 * (uu - 1.0f / 8.0f) + K12 * (uu - 1.0f / 14.0f);
+                    const double uu = u[c3] * u[c3];
+                    dq[c3] = K3 * (uu - 1.0 / 3) + K6 * (uu - 1.0 / 8) + K12 * (uu - 1.0 / 14);
                 }
                 for (orvaATOM* t : {a, b}) {
-                    t->qxx -= dq[0]; t->qyy -= dq[1]; t->qzz -= dq[2];
+                    t->qxx = static_cast<float>(t->qxx - dq[0]);
+                    t->qyy = static_cast<float>(t->qyy - dq[1]);
+                    t->qzz = static_cast<float>(t->qzz - dq[2]);
                     t->qxy -= Ks * ux * uy; t->qxz -= Ks * ux * uz; t->qyz -= Ks * uy * uz;
                 }
             }

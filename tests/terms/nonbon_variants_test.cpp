@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,10 @@
 #include "terms/hard.h"
 #include "terms/nonbon_taylor.h"
 #include "terms/periodic.h"
+#include "terms/rectmm.h"
 #include "terms/screen.h"
 #include "tests/support/test_host.h"
+#include "tests/terms/nonbon_oracle.h"
 
 namespace {
 constexpr double K = 332.17752;
@@ -570,4 +573,100 @@ TEST_F(Variants, ShadowFarFieldIsTheTaylorExpansionInFourDimensions) {
         const double fd = -(a->fx * dir.d[0] + a->fy * dir.d[1] + a->fz * dir.d[2] + a->fw * dir.d[3]);
         EXPECT_NEAR(fd, slope, 1e-3 * std::fabs(slope) + 1e-3) << dir.d[0];
     }
+}
+
+// ---- the far fields of the variant rebuilds, bit for bit ----
+
+namespace fields {
+struct taylor_fields {
+    float vp, dp[3], q[6];  // q: xx xy xz yy yz zz
+};
+std::vector<taylor_fields> read() {
+    std::vector<taylor_fields> v;
+    for (const orvaATOM* a : atoms())
+        v.push_back({a->VP, {a->dpx, a->dpy, a->dpz}, {a->qxx, a->qxy, a->qxz, a->qyy, a->qyz, a->qzz}});
+    return v;
+}
+void expect_equal(const std::vector<taylor_fields>& got, const std::vector<taylor_fields>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++) {
+        EXPECT_EQ(got[i].vp, want[i].vp) << i;
+        for (int c = 0; c < 3; c++) EXPECT_EQ(got[i].dp[c], want[i].dp[c]) << i << " dp " << c;
+        for (int c = 0; c < 6; c++) EXPECT_EQ(got[i].q[c], want[i].q[c]) << i << " q " << c;
+    }
+}
+}  // namespace fields
+
+TEST_F(Variants, ShadowAndOneCellMultipoleFieldsEqualThePairRebuild) {
+    // With every w at 0 the four-dimensional rebuild, and the cell multipole
+    // rebuild with all atoms in one cell (serials ascending in list order),
+    // are the pair rebuild of the Taylor scheme: the same single-precision
+    // terms, the diagonal of Q formed with the double constants 1/3, 1/8 and
+    // 1/14, taken in the same order. Some pairs are near (mxcut 3).
+    nonbon_oracle::random_model(60, 14.0, 1.5, 77);
+    test_host::run("setf mxcut 3; setf dielec 2;");
+    ASSERT_EQ(fv_update_nonbon(0.0), 1);
+    const std::vector<fields::taylor_fields> pair = fields::read();
+    ASSERT_EQ(fv_update_shadow(0.0), 1);
+    fields::expect_equal(fields::read(), pair);
+    for (const orvaATOM* a : atoms()) {
+        EXPECT_EQ(a->dpw, 0.0f);
+        EXPECT_EQ(a->qxw, 0.0f);
+        EXPECT_EQ(a->qyw, 0.0f);
+        EXPECT_EQ(a->qzw, 0.0f);
+    }
+    test_host::run("setf mmbox 100;");
+    ASSERT_EQ(mm_fv_update_nonbon(0.0), 1);
+    fields::expect_equal(fields::read(), pair);
+}
+
+TEST_F(Variants, DebyeFieldsOfUnchargedAtomsEqualThePairRebuild) {
+    // Without charges the Debye far field is the dispersion and repulsion of
+    // the Taylor scheme: the energies and the matrix Q, its diagonal formed
+    // with the double constants 1/8 and 1/14, are the same bit for bit; the
+    // force terms group their factors differently and agree to rounding.
+    nonbon_oracle::random_model(60, 14.0, 1.5, 91);
+    for (orvaATOM* a : atoms()) a->q = 0.0f;
+    test_host::run("setf mxcut 3; setf rdebye 4;");
+    ASSERT_EQ(fv_update_nonbon(0.0), 1);
+    const std::vector<fields::taylor_fields> pair = fields::read();
+    ASSERT_EQ(fv_update_debye(0.0), 1);
+    const std::vector<fields::taylor_fields> debye = fields::read();
+    for (size_t i = 0; i < pair.size(); i++) {
+        EXPECT_EQ(debye[i].vp, pair[i].vp) << i;
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(debye[i].dp[c], pair[i].dp[c], 1e-5 * std::fabs(pair[i].dp[c]) + 1e-7) << i;
+        for (int c = 0; c < 6; c++) EXPECT_EQ(debye[i].q[c], pair[i].q[c]) << i << " q " << c;
+    }
+}
+
+TEST_F(Variants, PeriodicCoulombForceDividesByTheSquaredDistance) {
+    // Two unit charges, no van der Waals factors: G = -332.17752/r^2 with r^2
+    // the squared distance itself, not the square of its rounded root. The
+    // cutoff box of 3 A keeps the self images out. Among the separations are
+    // some whose float root squared differs from r^2.
+    const float C = static_cast<float>(K);
+    int differing = 0;
+    const float seps[][2] = {{1.1f, 0.7f}, {1.3f, 0.9f}, {2.2f, 0.3f}, {1.7f, 1.9f}, {0.6f, 2.3f}, {2.9f, 0.1f}};
+    for (const auto& s : seps) {
+        test_host::reset();
+        char model[200];
+        std::snprintf(model, sizeof model,
+                      "setf acell 20; setf bcell 20; setf ccell 20; setf cutoff 3;"
+                      "atom 0 0 0 1 p.a 1 0 0 1; atom %.9g %.9g 0 2 p.b 1 0 0 1;",
+                      s[0], s[1]);
+        test_host::run(model);
+        const orvaATOM* b = a_m_serial(2);
+        const float dx = b->x, dy = b->y;
+        const float r2 = dx * dx + dy * dy + 0.0f * 0.0f;
+        const float r = std::sqrt(r2);
+        differing += r * r != r2;
+        const float G = -C * 1.0f * 1.0f / r2;
+        a_f_zero();
+        ASSERT_EQ(f_periodic(0.0), 1);
+        EXPECT_EQ(b->fx, -(G * (dx / r))) << s[0] << " " << s[1];
+        EXPECT_EQ(b->fy, -(G * (dy / r))) << s[0] << " " << s[1];
+        EXPECT_EQ(a_m_serial(1)->fx, G * (dx / r)) << s[0] << " " << s[1];
+    }
+    EXPECT_GT(differing, 0);
 }
