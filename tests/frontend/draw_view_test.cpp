@@ -174,6 +174,14 @@ TEST_F(DrawView, ConcatviewMultipliesAndMendsTheColumns) {
     float skewed[3][3] = {{1.001f, 0.002f, 0}, {0.001f, 0.999f, 0.003f}, {0, 0, 1.002f}};
     concatview(identity, skewed);
     expect_orthonormal(skewed, 1e-5f);
+    // The first column is divided by its length; multiplying by the
+    // reciprocal rounds both of these entries differently.
+    float tilted[3][3] = {{0.1f, -0.2f, 0}, {0.2f, 0.1f, 0}, {0, 0, 1}};
+    const float len = static_cast<float>(std::sqrt(static_cast<double>(0.1f * 0.1f + 0.2f * 0.2f)));
+    concatview(identity, tilted);
+    EXPECT_EQ(tilted[0][0], 0.1f / len);
+    EXPECT_EQ(tilted[1][0], 0.2f / len);
+    EXPECT_EQ(tilted[2][0], 0.0f);
 }
 
 TEST_F(DrawView, ProjectionStaysUntilTheWindowProjectsAgain) {
