@@ -188,7 +188,7 @@ int angle_text(const orvaATOM& a1, const orvaATOM& vertex, const orvaATOM& a3, c
     float c = (ax * bx + ay * by + az * bz) / r;
     if (c > 1.0f) c = 1.0f;
     if (c < -1.0f) c = -1.0f;
-    const double degrees = std::acos(c) * 180.0 / 3.14159265;
+    const double degrees = std::acos(static_cast<double>(c)) * 180.0 / 3.14159265;
     std::snprintf(text, 32, "%f", degrees);
     const int n = static_cast<int>(std::strlen(text));
     return n < 7 ? n : 7;
