@@ -393,6 +393,7 @@ void command(HWND hWnd, UINT id) {
     case IDM_A_ANGLES:
     case IDM_A_TORSION:
     case IDM_A_HYBRID:
+    case IDM_A_NONBONDED:
         analyze(id);
         return;
     case IDM_SIDE_CHAIN:

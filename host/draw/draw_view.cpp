@@ -31,8 +31,8 @@ float column_dot(const float m[3][3], int i, int j) {
     return m[0][i] * m[0][j] + m[1][i] * m[1][j] + m[2][i] * m[2][j];
 }
 
-void scale_column(float m[3][3], int j, float by) {
-    for (int k = 0; k < 3; k++) m[k][j] *= by;
+void divide_column(float m[3][3], int j, float by) {
+    for (int k = 0; k < 3; k++) m[k][j] /= by;
 }
 
 float length(float s) { return static_cast<float>(std::sqrt(static_cast<double>(s))); }
@@ -46,14 +46,14 @@ void concatview(const float r1[3][3], float rout[3][3]) {
             for (int k = 0; k < 3; k++) sum += r1[i][k] * rout[k][j];
             rs[i][j] = sum;
         }
-    scale_column(rs, 0, 1.0f / length(column_dot(rs, 0, 0)));
+    divide_column(rs, 0, length(column_dot(rs, 0, 0)));
     for (int i = 0; i < 2; i++) {
         const float ni = column_dot(rs, i, i);
         for (int j = i + 1; j < 3; j++) {
             const float d = column_dot(rs, j, i);
             const float t = d / length(column_dot(rs, j, j) * ni);
             for (int k = 0; k < 3; k++) rs[k][j] -= t * rs[k][i];
-            scale_column(rs, j, 1.0f / length(column_dot(rs, j, j)));
+            divide_column(rs, j, length(column_dot(rs, j, j)));
         }
     }
     std::memcpy(rout, rs, sizeof rs);
@@ -188,7 +188,7 @@ int angle_text(const orvaATOM& a1, const orvaATOM& vertex, const orvaATOM& a3, c
     float c = (ax * bx + ay * by + az * bz) / r;
     if (c > 1.0f) c = 1.0f;
     if (c < -1.0f) c = -1.0f;
-    const double degrees = std::acos(c) * 180.0 / 3.14159265;
+    const double degrees = std::acos(static_cast<double>(c)) * 180.0 / 3.14159265;
     std::snprintf(text, 32, "%f", degrees);
     const int n = static_cast<int>(std::strlen(text));
     return n < 7 ? n : 7;

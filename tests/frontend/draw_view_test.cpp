@@ -174,6 +174,14 @@ TEST_F(DrawView, ConcatviewMultipliesAndMendsTheColumns) {
     float skewed[3][3] = {{1.001f, 0.002f, 0}, {0.001f, 0.999f, 0.003f}, {0, 0, 1.002f}};
     concatview(identity, skewed);
     expect_orthonormal(skewed, 1e-5f);
+    // The first column is divided by its length; multiplying by the
+    // reciprocal rounds both of these entries differently.
+    float tilted[3][3] = {{0.1f, -0.2f, 0}, {0.2f, 0.1f, 0}, {0, 0, 1}};
+    const float len = static_cast<float>(std::sqrt(static_cast<double>(0.1f * 0.1f + 0.2f * 0.2f)));
+    concatview(identity, tilted);
+    EXPECT_EQ(tilted[0][0], 0.1f / len);
+    EXPECT_EQ(tilted[1][0], 0.2f / len);
+    EXPECT_EQ(tilted[2][0], 0.0f);
 }
 
 TEST_F(DrawView, ProjectionStaysUntilTheWindowProjectsAgain) {
@@ -252,6 +260,15 @@ TEST_F(DrawView, DistanceAndAngleTexts) {
     EXPECT_EQ(std::string(t, n), "180.000");
     n = angle_text(*c, *d, *c, t);
     EXPECT_EQ(std::string(t, n), "0.00000");
+    // The arc cosine is taken in double: in single precision these angles,
+    // 144.758997 and 158.044999 degrees, would show one unit too high.
+    orvaATOM* ux = add(8, 1, 0, 0);
+    orvaATOM* h = add(9, -1.7f, 1.2f, 0.05f);
+    orvaATOM* k = add(10, -1.0f, 0.4f, 0.05f);
+    n = angle_text(*ux, *d, *h, t);
+    EXPECT_EQ(std::string(t, n), "144.758");
+    n = angle_text(*ux, *d, *k, t);
+    EXPECT_EQ(std::string(t, n), "158.044");
     orvaATOM* g = add(7, 0.0005f, 0, 0);  // |a| |b| = 0.00087
     EXPECT_EQ(angle_text(*c, *d, *g, t), 0);  // an arm too short
 }

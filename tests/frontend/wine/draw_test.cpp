@@ -279,6 +279,9 @@ TEST_F(Draw, ShowsTheFittedModelPicksAtomsAndAnalysesTheLastPick) {
     EXPECT_TRUE(eventually([&] { return text_has("Bond m.a 1 m.b 2 E 0.000000 value 1.540000 error 0.000000"); }));
     EXPECT_TRUE(text_has("Bond m.b 2 m.c 3 E "));
     EXPECT_FALSE(text_has("Bond m.c 3 m.d 4 E "));
+    PostMessageA(draw, WM_COMMAND, 314, 0);
+    EXPECT_TRUE(eventually([&] { return text_has("Vnonbon total    m.b 2 Eq "); }));
+    EXPECT_FALSE(text_has("Vnonbon total    m.a 1 Eq "));
 
     // A click 10 or more away from every atom picks nothing.
     PostMessageA(draw, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(mx, my + 30));
