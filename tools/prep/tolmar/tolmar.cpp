@@ -13,6 +13,7 @@
 #include "host/text/text_ring.h"
 #include "host/text/text_view.h"
 #include "host/text/typed_line.h"
+#include "host/win/text_window_view.h"
 #include "prep.h"
 #include "prep_host.h"
 #include "tolmar.h"
@@ -20,117 +21,13 @@
 HWND preorva_mainhWnd = nullptr;
 
 namespace {
-// Window state of the text window.
-int cx = 8, cy = 16;   // character cell of the system fixed font
-int px = 60, py = 15;  // visible columns and rows
-int pageH = 0, pageV = 0;  // client size in pixels
-int nsV = 0, Vstart = 0;   // lines scrolled back from the newest
-int nsH = 0, Hstart = 0;   // characters shifted right (Hstart in pixels)
-int currentH = 0, currentV = 0;  // caret position of the last paint
-RECT rect = {0, 0, 0, 0};        // caret cell of the last paint
-int inlocalbuff = 0;             // length of the last line painted
-int running = 0;                 // 1 while the conversion run is under way
-
 // The thumb of either bar moves the text the whole way to its position.
-constexpr int THUMB_STEP = 1;
+text_window_view view{.thumb_divisor = 1};
+int running = 0;  // 1 while the conversion run is under way
 
 void end_program() {
     std::fflush(nullptr);
     std::exit(0);
-}
-
-void repaint_now(HWND hWnd) {
-    InvalidateRect(hWnd, nullptr, FALSE);
-    UpdateWindow(hWnd);
-}
-
-void repaint_if_new(HWND hWnd) {
-    if (textisnew()) repaint_now(hWnd);
-}
-
-void fill_white(HDC dc, int left, int top, int right, int bottom) {
-    if (right <= left || bottom <= top) return;
-    RECT r = {left, top, right, bottom};
-    FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-}
-
-void paint(HWND hWnd) {
-    textisnew();
-    HideCaret(hWnd);
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(hWnd, &ps);
-    SelectObject(dc, GetStockObject(SYSTEM_FIXED_FONT));
-    FillRect(dc, &rect, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-
-    text_layout layout;
-    text_lay_out(py, Vstart, Hstart, cx, cy, layout);
-    for (const text_row& row : layout.rows) {
-        if (Hstart >= 0) fill_white(dc, 0, row.y, Hstart, row.y + cy);
-        TextOutA(dc, row.x, row.y, row.text, row.length);
-        fill_white(dc, row.x + row.length * cx, row.y, pageH, row.y + cy);
-    }
-    inlocalbuff = layout.last_length;
-    rect = {layout.caret_left, layout.caret_top, layout.caret_left + cx, layout.caret_top + cy};
-    currentH = layout.caret_left;
-    currentV = layout.caret_top;
-    fill_white(dc, Hstart, layout.bottom, Hstart + pageH, layout.bottom + cy);
-    EndPaint(hWnd, &ps);
-    SetCaretPos(currentH, currentV);
-    ShowCaret(hWnd);
-}
-
-scroll_request request_of(WPARAM wParam) {
-    switch (LOWORD(wParam)) {
-    case SB_LINEUP: return SCROLL_LINE_UP;
-    case SB_LINEDOWN: return SCROLL_LINE_DOWN;
-    case SB_PAGEUP: return SCROLL_PAGE_UP;
-    case SB_PAGEDOWN: return SCROLL_PAGE_DOWN;
-    case SB_THUMBPOSITION: return SCROLL_THUMB;
-    case SB_TOP: return SCROLL_TOP;
-    default: return SCROLL_OTHER;
-    }
-}
-
-WPARAM code_of(scroll_request r) {
-    switch (r) {
-    case SCROLL_LINE_UP: return SB_LINEUP;
-    case SCROLL_LINE_DOWN: return SB_LINEDOWN;
-    case SCROLL_PAGE_UP: return SB_PAGEUP;
-    case SCROLL_PAGE_DOWN: return SB_PAGEDOWN;
-    case SCROLL_THUMB: return SB_THUMBPOSITION;
-    case SCROLL_TOP: return SB_TOP;
-    case SCROLL_OTHER: break;
-    }
-    return SB_ENDSCROLL;
-}
-
-text_key key_of(WPARAM vk) {
-    switch (vk) {
-    case VK_PRIOR: return KEY_PAGE_UP;
-    case VK_NEXT: return KEY_PAGE_DOWN;
-    case VK_HOME: return KEY_HOME;
-    case VK_LEFT: return KEY_LEFT;
-    case VK_RIGHT: return KEY_RIGHT;
-    case VK_UP: return KEY_UP;
-    case VK_DOWN: return KEY_DOWN;
-    default: return KEY_OTHER;
-    }
-}
-
-LRESULT dump_text() {
-    const char* name = std::getenv("ORVA_TEXT_DUMP");
-    if (!name || !*name) return 0;
-    std::FILE* to = std::fopen(name, "wb");
-    if (!to) return 0;
-    text_write_entries(to);
-    std::fprintf(to, "----- rows\n");
-    text_layout layout;
-    text_lay_out(py, Vstart, Hstart, cx, cy, layout);
-    for (const text_row& row : layout.rows) std::fprintf(to, "%.*s\n", row.length, row.text);
-    std::fprintf(to, "----- caret %d %d\n", currentH, currentV);
-    std::fprintf(to, "----- waiting %d\n", inORVAfgets);
-    std::fclose(to);
-    return 1;
 }
 
 // The printers' text goes into the ring (at most 255 characters a call, as
@@ -208,81 +105,8 @@ const PREP_HOST window_host = {PREP_WINDOWED, window_show, window_typed_line, wi
 }  // namespace
 
 LRESULT CALLBACK preorva_mainwndproc(HWND hWnd, UINT wMessage, WPARAM wParam, LPARAM lParam) {
+    if (text_window_message(view, hWnd, wMessage, wParam, lParam)) return 0;
     switch (wMessage) {
-    case WM_CREATE: {
-        HDC dc = GetDC(hWnd);
-        SelectObject(dc, GetStockObject(SYSTEM_FIXED_FONT));
-        TEXTMETRICA tm;
-        GetTextMetricsA(dc, &tm);
-        ReleaseDC(hWnd, dc);
-        cx = tm.tmAveCharWidth > 0 ? tm.tmAveCharWidth : 8;
-        cy = tm.tmHeight + tm.tmExternalLeading > 0 ? tm.tmHeight + tm.tmExternalLeading : 16;
-        px = 60;
-        py = 15;
-        pageH = 60 * cx;
-        pageV = 15 * cy;
-        SetWindowPos(hWnd, nullptr, 0, 0, 64 * cx, 20 * cy, SWP_NOMOVE | SWP_NOZORDER);
-        SetScrollRange(hWnd, SB_VERT, 0, VSCROLLMAX, FALSE);
-        SetScrollPos(hWnd, SB_VERT, 0, TRUE);
-        SetScrollRange(hWnd, SB_HORZ, 0, HSCROLLMAX, FALSE);
-        SetScrollPos(hWnd, SB_HORZ, HSCROLLMID, TRUE);
-        Vstart = Hstart = 0;
-        DrawMenuBar(hWnd);
-        repaint_if_new(hWnd);
-        return 0;
-    }
-    case WM_PAINT:
-        paint(hWnd);
-        return 0;
-    case WM_SETFOCUS:
-        repaint_if_new(hWnd);
-        CreateCaret(hWnd, nullptr, 2, cy);
-        SetCaretPos(currentH, currentV);
-        ShowCaret(hWnd);
-        return 0;
-    case WM_KILLFOCUS:
-        HideCaret(hWnd);
-        DestroyCaret();
-        return 0;
-    case WM_SIZE:
-        pageH = LOWORD(lParam);
-        pageV = HIWORD(lParam);
-        px = pageH / cx;
-        py = pageV / cy;
-        if (py < 1) py = 1;
-        return 0;
-    case WM_KEYDOWN: {
-        key_scroll out[2];
-        const int n = text_key_scrolls(key_of(wParam), nsV, nsH, out);
-        for (int k = 0; k < n; k++)
-            SendMessageA(hWnd, out[k].vertical ? WM_VSCROLL : WM_HSCROLL, code_of(out[k].request), 0);
-        return 0;
-    }
-    case WM_VSCROLL: {
-        const int thumb = static_cast<short>(HIWORD(wParam));
-        if (text_vscroll(request_of(wParam), thumb, nsV, py, THUMB_STEP) != 0) {
-            Vstart = nsV;
-            SetScrollPos(hWnd, SB_VERT, nsV, TRUE);
-            repaint_now(hWnd);
-        }
-        return 0;
-    }
-    case WM_HSCROLL: {
-        const int thumb = static_cast<short>(HIWORD(wParam));
-        if (text_hscroll(request_of(wParam), thumb, nsH, px, THUMB_STEP) != 0) {
-            Hstart = nsH * cx;
-            SetScrollPos(hWnd, SB_HORZ, nsH + HSCROLLMID, TRUE);
-            repaint_now(hWnd);
-        }
-        return 0;
-    }
-    case WM_CHAR: {
-        const char typed[2] = {static_cast<char>(wParam), '\0'};
-        textappend(typed);  // the echo; a backspace erases on the screen
-        repaint_now(hWnd);
-        typed_char(typed[0]);
-        return 0;
-    }
     case WM_COMMAND:  // the window has no menu
         return 0;
     case WM_SYSCOMMAND:
@@ -303,9 +127,9 @@ LRESULT CALLBACK preorva_mainwndproc(HWND hWnd, UINT wMessage, WPARAM wParam, LP
         if (running) end_program();
         return 0;
     case PREP_WM_DUMPTEXT:
-        return dump_text();
+        return text_window_dump(view);
     default:
-        repaint_if_new(hWnd);
+        text_window_repaint_if_new(hWnd);
         return DefWindowProcA(hWnd, wMessage, wParam, lParam);
     }
 }
