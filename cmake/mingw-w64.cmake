@@ -17,5 +17,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Every program is linked statically, so it needs no run-time DLL beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# ctest runs the .exe files through Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# ctest runs the .exe files through Wine, by a script that starts a program
+# again when Wine failed to start it at all.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/frontend/wine/wine-run.sh)

@@ -10,6 +10,13 @@ constexpr int FGETBUFFER = 512;  // slots of the typed-line buffer
 constexpr int TYPEDMAX = 255;    // characters counted in one typed line
 constexpr int PRINTBUFFER = 256; // characters of one print call, NUL included
 
+// The preprocessor's window keeps its own typed line under its own names.
+#ifdef ORVA_PREP_WINDOW
+#define ORVA_fgetbuffer preorva_fgetbuffer
+#define inORVA_fgetbuffer inpreorva_fgetbuffer
+#define inORVAfgets inpreorva_fgets
+#endif
+
 extern char ORVA_fgetbuffer[FGETBUFFER];
 extern int inORVA_fgetbuffer;  // characters counted (0..255)
 extern int inORVAfgets;        // 1 while a typed line is awaited

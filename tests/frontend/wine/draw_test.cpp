@@ -17,55 +17,15 @@
 
 #include "frontend/draw_window.h"
 #include "frontend/text_window.h"
+#include "tests/frontend/wine/wine_drive.h"
 
 namespace {
 using namespace std::chrono_literals;
 
-std::string windows_path(std::string unix_path) {
-    for (char& c : unix_path)
-        if (c == '/') c = '\\';
-    return "Z:" + unix_path;
-}
+using namespace wine_drive;
 
 const std::string program = windows_path(ORVA32_EXE);
 const std::string work_root = windows_path(WORK_DIR);
-
-// A window of the process with this class (and caption, when given).
-HWND window_of(DWORD pid, const char* cls, const char* title, bool visible) {
-    struct search {
-        DWORD pid;
-        const char* cls;
-        const char* title;
-        bool visible;
-        HWND found;
-    } s = {pid, cls, title, visible, nullptr};
-    EnumWindows(
-        [](HWND w, LPARAM p) -> BOOL {
-            auto* s = reinterpret_cast<search*>(p);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(w, &owner);
-            char name[64] = {}, caption[128] = {};
-            GetClassNameA(w, name, sizeof name);
-            GetWindowTextA(w, caption, sizeof caption);
-            if (owner == s->pid && std::string(name) == s->cls && (!s->title || std::string(caption) == s->title) &&
-                (!s->visible || IsWindowVisible(w))) {
-                s->found = w;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&s));
-    return s.found;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
 
 struct projected {
     int serial, ix, iy, iz;
@@ -147,15 +107,7 @@ protected:
         ASSERT_TRUE(eventually([&] { return dump_draw().pageH > 0; }));
     }
 
-    std::vector<std::string> text_ring() {
-        std::vector<std::string> ring;
-        DWORD_PTR written = 0;
-        if (!SendMessageTimeoutA(text, ORVA_WM_DUMPTEXT, 0, 0, SMTO_NORMAL, 5000, &written) || written != 1)
-            return ring;
-        std::ifstream in(dir + "\\text.txt", std::ios::binary);
-        for (std::string l; std::getline(in, l) && l != "----- rows";) ring.push_back(l);
-        return ring;
-    }
+    std::vector<std::string> text_ring() { return read_dump(text, ORVA_WM_DUMPTEXT, dir + "\\text.txt").ring; }
     bool text_has(const std::string& prefix) {
         for (const std::string& l : text_ring())
             if (l.rfind(prefix, 0) == 0) return true;
@@ -213,18 +165,11 @@ protected:
         eventually([&] { return (box = window_of(pi.dwProcessId, "#32770", caption, true)) != nullptr; });
         return box;
     }
-    static std::string box_text(HWND box) {
-        char t[256] = {};
-        GetDlgItemTextA(box, 0xFFFF, t, sizeof t);
-        return t;
-    }
-    static void press_ok(HWND box) {
-        PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
-    }
+    static void press_ok(HWND box) { press(box, IDOK); }
 
     void close_program() {
         PostMessageA(text, WM_SYSCOMMAND, SC_CLOSE, 0);
-        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
     }
 };
 

@@ -99,7 +99,7 @@ protected:
 
     void key(WPARAM vk) { PostMessageA(text, WM_KEYDOWN, vk, 1); }
 
-    DWORD exit_code(std::chrono::milliseconds limit = 20s) {
+    DWORD exit_code(std::chrono::milliseconds limit = 60s) {
         if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return 12345;
         DWORD code = 0;
         GetExitCodeProcess(pi.hProcess, &code);

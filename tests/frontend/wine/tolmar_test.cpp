@@ -115,7 +115,7 @@ protected:
         for (char c : s) PostMessageA(text, WM_CHAR, c == '\n' ? '\r' : static_cast<unsigned char>(c), 1);
     }
     DWORD exit_code() {
-        if (WaitForSingleObject(pi.hProcess, 20000) != WAIT_OBJECT_0) return 12345;
+        if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) return 12345;
         DWORD code = 0;
         GetExitCodeProcess(pi.hProcess, &code);
         return code;

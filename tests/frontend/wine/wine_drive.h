@@ -43,15 +43,16 @@ struct text_dump {
     }
 };
 
-// The visible top-level window of a process with the given class (and title,
-// unless null); null when there is none.
-inline HWND window_of(DWORD pid, const char* cls, const char* title) {
+// A top-level window of a process with the given class (and title, unless
+// null), visible unless `visible` is false; null when there is none.
+inline HWND window_of(DWORD pid, const char* cls, const char* title, bool visible = true) {
     struct search {
         DWORD pid;
         const char* cls;
         const char* title;
+        bool visible;
         HWND found;
-    } s = {pid, cls, title, nullptr};
+    } s = {pid, cls, title, visible, nullptr};
     EnumWindows(
         [](HWND w, LPARAM p) -> BOOL {
             auto* s = reinterpret_cast<search*>(p);
@@ -61,7 +62,7 @@ inline HWND window_of(DWORD pid, const char* cls, const char* title) {
             GetClassNameA(w, name, sizeof name);
             GetWindowTextA(w, caption, sizeof caption);
             if (owner == s->pid && std::string(name) == s->cls && (!s->title || std::string(caption) == s->title) &&
-                IsWindowVisible(w)) {
+                (!s->visible || IsWindowVisible(w))) {
                 s->found = w;
                 return FALSE;
             }
@@ -71,7 +72,9 @@ inline HWND window_of(DWORD pid, const char* cls, const char* title) {
     return s.found;
 }
 
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+// Whether `done` comes true within `limit` (polled every 10 ms). The default
+// is generous: the programs run much slower on a busy machine.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;

@@ -48,7 +48,7 @@ void window_show(int to_error, const char* text) {
 
 // A typed answer: the message loop runs until the line is complete.
 char* window_typed_line(char* where, int much) {
-    inORVAfgets = 1;
+    inpreorva_fgets = 1;
     MSG msg;
     int quit = 1;
     bool typed_line_ended = false;
@@ -56,7 +56,7 @@ char* window_typed_line(char* where, int much) {
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
         if (typed_line_complete(much)) {
-            const char last = ORVA_fgetbuffer[inORVA_fgetbuffer - 1];
+            const char last = preorva_fgetbuffer[inpreorva_fgetbuffer - 1];
             typed_line_ended = last == '\r' || last == '\n';
             quit = 0;
             break;
