@@ -102,7 +102,8 @@ struct cosine_coefficients {
     float c0, c1, c2;
 };
 inline cosine_coefficients cosine_form(const ANGLE& r) {
-    const float c0 = static_cast<float>(std::cos(r.target));
+    // cos(target) taken in double and rounded once to single precision.
+    const float c0 = static_cast<float>(std::cos(static_cast<double>(r.target)));
     const float denominator = 4.0f - 4.0f * c0 * c0;
     if (denominator == 0.0f) return {1.0f, -c0, 0.0f};
     const float c2 = 1.0f / denominator;
