@@ -234,4 +234,28 @@ TEST_F(DistanceGeometry, DgeomEchoAndEdges) {
     EXPECT_TRUE(same_place(all_positions()[3], before[3]));
 }
 
+// The first estimates printed are the norms of the start vectors less the
+// starting shift: an eigshift below 1e-8 starts from 1.0, a larger one as given.
+TEST_F(DistanceGeometry, DgeomStartingShift) {
+    const auto first_estimates = [](const std::string& eigshift) {
+        test_host::reset();
+        test_host::run("echo off; seti seed 12345;");
+        test_host::run(shape_model());
+        test_host::run("use none bond; echo on;");
+        const std::string out = test_host::run("dgeom 1 1 " + eigshift + ";");
+        std::vector<double> e(3, 0.0);
+        const size_t at = out.find("eigenvalues are ");
+        EXPECT_NE(at, std::string::npos) << out;
+        if (at != std::string::npos) {
+            EXPECT_EQ(std::sscanf(out.c_str() + at, "eigenvalues are %lf %lf %lf", &e[0], &e[1], &e[2]), 3) << out;
+        }
+        return e;
+    };
+    const std::vector<double> one = first_estimates("1");
+    EXPECT_EQ(first_estimates("0"), one);
+    EXPECT_EQ(first_estimates("0.000000001"), one);
+    const std::vector<double> two = first_estimates("2");
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(two[k], one[k] - 1.0, 2e-6) << k;
+}
+
 }  // namespace
