@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -345,6 +347,83 @@ TEST_F(Draw, BarsKeysModesTorsionChecksAndTheClipboard) {
     DeleteDC(mem);
     ReleaseDC(nullptr, screen);
     DeleteMetaFile(pict.hMF);
+    close_program();
+}
+
+// The "tset> original ..." lines of the text window, in order: the angle each
+// torsion setting found before it turned the dihedral, and the one it left.
+struct tset_report {
+    float original, final;
+};
+std::vector<tset_report> tset_reports(const std::vector<std::string>& ring) {
+    std::vector<tset_report> out;
+    for (const std::string& l : ring) {
+        tset_report r;
+        float delta;
+        if (std::sscanf(l.c_str(), "tset> original  %f delta %f final %f", &r.original, &delta, &r.final) == 3)
+            out.push_back(r);
+    }
+    return out;
+}
+
+TEST_F(Draw, TorsionStatementsAndTheTorsionBarTakeTheLastFourPicksOldestFirst) {
+    ASSERT_NO_FATAL_FAILURE(start(std::string(model) + "dump variable;\n"));
+    ASSERT_TRUE(eventually([&] { return text_has("#done ;"); }));
+    ASSERT_NO_FATAL_FAILURE(show());
+    // Turned about y, so that atoms 3 and 4 (one above the other in z) part
+    // on the screen and each can be picked.
+    PostMessageA(draw, WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 100), 0);
+    draw_dump d;
+    ASSERT_TRUE(eventually([&] { return (d = dump_draw()).nsH == 100; }));
+    ASSERT_GE(std::abs(d.atom(3).ix - d.atom(4).ix) + std::abs(d.atom(3).iy - d.atom(4).iy), 20);
+    for (int s : {1, 2, 3, 4}) ASSERT_NO_FATAL_FAILURE(pick(s));
+    ASSERT_EQ(dump_draw().picks, (std::vector<std::string>{"m.a 1", "m.b 2", "m.c 3", "m.d 4"}));
+
+    // A z angle of 100 bar steps, then the torsion set to 0 by its statement.
+    PostMessageA(draw, WM_COMMAND, 202, 0);
+    PostMessageA(draw, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 100), 0);
+    ASSERT_TRUE(eventually([&] { return (d = dump_draw()).nsV == 100 && d.checked(202) == 1; }));
+    PostMessageA(draw, WM_COMMAND, 323, 0);
+    ASSERT_TRUE(eventually([&] { return text_has("tset 1 2 3 4 0 ;") && tset_reports(text_ring()).size() == 1; }));
+    std::vector<tset_report> r = tset_reports(text_ring());
+    EXPECT_NEAR(std::fabs(r[0].original), 90.0f, 0.01f);
+    EXPECT_NEAR(r[0].final, 0.0f, 0.01f);
+
+    // Y-torsion takes the bar value from the z angle; one line step sets the
+    // dihedral to that value plus one, as an absolute angle of 2 pi / 1000
+    // radians a step. The next "0" reports it as the original angle.
+    const float zr = 100 * 6.2831853f / 1000;
+    const int left = static_cast<int>(zr * 1000 / 6.2831853f);
+    PostMessageA(draw, WM_COMMAND, 209, 0);
+    ASSERT_TRUE(eventually([&] { return (d = dump_draw()).checked(209) == 1; }));
+    EXPECT_EQ(d.checked(202), 0);
+    EXPECT_EQ(d.nsV, left);
+    PostMessageA(draw, WM_VSCROLL, SB_LINEDOWN, 0);
+    ASSERT_TRUE(eventually([&] { return dump_draw().nsV == left + 1; }));
+    EXPECT_EQ(tset_reports(text_ring()).size(), 1u);  // the bar's setting prints nothing
+    PostMessageA(draw, WM_COMMAND, 323, 0);
+    ASSERT_TRUE(eventually([&] { return tset_reports(text_ring()).size() == 2; }));
+    r = tset_reports(text_ring());
+    EXPECT_NEAR(r[1].original, (left + 1) * 360.0f / 1000.0f, 0.01f);
+
+    PostMessageA(draw, WM_COMMAND, 325, 0);
+    ASSERT_TRUE(eventually([&] { return text_has("tset 1 2 3 4 180 ;") && tset_reports(text_ring()).size() == 3; }));
+    EXPECT_NEAR(std::fabs(tset_reports(text_ring())[2].final), 180.0f, 0.01f);
+    PostMessageA(draw, WM_COMMAND, 322, 0);
+    // tmin reports its start and end on one line of its own.
+    auto reports = [&] {
+        int n = 0;
+        for (const std::string& l : text_ring()) n += l.rfind("tset> original  ", 0) == 0;
+        return n;
+    };
+    ASSERT_TRUE(eventually([&] { return text_has("tmin 1 2 3 4 12 ;") && reports() == 4; }));
+    PostMessageA(draw, WM_COMMAND, 321, 0);
+    ASSERT_TRUE(eventually([&] { return text_has("tsearch 1 ;"); }));
+    const std::vector<std::string> ring = text_ring();
+    const auto side_chain = std::find(ring.begin(), ring.end(), "tgroup 1 1 2 3 4 0. 24 ;");
+    ASSERT_NE(side_chain, ring.end());
+    ASSERT_NE(side_chain + 1, ring.end());
+    EXPECT_EQ(*(side_chain + 1), "tsearch 1 ;");
     close_program();
 }
 

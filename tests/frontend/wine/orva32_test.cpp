@@ -510,8 +510,9 @@ const std::string short_dir = "C:\\mn";
 
 TEST_F(Orva32Menu, AFileChosenInTheDialogIsReadThenDumpedIntoAnother) {
     CreateDirectoryA(short_dir.c_str(), nullptr);
-    std::ofstream(short_dir + "\\in%1.orq", std::ios::binary) << two_atoms << "seti q 6;\n";
+    std::ofstream(short_dir + "\\in%1.orq", std::ios::binary) << two_atoms << "bond 100 101 1.54 100;\nseti q 6;\n";
     DeleteFileA((short_dir + "\\atoms.orq").c_str());
+    DeleteFileA((short_dir + "\\geom.geo").c_str());
     start("");
     wait_text([](const text_dump& d) { return d.waiting; });
     command(101);
@@ -531,6 +532,18 @@ TEST_F(Orva32Menu, AFileChosenInTheDialogIsReadThenDumpedIntoAnother) {
     for (const std::string& l : d.ring) seen += "  [" + l + "]\n";
     ASSERT_TRUE(std::getline(in, first)) << "nothing written; the window holds:\n" << seen;
     EXPECT_EQ(first.rfind("atom ", 0), 0u) << first;
+
+    // The geometry: the terms without the atoms.
+    command(105);
+    answer_dialog(short_dir + "\\geom.geo");
+    d = wait_text([](const text_dump& t) { return t.count("#done ;") == 3 && t.waiting; });
+    std::ifstream geo(short_dir + "\\geom.geo", std::ios::binary);
+    std::vector<std::string> written;
+    for (std::string l; std::getline(geo, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();  // the file is written in text mode
+        written.push_back(l);
+    }
+    EXPECT_EQ(written, std::vector<std::string>{"bond 100 101 1.540000 100.000000 ;"});
     close_program();
 }
 
