@@ -469,6 +469,36 @@ TEST_F(Variants, DebyeRebuildsWhenTheScreeningLengthChanges) {
     EXPECT_NEAR(debye_energy(), K * std::exp(-0.75) / 3, 1e-4);
 }
 
+// The Taylor-style variants count every pair but leave inactive atoms without
+// force, clearing what earlier terms put there too (w included).
+TEST_F(Variants, TaylorVariantsClearTheForcesOfInactiveAtoms) {
+    struct inactive_case {
+        const char* name;
+        int (*v)(float*, double);
+        int (*f)(double);
+    };
+    for (const inactive_case& c : {inactive_case{"debye", v_debye, f_debye}, inactive_case{"screen", v_screen, f_screen},
+                                   inactive_case{"shadow", v_shadow, f_shadow}}) {
+        test_host::reset();
+        test_host::run("setf mxcut 6; atom 0 0 0 1 a 0.5 0 0 1; atom 3 0 0 2 b -0.4 0 0 1; inactive 2;");
+        a_m_serial(2)->w = 0.5f;
+        float v = 0.0f;
+        EXPECT_EQ(c.v(&v, 0.0), 1);
+        EXPECT_LT(v, -1.0f) << c.name << ": the pair with the inactive atom counts";
+        a_f_zero();
+        orvaATOM* off = a_m_serial(2);
+        off->fx = off->fy = off->fz = off->fw = 7.0f;  // an earlier term's force
+        a_m_serial(1)->fy = 7.0f;
+        EXPECT_EQ(c.f(0.0), 1);
+        EXPECT_EQ(off->fx, 0.0f) << c.name;
+        EXPECT_EQ(off->fy, 0.0f) << c.name;
+        EXPECT_EQ(off->fz, 0.0f) << c.name;
+        EXPECT_EQ(off->fw, 0.0f) << c.name;
+        EXPECT_EQ(a_m_serial(1)->fy, 7.0f) << c.name;
+        EXPECT_GT(a_m_serial(1)->fx, 0.0f) << c.name << ": pulled towards atom 2";
+    }
+}
+
 // The Debye and four-dimensional updates pump messages as the plain Taylor
 // scheme does: once before the move test, three times per atom during a
 // rebuild; the energy and force routines once per atom.
