@@ -96,6 +96,7 @@ int rebuild(const nonbon_atoms& at, const trial3& p, float mxcut, float C, float
                 zeroed[nzero++] = j;
             }
         }
+        BE_NICE();
         // Near partners: the first NCLOSE non-excluded ones within mxcut.
         for (int k = 0; k < NCLOSE; k++) a->close[k] = nullptr;
         int count = 0;
@@ -109,6 +110,7 @@ int rebuild(const nonbon_atoms& at, const trial3& p, float mxcut, float C, float
             zeroed[nzero++] = j;
             if (count == NCLOSE) aaerror(" fv_update_debye> too many atoms increase NCLOSE or decrease mxcut");
         }
+        BE_NICE();
         // Far pairs, in blocks: the terms of every pair, then the partners'
         // sides, then atom i's side in order of j.
         const float qi = at.q[i], ai = at.a[i], bi = at.b[i];

@@ -81,6 +81,7 @@ int rebuild(const nonbon_atoms& at, const trial4& p, float mxcut, float C) {
                 zeroed[nzero++] = j;
             }
         }
+        BE_NICE();
         for (int k = 0; k < NCLOSE; k++) a->close[k] = nullptr;
         int count = 0;
         const float xi = p.x[i], yi = p.y[i], zi = p.z[i], wi = p.w[i];
@@ -93,6 +94,7 @@ int rebuild(const nonbon_atoms& at, const trial4& p, float mxcut, float C) {
             zeroed[nzero++] = j;
             if (count == NCLOSE) aaerror(" fv_update_shadow> too many atoms increase NCLOSE or decrease mxcut");
         }
+        BE_NICE();
         const float qi = at.q[i], ai = at.a[i], bi = at.b[i];
         float own[NF];
         for (int c = 0; c < NF; c++) own[c] = col[c][i];

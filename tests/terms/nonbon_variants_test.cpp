@@ -469,6 +469,58 @@ TEST_F(Variants, DebyeRebuildsWhenTheScreeningLengthChanges) {
     EXPECT_NEAR(debye_energy(), K * std::exp(-0.75) / 3, 1e-4);
 }
 
+// The Taylor-style variants count every pair but leave inactive atoms without
+// force, clearing what earlier terms put there too (w included).
+TEST_F(Variants, TaylorVariantsClearTheForcesOfInactiveAtoms) {
+    struct inactive_case {
+        const char* name;
+        int (*v)(float*, double);
+        int (*f)(double);
+    };
+    for (const inactive_case& c : {inactive_case{"debye", v_debye, f_debye}, inactive_case{"screen", v_screen, f_screen},
+                                   inactive_case{"shadow", v_shadow, f_shadow}}) {
+        test_host::reset();
+        test_host::run("setf mxcut 6; atom 0 0 0 1 a 0.5 0 0 1; atom 3 0 0 2 b -0.4 0 0 1; inactive 2;");
+        a_m_serial(2)->w = 0.5f;
+        float v = 0.0f;
+        EXPECT_EQ(c.v(&v, 0.0), 1);
+        EXPECT_LT(v, -1.0f) << c.name << ": the pair with the inactive atom counts";
+        a_f_zero();
+        orvaATOM* off = a_m_serial(2);
+        off->fx = off->fy = off->fz = off->fw = 7.0f;  // an earlier term's force
+        a_m_serial(1)->fy = 7.0f;
+        EXPECT_EQ(c.f(0.0), 1);
+        EXPECT_EQ(off->fx, 0.0f) << c.name;
+        EXPECT_EQ(off->fy, 0.0f) << c.name;
+        EXPECT_EQ(off->fz, 0.0f) << c.name;
+        EXPECT_EQ(off->fw, 0.0f) << c.name;
+        EXPECT_EQ(a_m_serial(1)->fy, 7.0f) << c.name;
+        EXPECT_GT(a_m_serial(1)->fx, 0.0f) << c.name << ": pulled towards atom 2";
+    }
+}
+
+// The Debye and four-dimensional updates pump messages as the plain Taylor
+// scheme does: once before the move test, three times per atom during a
+// rebuild; the energy and force routines once per atom.
+TEST_F(Variants, DebyeAndShadowServeMessagesLikeTheTaylorScheme) {
+    struct pump_case {
+        const char* name;
+        int (*v)(float*, double);
+        int (*f)(double);
+    };
+    for (const pump_case& c : {pump_case{"debye", v_debye, f_debye}, pump_case{"shadow", v_shadow, f_shadow}}) {
+        test_host::reset();
+        test_host::run("setf mxcut 6; atom 0 0 0 1 a 0.5 0 0 1; atom 3 0 0 2 b -0.4 0 0 1; atom 12 0 0 3 c 0.4 0 0 1;");
+        int before = test_host::nice_calls();
+        float v = 0.0f;
+        EXPECT_EQ(c.v(&v, 0.0), 1);  // update with rebuild, then one per atom
+        EXPECT_EQ(test_host::nice_calls() - before, 1 + 3 * 3 + 3) << c.name;
+        before = test_host::nice_calls();
+        EXPECT_EQ(c.f(0.0), 1);  // no rebuild
+        EXPECT_EQ(test_host::nice_calls() - before, 1 + 3) << c.name;
+    }
+}
+
 TEST_F(Variants, HardShellPairMovedCloserCounts) {
     // Opposite charges with a repulsive core: attractive at 3 A, repelling
     // at 1.2 A, where the whole pair energy counts, Coulomb included.
