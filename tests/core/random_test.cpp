@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "core/random.h"
 #include "core/variable.h"
@@ -83,6 +84,44 @@ TEST_F(Random, UniformMeanAndGaussianMoments) {
     }
     EXPECT_NEAR(m1 / n, 0.0, 0.05);
     EXPECT_NEAR(m2 / n, 1.0, 0.05);
+}
+
+// randg and rand3 take their pairs from the uniform stream in order: x1
+// from the first draw, x2 from the second, a pair outside the unit disc
+// drawn again; randg returns the x1 deviate, rand3 builds its vector from x1, x2.
+TEST_F(Random, GaussianAndUnitVectorFollowTheUniformStream) {
+    set_i_variable("seed", 4321);
+    std::vector<float> u(4000);
+    for (float& x : u) x = randf();
+    size_t k = 0;
+    auto pair = [&](float& x1, float& x2, float& r) {
+        do {
+            x1 = 2.0f * u[k++] - 1.0f;
+            x2 = 2.0f * u[k++] - 1.0f;
+            r = x1 * x1 + x2 * x2;
+        } while (r > 1.0f);
+    };
+    test_host::reset();
+    set_i_variable("seed", 4321);
+    int rejected = 0;
+    for (int n = 0; n < 200; n++) {
+        const size_t before = k;
+        float x1, x2, r;
+        pair(x1, x2, r);
+        rejected += static_cast<int>((k - before) / 2 - 1);
+        if (n % 2 == 0) {
+            ASSERT_EQ(randg(), static_cast<float>(x1 * std::sqrt(-2.0 * std::log(r) / r))) << n;
+        } else {
+            float x, y, z;
+            rand3(&x, &y, &z);
+            const float s = static_cast<float>(2.0 * std::sqrt(1.0 - r));
+            ASSERT_EQ(x, x1 * s) << n;
+            ASSERT_EQ(y, x2 * s) << n;
+            ASSERT_EQ(z, 2.0f * r - 1.0f) << n;
+        }
+    }
+    EXPECT_GT(rejected, 0);  // the rejection of pairs outside the disc was exercised
+    EXPECT_EQ(randf(), u[k]);
 }
 
 TEST_F(Random, UnitVectorsHaveLengthOne) {
