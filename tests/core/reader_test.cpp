@@ -68,10 +68,16 @@ TEST_F(Reader, SeparatorsCaseAndWordLimits) {
     EXPECT_FLOAT_EQ(get_f_variable("myvar"), 2.0f);
     EXPECT_EQ(match_variable("MyVar"), nullptr);
 
-    // Eleven words: the eleventh is ignored; a word of 100 characters keeps 79.
+    // A word of 100 characters keeps 79.
     const std::string long_name(100, 'q');
     test_host::run("seti " + long_name + " 4;");
     EXPECT_EQ(get_i_variable(std::string(79, 'q').c_str()), 4);
+
+    // Ten words are kept: bond as the tenth word is used, as the eleventh ignored.
+    test_host::run("use none a b c d e f g bond;");
+    EXPECT_EQ(nused, 1);
+    test_host::run("use none a b c d e f g h bond;");
+    EXPECT_EQ(nused, 0);
 }
 
 TEST_F(Reader, EchoCommentsAndEmptyStatements) {
