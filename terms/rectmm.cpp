@@ -45,8 +45,12 @@ struct grid_shape {
 bool shape_for(float box, const float* lo, const float* hi, grid_shape& g) {
     double count[3];
     for (int k = 0; k < 3; k++) {
-        const float c = std::trunc((hi[k] - lo[k]) / box + 1.0f);
-        if (!(c >= 1.0f) || c > 2147483647.0f) return false;
+        // The extent over the side in single precision, the 1 added in
+        // double, so that an atom at the largest coordinate is in the last
+        // cell (in single precision an extent a hair below the side would
+        // round up to two cells, the second one empty).
+        const double c = std::trunc(static_cast<double>((hi[k] - lo[k]) / box) + 1.0);
+        if (!(c >= 1.0) || c > 2147483647.0) return false;
         count[k] = c;
     }
     const double n = count[0] * count[1] * count[2];

@@ -448,6 +448,22 @@ TEST_F(Variants, MultipoleNearCellsWrapAtTheGridFaces) {
     EXPECT_NEAR(v, 332.17752 / 10, 1e-3);
 }
 
+TEST_F(Variants, MultipoleAtomAtTheLargestCoordinateIsInTheLastCell) {
+    // An x extent one ulp below the cell side is one column of cells, so the
+    // grid is 1 x 5 x 1 and cell 2 is in the near set of cell 0 (offset
+    // i + j = 2): atom 2 is a close partner of atom 1. A second, empty column
+    // would put atom 2 in cell 5, a far cell of atom 1. The uncharged atom 3
+    // only stretches the grid along y.
+    test_host::run("setf cutoff 0; setf mmbox 1; setf mxcut 3;"
+                   "atom 0 0 0 1 m.a 1 0 0 1; atom 1 2.5 0 2 m.b 1 0 0 1; atom 0 4.5 0 3 m.c 0 0 0 1;");
+    a_m_serial(2)->x = std::nextafter(1.0f, 0.0f);
+    float v = 0.0f;
+    v_nonbon(&v, 0.0);
+    EXPECT_EQ(a_m_serial(1)->close[0], a_m_serial(2));
+    EXPECT_EQ(a_m_serial(1)->close[1], nullptr);
+    EXPECT_EQ(a_m_serial(2)->VP, 0.0f);
+}
+
 TEST_F(Variants, MultipoleGridThatCannotBeMade) {
     test_host::run("setf cutoff 0; setf mmbox 0.001;"
                    "atom 0 0 0 1 m.a 1 0 0 1; atom 1e6 1e6 1e6 2 m.b 1 0 0 1;");
