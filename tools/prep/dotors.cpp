@@ -51,7 +51,7 @@ int do_torsion(PREP& p, FILE* dict, int ntorsion, FILE* output) {
       n = 2;
       offset = 180.0f;
       float s = static_cast<float>(std::sqrt(ka.U * kb.U));
-      k = static_cast<float>(5.0 * s * (1 + 4.18 * std::log(p.orderlist[b])));
+      k = static_cast<float>(5.0 * s * (1 + 4.18 * std::log(static_cast<double>(p.orderlist[b]))));
     } else {
       continue;  // a kind with V = 0 takes no torsion about its bonds
     }

@@ -12,8 +12,9 @@ float uff_bondlength(const PREP& p, int t1, int t2, double order) {
   // the electronegativity correction r1 r2 (sqrt X1 - sqrt X2)^2 / (X1 r1 + X2 r2),
   // which is added.
   float rad = k1.r + k2.r;
-  float rbo = static_cast<float>(-0.1332 * rad * std::log(n));
-  float dchi = static_cast<float>(std::sqrt(k1.X) - std::sqrt(k2.X));
+  // The logarithm and the square roots are taken in double precision.
+  float rbo = static_cast<float>(-0.1332 * rad * std::log(static_cast<double>(n)));
+  float dchi = static_cast<float>(std::sqrt(static_cast<double>(k1.X)) - std::sqrt(static_cast<double>(k2.X)));
   float ren = k1.r * k2.r * dchi * dchi / (k1.X * k1.r + k2.X * k2.r);
   return rad + rbo + ren;
 }

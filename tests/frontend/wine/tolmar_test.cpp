@@ -186,6 +186,14 @@ TEST_F(Tolmar, CancelledDialogsAreAnsweredByTyping) {
     EXPECT_EQ(exit_code(), 0u);
 }
 
+TEST_F(Tolmar, AFatalStopEndsTheProgramWithStatusZero) {
+    start();
+    cancel("The atom definition file");
+    wait_line(" atom definition file:>");
+    type(work + "\\missing.def\n");
+    EXPECT_EQ(exit_code(), 0u);
+}
+
 TEST_F(Tolmar, ClosingDuringTheRunEndsTheProgramWithStatusZero) {
     start();
     ASSERT_NE(wait_dialog("The atom definition file"), nullptr);

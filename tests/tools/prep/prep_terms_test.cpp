@@ -92,6 +92,31 @@ TEST_F(PrepTerms, UffRulesFollowTheirFormulas) {
   EXPECT_NEAR(uff_angleforce(*p, TET, TET, HYD, 1.5, 1.1), k, 1e-4 * k);
 }
 
+TEST_F(PrepTerms, UffLogarithmAndRootsInDoublePrecision) {
+  // ln n and the square roots of the electronegativities are taken in double
+  // precision; held in single precision they move the written value by one in
+  // the last place shown.
+  kind(BARE, "xa", {{}, 0.36f, 109.5f, 0.0f, 0.0f, 0, 0, 1.0f, 2.11f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f});
+  kind(HYD, "xb", {{}, 0.7f, 109.5f, 0.0f, 0.0f, 0, 0, 1.0f, 4.5f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f});
+  atom("tst.a", BARE);
+  atom("tst.b", HYD);
+  // 0.36 + 0.7 + 0.36 0.7 (sqrt 2.11 - sqrt 4.5)^2 / (2.11 0.36 + 4.5 0.7) = 1.0888256
+  EXPECT_EQ(bonds("tst.a tst.b 1\n", 1).substr(0, 23), " bond 100 101 1.088826 ");
+
+  // Planar-planar bond of order 3 with U = 1.25 on both sides and one
+  // neighbour on each: k = 5 1.25 (1 + 4.18 ln 3) = 34.9512460.
+  prep_reset_residue(*p);
+  atom("tst.h1", TET);
+  atom("tst.p", PLANAR);
+  atom("tst.q", PLANAR);
+  atom("tst.h2", TET);
+  p->kinds[PLANAR].U = 1.25f;
+  bonds("tst.h1 tst.p 1\ntst.p tst.q 3\ntst.q tst.h2 1\n", 3);
+  std::vector<std::string> l = lines_of(gen(do_torsion, "", 0));
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0], " torsion 100 101 102 103 34.951244 2 180.000000 ;");
+}
+
 TEST_F(PrepTerms, BondForms) {
   atom("tst.n", TET);
   atom("tst.ca", TET);
@@ -317,7 +342,7 @@ TEST_F(PrepTerms, MixedAndPlanarTorsions) {
   EXPECT_EQ(l[2], " torsion 100 101 102 105 0.333333 6 180.000000 ;");
   // About p=q: R = {t, b, c}, L = {d}: k = 5 * 1.25 * (1 + 4.18 ln 2) / 3.
   char line[128];
-  float k = static_cast<float>(5.0 * 1.25f * (1 + 4.18 * std::log(2.0f)));  // held as a float, then shared
+  float k = static_cast<float>(5.0 * 1.25f * (1 + 4.18 * std::log(2.0)));  // held as a float, then shared
   std::snprintf(line, sizeof line, " torsion 101 102 105 106 %f 2 180.000000 ;", k / 3.0f);
   EXPECT_EQ(l[3], line);
   EXPECT_EQ(l[5].substr(0, 25), " torsion 104 102 105 106 ");

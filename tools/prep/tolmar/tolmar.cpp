@@ -162,7 +162,8 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpszCmdLi
     preorva_set_host(&window_host);
     preorva_printf("tolmar: the windowed ORVA preprocessor\n");
     running = 1;
-    preorva_main();
+    // A fatal stop of the run ends the program, status 0, after its message.
+    if (!preorva_main()) end_program();
     running = 0;
 
     MSG msg;
