@@ -78,23 +78,13 @@ protected:
         dir = work_root + "\\" + info->name();
         CreateDirectoryA(dir.c_str(), nullptr);
     }
-    void TearDown() override {
-        if (pi.hProcess) {
-            if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
-            CloseHandle(pi.hProcess);
-            CloseHandle(pi.hThread);
-        }
-    }
+    void TearDown() override { end_process(pi); }
 
     void start(const std::string& file) {
         std::ofstream(dir + "\\start.orq", std::ios::binary) << file;
         SetEnvironmentVariableA("ORVA_TEXT_DUMP", (dir + "\\text.txt").c_str());
         SetEnvironmentVariableA("ORVA_DRAW_DUMP", (dir + "\\draw.txt").c_str());
-        std::string line = "\"" + program + "\" start.orq";
-        STARTUPINFOA si = {};
-        si.cb = sizeof si;
-        ASSERT_TRUE(CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(),
-                                   &si, &pi));
+        ASSERT_TRUE(start_process(program, " start.orq", dir, pi));
         ASSERT_TRUE(eventually([&] { return (text = window_of(pi.dwProcessId, "ORVA_main", "ORVA", true)) != nullptr; }));
         // The drawing window is made just after the text window is shown.
         ASSERT_TRUE(eventually(

@@ -40,13 +40,7 @@ protected:
         CreateDirectoryA(dir.c_str(), nullptr);
         DeleteFileA((dir + "\\dump.txt").c_str());
     }
-    void TearDown() override {
-        if (pi.hProcess) {
-            if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
-            CloseHandle(pi.hProcess);
-            CloseHandle(pi.hThread);
-        }
-    }
+    void TearDown() override { end_process(pi); }
 
     void write_file(const std::string& name, const std::string& contents) {
         std::ofstream(dir + "\\" + name, std::ios::binary) << contents;
@@ -56,12 +50,7 @@ protected:
     // its text window.
     void start(const std::string& args) {
         SetEnvironmentVariableA("ORVA_TEXT_DUMP", (dir + "\\dump.txt").c_str());
-        std::string line = "\"" + program + "\" " + args;
-        STARTUPINFOA si = {};
-        si.cb = sizeof si;
-        ASSERT_TRUE(CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(),
-                                   &si, &pi))
-            << "cannot start " << program;
+        ASSERT_TRUE(start_process(program, " " + args, dir, pi)) << "cannot start " << program;
         ASSERT_TRUE(eventually([&] { return (text = window_of(pi.dwProcessId, "ORVA_main", "ORVA")) != nullptr; }))
             << "no text window";
     }
@@ -70,16 +59,7 @@ protected:
 
     // Waits until the window's text satisfies `done`; returns the last dump.
     text_dump wait_text(const std::function<bool(const text_dump&)>& done) {
-        text_dump d;
-        if (!eventually([&] {
-                d = dump();
-                return done(d);
-            })) {
-            std::string seen;
-            for (const std::string& l : d.ring) seen += "  [" + l + "]\n";
-            ADD_FAILURE() << "the window never showed what was awaited; it holds:\n" << seen;
-        }
-        return d;
+        return wait_dump([&] { return dump(); }, done);
     }
 
     text_dump wait_line(const std::string& line) {
@@ -93,18 +73,11 @@ protected:
         wait_text([](const text_dump& d) { return d.waiting; });
         type_now(s);
     }
-    void type_now(const std::string& s) {
-        for (char c : s) PostMessageA(text, WM_CHAR, c == '\n' ? '\r' : static_cast<unsigned char>(c), 1);
-    }
+    void type_now(const std::string& s) { post_typed(text, s); }
 
     void key(WPARAM vk) { PostMessageA(text, WM_KEYDOWN, vk, 1); }
 
-    DWORD exit_code(std::chrono::milliseconds limit = 60s) {
-        if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return 12345;
-        DWORD code = 0;
-        GetExitCodeProcess(pi.hProcess, &code);
-        return code;
-    }
+    DWORD exit_code(std::chrono::milliseconds limit = 60s) { return exit_status(pi.hProcess, limit); }
 
     HWND wait_box(const char* caption = "ORVA Error Message") {
         HWND box = nullptr;

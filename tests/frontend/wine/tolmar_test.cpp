@@ -55,22 +55,11 @@ protected:
         DeleteFileA((work + "\\out.orq").c_str());
         DeleteFileA((work + "\\dump.txt").c_str());
     }
-    void TearDown() override {
-        if (pi.hProcess) {
-            if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
-            CloseHandle(pi.hProcess);
-            CloseHandle(pi.hThread);
-        }
-    }
+    void TearDown() override { end_process(pi); }
 
     void start() {
         SetEnvironmentVariableA("ORVA_TEXT_DUMP", (work + "\\dump.txt").c_str());
-        std::string line = "\"" + program + "\"";
-        STARTUPINFOA si = {};
-        si.cb = sizeof si;
-        ASSERT_TRUE(
-            CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, work.c_str(), &si, &pi))
-            << "cannot start " << program;
+        ASSERT_TRUE(start_process(program, "", work, pi)) << "cannot start " << program;
         ASSERT_TRUE(eventually([&] { return (text = window_of(pi.dwProcessId, "preorva_main", "preORVA")) != nullptr; }))
             << "no text window";
     }
@@ -78,16 +67,7 @@ protected:
     text_dump dump() { return read_dump(text, PREP_WM_DUMPTEXT, work + "\\dump.txt"); }
 
     text_dump wait_text(const std::function<bool(const text_dump&)>& done) {
-        text_dump d;
-        if (!eventually([&] {
-                d = dump();
-                return done(d);
-            })) {
-            std::string seen;
-            for (const std::string& l : d.ring) seen += "  [" + l + "]\n";
-            ADD_FAILURE() << "the window never showed what was awaited; it holds:\n" << seen;
-        }
-        return d;
+        return wait_dump([&] { return dump(); }, done);
     }
     text_dump wait_line(const std::string& line) {
         return wait_text([&](const text_dump& d) { return d.has(line); });
@@ -111,15 +91,8 @@ protected:
         ASSERT_TRUE(eventually([&] { return !IsWindow(dialog); })) << title;
     }
     // Types characters into the text window; a line feed is the Enter key.
-    void type(const std::string& s) {
-        for (char c : s) PostMessageA(text, WM_CHAR, c == '\n' ? '\r' : static_cast<unsigned char>(c), 1);
-    }
-    DWORD exit_code() {
-        if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) return 12345;
-        DWORD code = 0;
-        GetExitCodeProcess(pi.hProcess, &code);
-        return code;
-    }
+    void type(const std::string& s) { post_typed(text, s); }
+    DWORD exit_code() { return exit_status(pi.hProcess); }
     void offsets_and_finish() {
         // Both chain offsets typed at once: the second waits in the queue.
         wait_line(" New chain identifier found, A, please enter the offset");

@@ -4,6 +4,8 @@
 #pragma once
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -108,6 +110,53 @@ inline text_dump read_dump(HWND text, UINT message, const std::string& file) {
         if (into) into->push_back(l);
     }
     return d;
+}
+
+// Waits until the dump that `fetch` reads satisfies `done`; when it never
+// does, a test failure lists what the window holds. Returns the last dump.
+inline text_dump wait_dump(const std::function<text_dump()>& fetch, const std::function<bool(const text_dump&)>& done) {
+    text_dump d;
+    if (!eventually([&] {
+            d = fetch();
+            return done(d);
+        })) {
+        std::string seen;
+        for (const std::string& l : d.ring) seen += "  [" + l + "]\n";
+        ADD_FAILURE() << "the window never showed what was awaited; it holds:\n" << seen;
+    }
+    return d;
+}
+
+// Starts `program` in `dir`; its command line is its quoted name followed by
+// `tail` as it stands.
+inline bool start_process(const std::string& program, const std::string& tail, const std::string& dir,
+                          PROCESS_INFORMATION& pi) {
+    std::string line = "\"" + program + "\"" + tail;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    return CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si, &pi);
+}
+
+// Stops a test's program if it still runs and lets go of its handles.
+inline void end_process(PROCESS_INFORMATION& pi) {
+    if (!pi.hProcess) return;
+    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    pi = {};
+}
+
+// The exit status of a process, or 12345 when it has not ended within `limit`.
+inline DWORD exit_status(HANDLE process, std::chrono::milliseconds limit = 60s) {
+    if (WaitForSingleObject(process, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return 12345;
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    return code;
+}
+
+// Posts characters to a text window as if typed; a line feed is the Enter key.
+inline void post_typed(HWND window, const std::string& s) {
+    for (char c : s) PostMessageA(window, WM_CHAR, c == '\n' ? '\r' : static_cast<unsigned char>(c), 1);
 }
 
 inline std::string box_text(HWND box) {
