@@ -73,14 +73,7 @@ int rebuild(const nonbon_atoms& at, const trial4& p, float mxcut, float C) {
     for (int i = 0; i < n; i++) {
         BE_NICE();
         orvaATOM* a = at.atom[i];
-        int nzero = 0;
-        for (int k = 0; k < a->dontuse && k < NEXCLUDE; k++) {
-            const int j = lookup.find(a->excluded[k]);
-            if (j > i && weight[j] != 0.0f) {
-                weight[j] = 0.0f;
-                zeroed[nzero++] = j;
-            }
-        }
+        int nzero = zero_later_exclusions(a, lookup, i, weight, zeroed);
         BE_NICE();
         for (int k = 0; k < NCLOSE; k++) a->close[k] = nullptr;
         int count = 0;

@@ -87,6 +87,22 @@ struct atom_lookup {
     int find(const orvaATOM* a) const;  // -1 when the atom is not in the store
 };
 
+// For the atom at position i of a Taylor-style rebuild, which meets only the
+// atoms after it: sets to 0 the weight of its excluded partners after
+// position i that still weigh 1, and notes each in `zeroed` (so that the
+// weights can be set back after the atom). Returns how many were noted.
+inline int zero_later_exclusions(const orvaATOM* a, const atom_lookup& lookup, int i, float* weight, int* zeroed) {
+    int nzero = 0;
+    for (int k = 0; k < a->dontuse && k < NEXCLUDE; k++) {
+        const int j = lookup.find(a->excluded[k]);
+        if (j > i && weight[j] != 0.0f) {
+            weight[j] = 0.0f;
+            zeroed[nzero++] = j;
+        }
+    }
+    return nzero;
+}
+
 // A grid of cubic cells over a set of points. The members of a cell are
 // listed in ascending point order. Every two points whose coordinates differ
 // by at most `reach` on each axis lie in the same or in neighbouring cells.
