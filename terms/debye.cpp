@@ -238,9 +238,7 @@ int v_debye(float* V, double lambda) {
     for (int i = 0; i < at.n; i++) {
         const orvaATOM* a = at.atom[i];
         const float ex = p.x[i] - a->px, ey = p.y[i] - a->py, ez = p.z[i] - a->pz;
-        const float eqe = a->qxx * ex * ex + a->qyy * ey * ey + a->qzz * ez * ez +
-                          2.0f * (a->qxy * ex * ey + a->qxz * ex * ez + a->qyz * ey * ez);
-        float vt = a->VP - (a->dpx * ex + a->dpy * ey + a->dpz * ez) - 0.5f * eqe;
+        float vt = far_field_energy(a, ex, ey, ez);
         BE_NICE();
         const int m = cp.read(a);
         for (int k = 0; k < m; k++) {
@@ -272,9 +270,10 @@ int f_debye(double lambda) {
     for (int i = 0; i < at.n; i++) {
         orvaATOM* a = at.atom[i];
         const float ex = p.x[i] - a->px, ey = p.y[i] - a->py, ez = p.z[i] - a->pz;
-        a->fx += a->dpx + a->qxx * ex + a->qxy * ey + a->qxz * ez;
-        a->fy += a->dpy + a->qxy * ex + a->qyy * ey + a->qyz * ez;
-        a->fz += a->dpz + a->qxz * ex + a->qyz * ey + a->qzz * ez;
+        const far_force g = far_field_force(a, ex, ey, ez);
+        a->fx += g.x;
+        a->fy += g.y;
+        a->fz += g.z;
         BE_NICE();
         const int m = cp.read(a);
         for (int k = 0; k < m; k++) {

@@ -87,6 +87,21 @@ struct atom_lookup {
     int find(const orvaATOM* a) const;  // -1 when the atom is not in the store
 };
 
+// The far field of an atom's expansion at displacement e from its expansion
+// point: the energy VP - dp.e - e.Q.e / 2, and the force dp + Q e.
+inline float far_field_energy(const orvaATOM* a, float ex, float ey, float ez) {
+    const float eqe = a->qxx * ex * ex + a->qyy * ey * ey + a->qzz * ez * ez +
+                      2.0f * (a->qxy * ex * ey + a->qxz * ex * ez + a->qyz * ey * ez);
+    return a->VP - (a->dpx * ex + a->dpy * ey + a->dpz * ez) - 0.5f * eqe;
+}
+struct far_force {
+    float x, y, z;
+};
+inline far_force far_field_force(const orvaATOM* a, float ex, float ey, float ez) {
+    return {a->dpx + a->qxx * ex + a->qxy * ey + a->qxz * ez, a->dpy + a->qxy * ex + a->qyy * ey + a->qyz * ez,
+            a->dpz + a->qxz * ex + a->qyz * ey + a->qzz * ez};
+}
+
 // For the atom at position i of a Taylor-style rebuild, which meets only the
 // atoms after it: sets to 0 the weight of its excluded partners after
 // position i that still weigh 1, and notes each in `zeroed` (so that the

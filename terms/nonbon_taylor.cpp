@@ -355,9 +355,7 @@ int v_nonbon(float* V, double lambda) {
         const float ex = (at.x[i] + l * at.dx[i]) - a->px;
         const float ey = (at.y[i] + l * at.dy[i]) - a->py;
         const float ez = (at.z[i] + l * at.dz[i]) - a->pz;
-        const float eqe = a->qxx * ex * ex + a->qyy * ey * ey + a->qzz * ez * ez +
-                          2.0f * (a->qxy * ex * ey + a->qxz * ex * ez + a->qyz * ey * ez);
-        float vt = a->VP - (a->dpx * ex + a->dpy * ey + a->dpz * ez) - 0.5f * eqe;
+        float vt = far_field_energy(a, ex, ey, ez);
         BE_NICE();
         const int* partners = nullptr;
         int count = 0;
@@ -421,9 +419,10 @@ int f_nonbon(double lambda) {
         const float ex = (at.x[i] + l * at.dx[i]) - a->px;
         const float ey = (at.y[i] + l * at.dy[i]) - a->py;
         const float ez = (at.z[i] + l * at.dz[i]) - a->pz;
-        fx[i] += a->dpx + a->qxx * ex + a->qxy * ey + a->qxz * ez;
-        fy[i] += a->dpy + a->qxy * ex + a->qyy * ey + a->qyz * ez;
-        fz[i] += a->dpz + a->qxz * ex + a->qyz * ey + a->qzz * ez;
+        const far_force g = far_field_force(a, ex, ey, ez);
+        fx[i] += g.x;
+        fy[i] += g.y;
+        fz[i] += g.z;
         BE_NICE();
         const int* partners = nullptr;
         int count = 0;

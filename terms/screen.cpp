@@ -31,9 +31,7 @@ int v_screen(float* V, double lambda) {
         const orvaATOM* a = at.atom[i];
         const float xi = at.x[i] + l * at.dx[i], yi = at.y[i] + l * at.dy[i], zi = at.z[i] + l * at.dz[i];
         const float ex = xi - a->px, ey = yi - a->py, ez = zi - a->pz;
-        const float eqe = a->qxx * ex * ex + a->qyy * ey * ey + a->qzz * ez * ez +
-                          2.0f * (a->qxy * ex * ey + a->qxz * ex * ez + a->qyz * ey * ez);
-        float vt = a->VP - (a->dpx * ex + a->dpy * ey + a->dpz * ez) - 0.5f * eqe;
+        float vt = far_field_energy(a, ex, ey, ez);
         BE_NICE();
         const int m = cp.read(a);
         for (int k = 0; k < m; k++) {
@@ -66,9 +64,10 @@ int f_screen(double lambda) {
         orvaATOM* a = at.atom[i];
         const float xi = at.x[i] + l * at.dx[i], yi = at.y[i] + l * at.dy[i], zi = at.z[i] + l * at.dz[i];
         const float ex = xi - a->px, ey = yi - a->py, ez = zi - a->pz;
-        a->fx += a->dpx + a->qxx * ex + a->qxy * ey + a->qxz * ez;
-        a->fy += a->dpy + a->qxy * ex + a->qyy * ey + a->qyz * ez;
-        a->fz += a->dpz + a->qxz * ex + a->qyz * ey + a->qzz * ez;
+        const far_force g = far_field_force(a, ex, ey, ez);
+        a->fx += g.x;
+        a->fy += g.y;
+        a->fz += g.z;
         BE_NICE();
         const int m = cp.read(a);
         for (int k = 0; k < m; k++) {
