@@ -1,6 +1,8 @@
 // Plain all-pairs versions of the non-bonded sums, in double precision, that
 // the fast routines are checked against, and small model builders.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <random>
 #include <vector>
@@ -32,6 +34,21 @@ struct vec3 {
     double x, y, z;
 };
 inline vec3 trial(const orvaATOM* a, double l) { return {a->x + l * a->dx, a->y + l * a->dy, a->z + l * a->dz}; }
+
+// The energy of one term routine at lambda (the routine must return 1).
+inline float routine_energy(int (*v)(float*, double), double lambda) {
+    float V = 0.0f;
+    EXPECT_EQ(v(&V, lambda), 1);
+    return V;
+}
+// The forces of one force routine at lambda, cleared first, in list order.
+inline std::vector<vec3> routine_forces(int (*f)(double), double lambda) {
+    a_f_zero();
+    EXPECT_EQ(f(lambda), 1);
+    std::vector<vec3> out;
+    for (orvaATOM* a : atoms()) out.push_back({a->fx, a->fy, a->fz});
+    return out;
+}
 
 // Pair parts at distance r.
 inline void parts(const orvaATOM* a, const orvaATOM* b, double r, double& eq, double& e6, double& e12) {

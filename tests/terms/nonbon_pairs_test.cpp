@@ -19,19 +19,8 @@
 namespace {
 using nonbon_oracle::vec3;
 
-float energy(double lambda = 0.0) {
-    float V = 0.0f;
-    EXPECT_EQ(u_v_nonbon(&V, lambda), 1);
-    return V;
-}
-
-std::vector<vec3> forces(double lambda = 0.0) {
-    a_f_zero();
-    EXPECT_EQ(u_f_nonbon(lambda), 1);
-    std::vector<vec3> f;
-    for (orvaATOM* a : nonbon_oracle::atoms()) f.push_back({a->fx, a->fy, a->fz});
-    return f;
-}
+float energy(double lambda = 0.0) { return nonbon_oracle::routine_energy(u_v_nonbon, lambda); }
+std::vector<vec3> forces(double lambda = 0.0) { return nonbon_oracle::routine_forces(u_f_nonbon, lambda); }
 
 // The pair list as serials, one block after the other.
 std::vector<int> list_serials(double cutoff) {

@@ -18,19 +18,8 @@
 namespace {
 using nonbon_oracle::vec3;
 
-float energy(double lambda = 0.0) {
-    float V = 0.0f;
-    EXPECT_EQ(v_nonbon(&V, lambda), 1);
-    return V;
-}
-
-std::vector<vec3> forces(double lambda = 0.0) {
-    a_f_zero();
-    EXPECT_EQ(f_nonbon(lambda), 1);
-    std::vector<vec3> f;
-    for (orvaATOM* a : nonbon_oracle::atoms()) f.push_back({a->fx, a->fy, a->fz});
-    return f;
-}
+float energy(double lambda = 0.0) { return nonbon_oracle::routine_energy(v_nonbon, lambda); }
+std::vector<vec3> forces(double lambda = 0.0) { return nonbon_oracle::routine_forces(f_nonbon, lambda); }
 
 int close_count(const orvaATOM* a) {
     int m = 0;
