@@ -78,7 +78,7 @@ int nonbon_analysis(float* V, double lambda, int ilow, int ihigh, FILE* op, bool
                 continue;
             float r2 = vx * vx + vy * vy + vz * vz;
             // Two atoms at one place have no distance to divide by; they are
-            // taken 1 A apart, as the energy routines floor their pairs.
+            // taken 1 A apart, as in the Taylor-style energy routines.
             if (r2 == 0.0f) r2 = 1.0f;
             const float r = std::sqrt(r2);
             const float r6 = r2 * r2 * r2;

@@ -8,7 +8,8 @@
 //   dE/dr = -A + 6 E6/r - 12 E12/r,            A = Eq (r + s)/(r s)
 //   d2E/dx_a dx_b = (E'' - E'/r) u_a u_b + (E'/r) delta_ab,
 //   with the Coulomb part of E'' - E'/r  Kd = Eq (r^2 + 3 r s + 3 s^2)/(r^2 s^2).
-// Distances below 1 A are taken as 1 A, as in the other Taylor schemes.
+// Near and far pairs take their true distance, however close; two atoms at
+// one place are taken 1 A apart with no force (pair_distance).
 #include "terms/debye.h"
 
 #include <cmath>
@@ -26,8 +27,6 @@ float screening_length() {
     const float s = get_f_variable("rdebye");
     return s < 1.0f ? 1.0f : s;
 }
-
-inline float floored(float r2) { return std::sqrt(r2 < 1.0f ? 1.0f : r2); }
 
 struct debye_pair {
     float eq, e6, e12, A;
@@ -120,8 +119,7 @@ int rebuild(const nonbon_atoms& at, const trial3& p, float mxcut, float C, float
             const float* __restrict w = weight + j0;
             for (int k = 0; k < len; k++) {
                 const float vx = x[k] - xi, vy = y[k] - yi, vz = z[k] - zi;
-                const float r2 = vx * vx + vy * vy + vz * vz;
-                const float r = std::sqrt(r2 < 1.0f ? 1.0f : r2);
+                const float r = pair_distance(vx * vx + vy * vy + vz * vz);
                 const float kk = 1.0f / r, k2 = kk * kk, k6 = k2 * k2 * k2;
                 const float eq = C * qi * q[k] * exp_vec(-r * inv_s) * kk;
                 const float e6 = ai * aa[k] * k6, e12 = bi * bb[k] * k6 * k6;
@@ -244,7 +242,7 @@ int v_debye(float* V, double lambda) {
         for (int k = 0; k < m; k++) {
             const int j = cp.index[k];
             const float vx = p.x[j] - p.x[i], vy = p.y[j] - p.y[i], vz = p.z[j] - p.z[i];
-            const float r = floored(vx * vx + vy * vy + vz * vz);
+            const float r = pair_distance(vx * vx + vy * vy + vz * vz);
             const debye_pair e = debye_parts(C, s, at.q[i], at.q[j], at.a[i], at.a[j], at.b[i], at.b[j], r);
             vt += e.eq - e.e6 + e.e12;
         }
@@ -279,9 +277,7 @@ int f_debye(double lambda) {
         for (int k = 0; k < m; k++) {
             const int j = cp.index[k];
             const float vx = p.x[j] - p.x[i], vy = p.y[j] - p.y[i], vz = p.z[j] - p.z[i];
-            const float r2 = vx * vx + vy * vy + vz * vz;
-            if (r2 < 1.0f) continue;  // inside the floor the pair energy is constant
-            const float r = std::sqrt(r2), kk = 1.0f / r;
+            const float r = pair_distance(vx * vx + vy * vy + vz * vz), kk = 1.0f / r;
             const debye_pair e = debye_parts(C, s, at.q[i], at.q[j], at.a[i], at.a[j], at.b[i], at.b[j], r);
             const float g = -e.A + 6.0f * e.e6 * kk - 12.0f * e.e12 * kk;
             orvaATOM* b = at.atom[j];

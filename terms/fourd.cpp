@@ -5,7 +5,9 @@
 // every other non-excluded partner into the far field of both atoms.
 // Between rebuilds an atom's far field is read as
 //   energy VP - dp.e - 1/2 e^T Q e,  force dp + Q e,  e = x + lambda*d - p
-// over the four components x, y, z, w.
+// over the four components x, y, z, w. Near and far pairs take their true
+// distance, however close; two atoms at one place are taken 1 A apart with
+// no force (pair_distance).
 #include "terms/fourd.h"
 
 #include <cmath>
@@ -103,10 +105,7 @@ int rebuild(const nonbon_atoms& at, const trial4& p, float mxcut, float C) {
             const float* __restrict w = weight + j0;
             for (int k = 0; k < len; k++) {
                 const float v[4] = {x[k] - xi, y[k] - yi, z[k] - zi, ww[k] - wi};
-                const float r2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3];
-                // Distances below 1 A are taken as 1 A, as in the
-                // three-dimensional scheme.
-                const float kk = 1.0f / std::sqrt(r2 < 1.0f ? 1.0f : r2);
+                const float kk = 1.0f / pair_distance(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]);
                 const pair_parts e = pair_energy_parts(C, qi, q[k], ai, aa[k], bi, bb[k], kk);
                 const float P = -(e.eq - 6.0f * e.e6 + 12.0f * e.e12) * kk;
                 const float k2 = kk * kk;
@@ -169,10 +168,10 @@ int rebuild(const nonbon_atoms& at, const trial4& p, float mxcut, float C) {
     return 1;
 }
 
-// Close-pair distance in four dimensions; below 1 A taken as 1 A.
-inline float close_r(const float v[4]) {
-    const float r2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3];
-    return std::sqrt(r2 < 1.0f ? 1.0f : r2);
+// Pair distance in four dimensions, with the rule of pair_distance for two
+// atoms at one place.
+inline float distance4(const float v[4]) {
+    return pair_distance(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]);
 }
 }  // namespace
 
@@ -231,7 +230,7 @@ int v_shadow(float* V, double lambda) {
         for (int k = 0; k < m; k++) {
             const int j = cp.index[k];
             const float v[4] = {p.x[j] - p.x[i], p.y[j] - p.y[i], p.z[j] - p.z[i], p.w[j] - p.w[i]};
-            const float kk = 1.0f / close_r(v);
+            const float kk = 1.0f / distance4(v);
             vt += pair_energy(pair_energy_parts(C, at.q[i], at.q[j], at.a[i], at.a[j], at.b[i], at.b[j], kk));
         }
         sum += vt;
@@ -266,9 +265,7 @@ int f_shadow(double lambda) {
         for (int k = 0; k < m; k++) {
             const int j = cp.index[k];
             const float v[4] = {p.x[j] - p.x[i], p.y[j] - p.y[i], p.z[j] - p.z[i], p.w[j] - p.w[i]};
-            const float r2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3];
-            if (r2 < 1.0f) continue;  // inside the floor the pair energy is constant
-            const float kk = 1.0f / std::sqrt(r2);
+            const float kk = 1.0f / distance4(v);
             const float dr =
                 pair_radial_derivative(pair_energy_parts(C, at.q[i], at.q[j], at.a[i], at.a[j], at.b[i], at.b[j], kk), kk);
             orvaATOM* b = at.atom[j];

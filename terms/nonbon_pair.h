@@ -7,6 +7,7 @@
 //
 // kcal/mol, r in Angstrom, C = 332.17752 / dielectric.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 #include "core/atoms.h"
@@ -37,16 +38,29 @@ inline float pair_radial_derivative(const pair_parts& p, float k) {
     return -p.eq * k + 6.0f * p.e6 * k - 12.0f * p.e12 * k;
 }
 
+// The distance of a pair of the Taylor-style terms from its squared length.
+// There is no floor: every pair at r > 0 takes its true distance. Only two
+// atoms at one place (r^2 = 0) are taken 1 A apart, so that their energy is
+// finite and nothing divides by zero; their pair vector is zero, so the
+// force along it, v/r, is zero too.
+inline float pair_distance(float r2) { return std::sqrt(r2 == 0.0f ? 1.0f : r2); }
+
 // exp(x) in single precision, written so that the compiler can vectorise the
 // loops that call it (the library's expf is a call per element). Range
 // reduction x = n ln2 + f with |f| <= ln2/2, then a degree-6 polynomial;
-// relative error below 2e-7. Arguments below -87.3 give about 1e-38, above
-// 88.3 about 2e38 (no overflow to infinity).
+// relative error below 2e-7. Arguments below -87.3 (and -inf) give about
+// 1e-38, above 88.3 (and +inf) about 2e38 (no overflow to infinity); a NaN
+// gives a NaN. The power of two is converted to an integer only after it
+// has been brought into range, so no argument converts a NaN or an
+// infinity.
 inline float exp_vec(float x) {
     x = x < -87.3f ? -87.3f : x;
     x = x > 88.3f ? 88.3f : x;
     const float round = 12582912.0f;  // 1.5 * 2^23: adding and removing it rounds to an integer
-    const float n = (x * 1.44269504088896341f + round) - round;
+    float n = (x * 1.44269504088896341f + round) - round;
+    // Only a NaN is left out of [-126, 127] here; it takes the power 0 and
+    // stays a NaN through f.
+    n = n == n ? n : 0.0f;
     float f = x - n * 0.693359375f;
     f = f - n * -2.12194440e-4f;
     float p = 1.9875691500e-4f;

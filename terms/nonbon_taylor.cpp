@@ -6,8 +6,10 @@
 // the order of a plain double loop over the pairs. Between rebuilds a call
 // costs O(N) plus the near pairs.
 //
-// Pair distances below 1 A are taken as 1 A, as in the other non-bonded
-// routines: two atoms at the same place give a finite energy and no force.
+// Near and far pairs take their true distance, however close (only two
+// atoms at one place are taken 1 A apart, with no force: pair_distance), so
+// each force is the gradient of its energy at every separation. The zone
+// energy alone raises distances below 1 A to 1 A.
 #include "terms/nonbon_taylor.h"
 
 #include <algorithm>
@@ -29,10 +31,10 @@ work_array<int> close_first;  // atoms + 1 offsets into close_index
 work_array<int> close_index;
 int close_atoms = 0;
 
-constexpr float FLOOR_R2 = 1.0f;
 constexpr int FAR_BLOCK = 256;
 
-inline float floored_r(float r2) { return std::sqrt(r2 < FLOOR_R2 ? FLOOR_R2 : r2); }
+// The zone energy's distance: r^2 below 1 raised to 1.
+inline float zone_r(float r2) { return std::sqrt(r2 < 1.0f ? 1.0f : r2); }
 
 // The near partners of atom i as positions in list order: the cached copy
 // when it matches the atom's list, else found through the lookup.
@@ -147,7 +149,7 @@ void add_far_pairs(int i, const nonbon_atoms& at, far_fields& ff, float C, float
             const float vx = (x[k] - xi) + l * (ddx[k] - dxi);
             const float vy = (y[k] - yi) + l * (ddy[k] - dyi);
             const float vz = (z[k] - zi) + l * (ddz[k] - dzi);
-            const float r = floored_r(vx * vx + vy * vy + vz * vz);
+            const float r = pair_distance(vx * vx + vy * vy + vz * vz);
             const float kk = 1.0f / r;
             const float sx = vx * kk, sy = vy * kk, sz = vz * kk;  // unit vector i -> j
             const pair_parts p = pair_energy_parts(C, qi, q[k], ai, a[k], bi, b[k], kk);
@@ -374,7 +376,7 @@ int v_nonbon(float* V, double lambda) {
                 const float vx = (pb.x[k] - xi) + l * (pb.dx[k] - dxi);
                 const float vy = (pb.y[k] - yi) + l * (pb.dy[k] - dyi);
                 const float vz = (pb.z[k] - zi) + l * (pb.dz[k] - dzi);
-                const float r = floored_r(vx * vx + vy * vy + vz * vz);
+                const float r = pair_distance(vx * vx + vy * vy + vz * vz);
                 e[k] = pair_energy(pair_energy_parts(C, qi, pb.q[k], ai, pb.a[k], bi, pb.b[k], 1.0f / r));
             }
             for (int k = 0; k < count; k++) vt += e[k];
@@ -443,7 +445,7 @@ int f_nonbon(double lambda) {
             const float vx = (pb.x[k] - xi) + l * (pb.dx[k] - dxi);
             const float vy = (pb.y[k] - yi) + l * (pb.dy[k] - dyi);
             const float vz = (pb.z[k] - zi) + l * (pb.dz[k] - dzi);
-            const float r = floored_r(vx * vx + vy * vy + vz * vz);
+            const float r = pair_distance(vx * vx + vy * vy + vz * vz);
             const float kk = 1.0f / r;
             const float g = pair_radial_derivative(pair_energy_parts(C, qi, pb.q[k], ai, pb.a[k], bi, pb.b[k], kk), kk);
             ox[k] = g * vx * kk;
@@ -502,7 +504,7 @@ int zone_nonbon(float* V, double lambda, orvaATOM** alist, int inalist) {
                 const bool out = vx > cutoff || vx < -cutoff || vy > cutoff || vy < -cutoff ||
                                  vz > cutoff || vz < -cutoff;
                 const float wk = out ? 0.0f : weight[j];
-                const float r = floored_r(vx * vx + vy * vy + vz * vz);
+                const float r = zone_r(vx * vx + vy * vy + vz * vz);
                 const pair_parts p = pair_energy_parts(C, qa, at.q[j], aa, at.a[j], ba, at.b[j], 1.0f / r);
                 cq[k] = p.eq * wk;
                 c6[k] = p.e6 * wk;

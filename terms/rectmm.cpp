@@ -277,9 +277,10 @@ int mm_fv_update_nonbon(double lambda) {
                         aaerror(" fv_update_nonbon> too many atoms increase NCLOSE or decrease mxcut");
                     continue;
                 }
-                // Direct far pair; distances below 1 A taken as 1 A, as in the
-                // pair rebuild.
-                const float kk = 1.0f / (r < 1.0f ? 1.0f : r);
+                // Direct far pair at its true distance; two atoms at one
+                // place are taken 1 A apart with no force, as in the pair
+                // rebuild.
+                const float kk = 1.0f / (r == 0.0f ? 1.0f : r);
                 const pair_parts e = pair_energy_parts(C, a->q, b->q, a->a, b->a, a->b, b->b, kk);
                 a->VP += e.eq - e.e6 + e.e12;
                 const float P = -(e.eq - 6.0f * e.e6 + 12.0f * e.e12) * kk;

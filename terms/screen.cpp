@@ -3,7 +3,8 @@
 //
 // Close pairs are not floored: S(alpha r)/r stays finite as r goes to 0. Two
 // atoms at the same place (r = 0) have no direction and no finite E6, E12;
-// such a pair is taken 1 A apart, as the other schemes floor their pairs.
+// such a pair is taken 1 A apart with no force, by the rule of every
+// Taylor-style term (pair_distance).
 #include "terms/screen.h"
 
 #include "host/host.h"
@@ -11,10 +12,6 @@
 #include "terms/nonbon_pair.h"
 #include "terms/nonbon_taylor.h"
 #include "terms/taylor_read.h"
-
-namespace {
-inline float close_r(float r2) { return std::sqrt(r2 == 0.0f ? 1.0f : r2); }
-}  // namespace
 
 int v_screen(float* V, double lambda) {
     const float l = static_cast<float>(lambda);
@@ -39,7 +36,7 @@ int v_screen(float* V, double lambda) {
             const float vx = (at.x[j] - at.x[i]) + l * (at.dx[j] - at.dx[i]);
             const float vy = (at.y[j] - at.y[i]) + l * (at.dy[j] - at.dy[i]);
             const float vz = (at.z[j] - at.z[i]) + l * (at.dz[j] - at.dz[i]);
-            const float r = close_r(vx * vx + vy * vy + vz * vz);
+            const float r = pair_distance(vx * vx + vy * vy + vz * vz);
             const pair_parts p = pair_energy_parts(C, at.q[i], at.q[j], at.a[i], at.a[j], at.b[i], at.b[j], 1.0f / r);
             vt += p.eq * screen_factor(SCREEN_ALPHA * r) - p.e6 + p.e12;
         }

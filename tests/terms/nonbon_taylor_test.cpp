@@ -348,7 +348,7 @@ TEST_F(Taylor, RebuildFieldsEqualThePlainPairLoop) {
                 near_pairs++;
                 continue;
             }
-            r = r < 1.0f ? 1.0f : r;
+            r = r == 0.0f ? 1.0f : r;  // only two atoms at one place
             const float k = 1.0f / r;
             const float u[3] = {v[0] * k, v[1] * k, v[2] * k};
             const float k2 = k * k, k6 = k2 * k2 * k2;

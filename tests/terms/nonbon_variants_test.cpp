@@ -1,6 +1,7 @@
 // The non-bonded variants against hand-computed values: the per-atom
 // analysis and its screened twin, hard-shell repulsion, the periodic box,
-// Debye screening, the screened-charge term and the four-dimensional terms.
+// Debye screening, the screened-charge term and the four-dimensional terms,
+// and the close pairs that every Taylor-style term takes at their distance.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -15,6 +16,8 @@
 #include "terms/debye.h"
 #include "terms/fourd.h"
 #include "terms/hard.h"
+#include "terms/nonbon_pair.h"
+#include "terms/nonbon_pairs.h"
 #include "terms/nonbon_taylor.h"
 #include "terms/periodic.h"
 #include "terms/rectmm.h"
@@ -737,4 +740,148 @@ TEST_F(Variants, PeriodicCoulombForceDividesByTheSquaredDistance) {
         EXPECT_EQ(a_m_serial(1)->fx, G * (dx / r)) << s[0] << " " << s[1];
     }
     EXPECT_GT(differing, 0);
+}
+
+// ---- close pairs of the Taylor-style terms ----
+
+namespace close_pairs {
+// The Coulomb energy of a pair per C qi qj, as a function of r, in each
+// scheme: plain, Debye-screened with s = 2, and screened-charge.
+double plain(double r) { return 1.0 / r; }
+double debye2(double r) { return std::exp(-r / 2.0) / r; }
+double screened(double r) { return S(r) / r; }
+
+struct scheme {
+    const char* name;
+    const char* settings;  // every call rebuilds (mxdq -1)
+    int (*v)(float*, double);
+    int (*f)(double);
+    double (*coulomb)(double);  // of the pair at 0.8 A
+    double (*coincident)(double);  // of a pair at one place, always a close pair
+};
+// The near rows keep the pair in the close list (mxcut 6), the far rows hand
+// it to the expansion (mxcut 0.5), for nonbon also to the cell method.
+const scheme schemes[] = {
+    {"nonbon near", "setf cutoff 0; setf mxcut 6;", u_v_nonbon, u_f_nonbon, plain, plain},
+    {"nonbon far", "setf cutoff 0; setf mxcut 0.5;", u_v_nonbon, u_f_nonbon, plain, plain},
+    {"nonbon cells", "setf cutoff 0; setf mxcut 0.5; setf mmbox 10;", u_v_nonbon, u_f_nonbon, plain, plain},
+    {"debye near", "setf mxcut 6; setf rdebye 2;", v_debye, f_debye, debye2, debye2},
+    {"debye far", "setf mxcut 0.5; setf rdebye 2;", v_debye, f_debye, debye2, debye2},
+    {"screen near", "setf mxcut 6;", v_screen, f_screen, screened, screened},
+    {"screen far", "setf mxcut 0.5;", v_screen, f_screen, plain, screened},  // the far field is not screened
+    {"shadow near", "setf mxcut 6;", v_shadow, f_shadow, plain, plain},
+    {"shadow far", "setf mxcut 0.5;", v_shadow, f_shadow, plain, plain},
+};
+
+// Two charges +0.5 with a = b = 1 at distance r along x.
+double hand_energy(double (*coulomb)(double), double r) {
+    return K * 0.25 * coulomb(r) - 1.0 / std::pow(r, 6) + 1.0 / std::pow(r, 12);
+}
+void two_charges(const scheme& c, float r) {
+    test_host::reset();
+    test_host::run(std::string("setf mxdq -1;") + c.settings +
+                   "atom 0 0 0 1 t.a 0.5 1 1 1; atom 0.8 0 0 2 t.b 0.5 1 1 1;");
+    a_m_serial(2)->x = r;
+}
+float energy_of(const scheme& c) {
+    float v = 0.0f;
+    EXPECT_EQ(c.v(&v, 0.0), 1) << c.name;
+    return v;
+}
+}  // namespace close_pairs
+
+TEST_F(Variants, CloseTwoChargesTakeTheirTrueDistance) {
+    // Below 1 A the energy follows r and the force is minus its slope: the
+    // routine's own finite difference and the hand-computed derivative.
+    using namespace close_pairs;
+    for (const scheme& c : schemes) {
+        float e[3];
+        const float rs[3] = {0.79f, 0.80f, 0.81f};
+        for (int k = 0; k < 3; k++) {
+            two_charges(c, rs[k]);
+            e[k] = energy_of(c);
+            EXPECT_NEAR(e[k], hand_energy(c.coulomb, rs[k]), 1e-5 * hand_energy(c.coulomb, rs[k])) << c.name << " r " << rs[k];
+        }
+        EXPECT_GT(e[0], e[1]) << c.name;  // the pair repels: the energy falls with r
+        EXPECT_GT(e[1], e[2]) << c.name;
+
+        const float r = 0.8f, h = 1e-3f;
+        two_charges(c, r + h);
+        const double up = energy_of(c);
+        two_charges(c, r - h);
+        const double down = energy_of(c);
+        two_charges(c, r);
+        a_f_zero();
+        ASSERT_EQ(c.f(0.0), 1) << c.name;
+        const orvaATOM* b = a_m_serial(2);
+        const double slope = (up - down) / (static_cast<double>(r + h) - static_cast<double>(r - h));
+        const double dh = 1e-6;
+        const double hand = (hand_energy(c.coulomb, r + dh) - hand_energy(c.coulomb, r - dh)) / (2 * dh);
+        EXPECT_NEAR(b->fx, -slope, 2e-3 * std::fabs(slope)) << c.name;
+        EXPECT_NEAR(b->fx, -hand, 1e-5 * std::fabs(hand)) << c.name;
+        EXPECT_EQ(a_m_serial(1)->fx, -b->fx) << c.name;
+        EXPECT_EQ(b->fy, 0.0f) << c.name;
+        EXPECT_EQ(b->fz, 0.0f) << c.name;
+    }
+}
+
+TEST_F(Variants, CoincidentAtomsAreTakenOneAngstromApartWithNoForce) {
+    // Two atoms at one place have no direction: their pair counts with its
+    // energy at 1 A and gives neither atom a force, in every scheme. (At
+    // r = 0 the pair is within any mxcut, so it stands in the close list.)
+    using namespace close_pairs;
+    for (const scheme& c : schemes) {
+        two_charges(c, 0.0f);
+        const float e = energy_of(c);
+        EXPECT_NEAR(e, hand_energy(c.coincident, 1.0), 1e-5 * hand_energy(c.coincident, 1.0)) << c.name;
+        a_f_zero();
+        ASSERT_EQ(c.f(0.0), 1) << c.name;
+        for (const orvaATOM* a : atoms()) {
+            EXPECT_EQ(a->fx, 0.0f) << c.name;
+            EXPECT_EQ(a->fy, 0.0f) << c.name;
+            EXPECT_EQ(a->fz, 0.0f) << c.name;
+            EXPECT_EQ(a->fw, 0.0f) << c.name;
+        }
+    }
+}
+
+TEST_F(Variants, VectorExponentialOfNonFiniteArguments) {
+    // Infinities are clamped like any argument beyond the range; a NaN comes
+    // back as a NaN. Finite arguments stay within 2e-7 of the exponential.
+    EXPECT_TRUE(std::isnan(exp_vec(std::nanf(""))));
+    EXPECT_EQ(exp_vec(INFINITY), exp_vec(88.3f));
+    EXPECT_EQ(exp_vec(-INFINITY), exp_vec(-87.3f));
+    EXPECT_TRUE(std::isfinite(exp_vec(INFINITY)));
+    EXPECT_GT(exp_vec(-INFINITY), 0.0f);
+    for (float x : {-87.3f, -40.0f, -3.7f, -0.5f, 0.0f, 0.3f, 1.0f, 12.5f, 88.3f}) {
+        const double e = std::exp(static_cast<double>(x));
+        EXPECT_NEAR(exp_vec(x), e, 2e-7 * e) << x;
+    }
+}
+
+TEST_F(Variants, DebyeRebuildWithAtomsPastTheFloatRange) {
+    // Two atoms at 1e38 moved by 3e38 along x: both trial positions are
+    // +inf and their difference NaN, which reaches the Debye exponential of
+    // the rebuild. The routines run to their end; back at finite places the
+    // next call rebuilds and gives the pair energies again.
+    test_host::run("setf mxcut 6; setf rdebye 2;"
+                   "atom 0 0 0 1 d.a 0.5 0 0 1; atom 3 0 0 2 d.b 0.5 0 0 1; atom 1e38 0 0 3 d.c 0.5 0 0 1;"
+                   "atom 1e38 1 0 4 d.d 0.5 0 0 1;");
+    a_m_serial(3)->dx = 3e38f;
+    a_m_serial(4)->dx = 3e38f;
+    float v = 0.0f;
+    EXPECT_EQ(v_debye(&v, 1.0), 1);
+    EXPECT_EQ(f_debye(1.0), 1);
+    a_m_serial(3)->x = 20.0f;
+    a_m_serial(4)->x = 20.0f;
+    v = 0.0f;
+    EXPECT_EQ(v_debye(&v, 0.0), 1);
+    double expect = 0.0;
+    const std::vector<orvaATOM*> at = atoms();
+    for (size_t i = 0; i < at.size(); i++)
+        for (size_t j = i + 1; j < at.size(); j++) {
+            const double r = std::hypot(at[j]->x - at[i]->x, at[j]->y - at[i]->y, at[j]->z - at[i]->z);
+            expect += K * 0.25 * std::exp(-r / 2) / r;
+        }
+    EXPECT_NEAR(v, expect, 1e-5 * expect);
 }

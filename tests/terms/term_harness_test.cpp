@@ -71,6 +71,11 @@ constexpr const char* three_restraints = "restrain 1 2 1.0 30; restrain 3 2 1.5 
 constexpr const char* four_charged =
     "atom 0 0 0 1 n.a 0.4 20 600 12; atom 1.6 0.3 -0.2 2 n.b -0.3 25 700 12;"
     "atom 0.5 2.1 0.6 3 n.c 0.2 15 500 12; atom 2.4 1.8 -1.9 4 n.d -0.3 22 650 12;";
+// Four like-charged atoms, three pairs 0.79 to 0.82 A apart and the others 1.1
+// to 1.8 A: the pair terms take every distance as it is, below 1 A too.
+constexpr const char* four_close =
+    "atom 0 0 0 1 c.a 0.4 1.2 1.5 12; atom 0.8 0.1 -0.05 2 c.b 0.3 1.0 1.2 12;"
+    "atom 0.3 0.7 0.2 3 c.c 0.2 0.8 1.1 12; atom 1.4 0.9 -0.6 4 c.d 0.3 1.1 1.4 12;";
 // The same four atoms, every pair repelling (the hard-shell term keeps only
 // those, and a pair that changes sides makes the energy jump).
 constexpr const char* four_repelling =
@@ -114,6 +119,25 @@ const term_case term_cases[] = {
     {"debye", "debye", four_charged, "setf mxcut 6; setf rdebye 2;", "", nullptr, false},
     {"fourd", "fourd", four_charged, "setf kfourd 50; init4d 0.6;", "", nullptr, false, true, "w"},
     {"screen", "screen", four_charged, "setf cutoff 0; setf mxcut 6;", "", nullptr, false, false, "xyz", 2.0f},
+    // The Taylor-style terms with pairs closer than 1 A, all in the close
+    // lists (mxcut 6), then all far pairs handed to the expansion (mxcut
+    // 0.5, rebuilt on every call) and, for nonbon, to the cell method's
+    // direct pairs (mmbox 10: one cell). The analysis of screen sums the
+    // screened energy of every pair, which the far field does not screen;
+    // the four-dimensional w values differ by at most 0.1.
+    {"nonbon_close_near", "nonbon", four_close, "setf cutoff 0; setf mxcut 6;", "", nullptr, false, false, "xyz", 2.0f},
+    {"nonbon_close_far", "nonbon", four_close, "setf cutoff 0; setf mxcut 0.5; setf mxdq -1;", "", nullptr, false,
+     false, "xyz", 2.0f},
+    {"nonbon_close_cells", "nonbon", four_close, "setf cutoff 0; setf mxcut 0.5; setf mxdq -1; setf mmbox 10;", "",
+     nullptr, false, false, "xyz", 2.0f},
+    {"debye_close_near", "debye", four_close, "setf mxcut 6; setf rdebye 2;", "", nullptr, false},
+    {"debye_close_far", "debye", four_close, "setf mxcut 0.5; setf mxdq -1; setf rdebye 2;", "", nullptr, false},
+    {"screen_close_near", "screen", four_close, "setf mxcut 6;", "", nullptr, false, false, "xyz", 2.0f},
+    {"screen_close_far", "screen", four_close, "setf mxcut 0.5; setf mxdq -1;", "", nullptr, false, false, "xyz",
+     0.0f},
+    {"shadow_close_near", "shadow", four_close, "setf mxcut 6; init4d 0.05;", "", nullptr, false, false, "xyzw"},
+    {"shadow_close_far", "shadow", four_close, "setf mxcut 0.5; setf mxdq -1; init4d 0.05;", "", nullptr, false,
+     false, "xyzw"},
     {"periodic", "periodic", four_charged, "setf acell 10; setf bcell 11; setf ccell 12;", "", nullptr, false},
     {"bond", "bond", three_atoms, "", three_bonds, dump_bonds, true},
     {"mmbond", "mmbond", three_atoms, "", three_bonds, dump_bonds, true},
