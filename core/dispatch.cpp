@@ -27,17 +27,9 @@
 #include "methods/tgroup.h"
 #include "methods/trunc.h"
 #include "methods/trust.h"
-#include "terms/abc.h"
 #include "methods/tset.h"
-#include "terms/angles.h"
-#include "terms/bonds.h"
 #include "terms/fourd.h"
-#include "terms/hybrid.h"
-#include "terms/morse.h"
-#include "terms/noel.h"
-#include "terms/restrain.h"
-#include "terms/tether.h"
-#include "terms/torsions.h"
+#include "terms/term_index.h"
 
 namespace {
 using keyword_handler = int (*)(statement_words& w);
@@ -63,52 +55,6 @@ int do_atom(statement_words& w) {
     return 1;
 }
 
-int do_bond(statement_words& w) {
-    if (!bond(I(1), I(2), F(3), F(4))) fatal_record("bond");
-    return 1;
-}
-
-int do_morse(statement_words& w) {
-    if (!morse(I(1), I(2), F(3), F(4), F(5))) fatal_record("morse");
-    return 1;
-}
-
-// Angles in degrees become radians: the word's value times pi/180, both and
-// the product in single precision.
-constexpr float degree = 0.0174532924f;
-double radians(const statement_words& w, int n) { return static_cast<double>(w.fvalue[n] * degree); }
-
-int do_restrain(statement_words& w) {
-    if (!restrain(I(1), I(2), F(3), F(4))) fatal_record("restrain");
-    return 1;
-}
-
-int do_angle(statement_words& w) {
-    if (!angle(I(1), I(2), I(3), F(4), radians(w, 5))) fatal_record("angle");
-    return 1;
-}
-
-// A restraint on an undefined atom is ignored by the definer; 0 is no memory.
-int do_noel(statement_words& w) {
-    if (!noel(I(1), I(2), F(3), F(4), F(5), F(6), F(7))) fatal_record("noel");
-    return 1;
-}
-
-int do_abc(statement_words& w) {
-    if (!abc(I(1), I(2), I(3), radians(w, 4), radians(w, 5), F(6), F(7), F(8))) fatal_record("abc");
-    return 1;
-}
-
-int do_torsion(statement_words& w) {
-    if (!torsion(I(1), I(2), I(3), I(4), F(5), I(6), radians(w, 7))) fatal_record("torsion");
-    return 1;
-}
-
-int do_hybrid(statement_words& w) {
-    if (!hybrid(I(1), I(2), I(3), I(4), F(5), F(6))) fatal_record("hybrid");
-    return 1;
-}
-
 int do_velocity(statement_words& w) {
     if (!a_readvelocity(I(1), F(2), F(3), F(4))) {
         aaerror(" cannot update velocity -is this atom defined? ");
@@ -117,11 +63,6 @@ int do_velocity(statement_words& w) {
     return 1;
 }
 
-int do_tether(statement_words& w) {
-    const int made = std::strcmp(T(1), "all") == 0 ? alltether(F(2)) : tether(I(1), F(2), F(3), F(4), F(5));
-    if (!made) fatal_record("tether");
-    return 1;
-}
 int do_tgroup(statement_words& w) { return tgroup(I(1), I(2), I(3), I(4), I(5), F(6), I(7)), 1; }
 int do_tsearch(statement_words& w) { return tsearch(I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8)), 1; }
 // The angle in degrees becomes radians in double precision.
@@ -163,28 +104,24 @@ struct dump_row {
     void (*write)(FILE* where);
 };
 void dump_pdb_100(FILE* where) { dump_pdb(where, 100); }
+// The writers of the core and the methods; the term families' writers are
+// found in the term registry.
 const dump_row dump_rows[] = {
     {"atom", dump_atoms},
-    {"bond", dump_bonds},
-    {"noel", dump_noels},
-    {"abc", dump_abcs},
-    {"morse", dump_morse},
-    {"angle", dump_angles},
-    {"torsion", dump_torsions},
-    {"hybrid", dump_hybrids},
-    {"restrain", dump_restrains},
     {"pdb", dump_pdb_100},
     {"variable", dump_variable},
     {"velocity", dump_velocity},
     {"force", dump_force},
-    {"tether", dump_tethers},
     {"tgroup", dump_tgroup},
 };
 
+// Each word that names a writer writes, in the order of the words.
 int do_dump(statement_words& w) {
-    for (int k = 1; k < NWORDS && T(k)[0]; k++)
+    for (int k = 1; k < NWORDS && T(k)[0]; k++) {
         for (const dump_row& d : dump_rows)
             if (std::strcmp(T(k), d.word) == 0) d.write(w.op);
+        if (const term_family* t = find_dump(T(k))) t->dump(w.op);
+    }
     return 1;
 }
 
@@ -301,19 +238,11 @@ int do_tpac(statement_words& w) { return tpac(forces, nused, I(1), F(2), F(3)), 
 int do_hpac(statement_words& w) { return hpac(forces, potentials, nused, I(1), F(2), F(3)), 1; }
 int do_pacpac(statement_words& w) { return pacpac(forces, nused, I(1), F(2)), 1; }
 
-// Rows tested before the math step, in order.
+// Rows tested before the math step, in order; the definers of the term
+// families (the term registry) are tested with them.
 const keyword_row before_math[] = {
     {"atom", do_atom},
-    {"bond", do_bond},
-    {"restrain", do_restrain},
-    {"morse", do_morse},
-    {"angle", do_angle},
-    {"noel", do_noel},
-    {"abc", do_abc},
-    {"torsion", do_torsion},
-    {"hybrid", do_hybrid},
     {"velocity", do_velocity},
-    {"tether", do_tether},
     {"tgroup", do_tgroup},
     {"tsearch", do_tsearch},
     {"tset", do_tset},
@@ -378,11 +307,23 @@ int find_row(const keyword_row* begin, const keyword_row* end, statement_words& 
     }
     return 0;
 }
+
+// A term family's definer: its handler gets the statement's words; a record
+// that cannot be made ends the run after its box.
+int find_definer_row(statement_words& w) {
+    const term_family* t = find_definer(w.token[0]);
+    if (!t) return 0;
+    const char* word[NWORDS];
+    for (int k = 0; k < NWORDS; k++) word[k] = w.token[k];
+    if (!t->define(word, w.ivalue, w.fvalue)) fatal_record(t->definer);
+    return 1;
+}
 }  // namespace
 
 int dispatch(statement_words& w) {
     int result = 1;
     if (find_row(std::begin(before_math), std::end(before_math), w, result)) return result;
+    if (find_definer_row(w)) return 1;
     // Every statement that reaches the math step refreshes numatm, l2f and
     // lmaxf; a math statement, or one naming a field of a missing atom, ends here.
     if (math(w.token, w.fvalue, w.ivalue, w.ip, w.op, eval_echo) > 0) return 1;

@@ -6,11 +6,13 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <string>
 
 #include "core/atoms.h"
 #include "core/eval.h"
 #include "frontend/text_window.h"
 #include "host/host.h"
+#include "terms/term_index.h"
 
 namespace {
 constexpr int FILENAME = 60;  // characters of the dialogs' file name, NUL included
@@ -86,10 +88,10 @@ int main_menu_handler(HWND hWnd, unsigned wParam, long lParam) {
         run("echo");
         ORVAprintf("#done ;\n");
         break;
-    case 102: output_to_file(hWnd, filefilter, "orq", "dump atom bond angle hybrid torsion tether restrain morse abc noel"); break;
+    case 102: output_to_file(hWnd, filefilter, "orq", (std::string("dump atom") + term_dump_words()).c_str()); break;
     case 103: output_to_file(hWnd, pdbfilter, "pdb", "dump pdb"); break;
     case 104: output_to_file(hWnd, filefilter, "orq", "dump atom "); break;
-    case 105: output_to_file(hWnd, filefilter, "geo", "dump  bond angle hybrid torsion tether restrain morse abc noel"); break;
+    case 105: output_to_file(hWnd, filefilter, "geo", (std::string("dump ") + term_dump_words()).c_str()); break;
     case 106: output_to_file(hWnd, filefilter, "vel", "dump velocity"); break;
     case 107:
         // The preprocessor runs on its own; whether it started is not looked at.

@@ -188,3 +188,7 @@ void dump_abcs(FILE* where) {
 }
 
 void abcs_reset() { list_free(abc_first, abc_last); }
+
+int abc_statement(const char* const*, const int* i, const float* f) {
+    return abc(i[1], i[2], i[3], word_radians(f[4]), word_radians(f[5]), f[6], f[7], f[8]);
+}

@@ -33,6 +33,9 @@ extern orvaABC* abc_last;
 // The statement abc p1 p2(vertex) p3 theta thetazero dr dk1 dk2, the angles
 // in radians. 1 made, 0 failure (reported for an undefined atom).
 int abc(int p1, int p2, int p3, double theta, double thetazero, double dr, double dk1, double dk2);
+// The abc statement's words handed to the definer (the registry's handler).
+// Both angle words are in degrees.
+int abc_statement(const char* const* word, const int* ivalue, const float* fvalue);
 
 // Recomputes the corrections (dlength, dk, ndiff) of every bond at the trial
 // positions.

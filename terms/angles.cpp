@@ -276,3 +276,7 @@ void gsdg_angle(orvaATOM* who) {
 }
 
 void angles_reset() { list_free(angle_first, angle_last); }
+
+int angle_statement(const char* const*, const int* i, const float* f) {
+    return angle(i[1], i[2], i[3], f[4], word_radians(f[5]));
+}

@@ -24,6 +24,9 @@ extern ANGLE* angle_last;
 // 1 made, 0 failure (reported for an undefined atom). Excludes the end atoms
 // from each other's non-bonded terms.
 int angle(int p1, int p2, int p3, double fk, double bl);
+// The angle statement's words handed to the definer (the registry's handler).
+// The angle word is in degrees.
+int angle_statement(const char* const* word, const int* ivalue, const float* fvalue);
 
 int v_angle(float* V, double lambda);
 int v_mmangle(float* V, double lambda);

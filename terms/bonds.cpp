@@ -228,3 +228,7 @@ void bonds_reset() {
     list_free(bond_first, bond_last);
     cursor = nullptr;
 }
+
+int bond_statement(const char* const*, const int* i, const float* f) {
+    return bond(i[1], i[2], f[3], f[4]);
+}

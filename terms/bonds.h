@@ -24,6 +24,8 @@ extern BOND* bond_last;
 // The statement bond p1 p2 length k. 1 made, 0 failure (reported for an
 // undefined atom). Excludes the pair from the non-bonded terms.
 int bond(int p1, int p2, double bl, double fk);
+// The bond statement's words handed to the definer (the registry's handler).
+int bond_statement(const char* const* word, const int* ivalue, const float* fvalue);
 
 int v_bond(float* V, double lambda);
 int v_mmbond(float* V, double lambda);

@@ -124,3 +124,7 @@ void dump_hybrids(FILE* where) {
 }
 
 void hybrids_reset() { list_free(hybrid_first, hybrid_last); }
+
+int hybrid_statement(const char* const*, const int* i, const float* f) {
+    return hybrid(i[1], i[2], i[3], i[4], f[5], f[6]);
+}

@@ -23,6 +23,9 @@ extern HYBRID* hybrid_last;
 // The statement hybrid p1 p2 p3 p4 k height. 1 made, 0 failure (reported for
 // an undefined atom).
 int hybrid(int p1, int p2, int p3, int p4, double fk, double off);
+// The hybrid statement's words handed to the definer (the registry's handler).
+// The offset is a height and is not converted.
+int hybrid_statement(const char* const* word, const int* ivalue, const float* fvalue);
 
 int v_hybrid(float* V, double lambda);
 // Adds the forces to all four atoms of each record that counts, then clears

@@ -73,3 +73,7 @@ void dump_morse(FILE* where) {
 }
 
 void morse_reset() { list_free(morse_first, morse_last); }
+
+int morse_statement(const char* const*, const int* i, const float* f) {
+    return morse(i[1], i[2], f[3], f[4], f[5]);
+}

@@ -22,6 +22,8 @@ extern MORSE* morse_last;
 // The statement morse p1 p2 length depth steepness. 1 made, 0 failure
 // (reported for an undefined atom).
 int morse(int p1, int p2, double bl, double fk, double order);
+// The morse statement's words handed to the definer (the registry's handler).
+int morse_statement(const char* const* word, const int* ivalue, const float* fvalue);
 
 int v_morse(float* V, double lambda);
 int f_morse(double lambda);

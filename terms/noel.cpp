@@ -184,3 +184,7 @@ void noels_reset() {
     list_free(noel_first, noel_last);
     by_pair.clear();
 }
+
+int noel_statement(const char* const*, const int* i, const float* f) {
+    return noel(i[1], i[2], f[3], f[4], f[5], f[6], f[7]);
+}

@@ -27,6 +27,9 @@ extern NOEL* noel_last;
 // pair (either order) replaces the five numbers of its record. A statement
 // naming an undefined atom is ignored. 1 made, updated or ignored; 0 no memory.
 int noel(int p1, int p2, double d, double dm, double dh, double km, double kh);
+// The noel statement's words handed to the definer (the registry's handler).
+// A restraint on an undefined atom is ignored by the definer; 0 is no memory.
+int noel_statement(const char* const* word, const int* ivalue, const float* fvalue);
 
 int v_noel(float* V, double lambda);
 int f_noel(double lambda);

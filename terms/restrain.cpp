@@ -96,3 +96,7 @@ void restrains_reset() {
     list_free(restrain_first, restrain_last);
     by_pair.clear();
 }
+
+int restrain_statement(const char* const*, const int* i, const float* f) {
+    return restrain(i[1], i[2], f[3], f[4]);
+}

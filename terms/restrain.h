@@ -22,6 +22,8 @@ extern RESTRAIN* restrain_last;
 // pair (either order) replaces length and k of its record. 1 made or updated,
 // 0 failure (reported for an undefined atom).
 int restrain(int p1, int p2, double bl, double fk);
+// The restrain statement's words handed to the definer (the registry's handler).
+int restrain_statement(const char* const* word, const int* ivalue, const float* fvalue);
 
 int v_restrain(float* V, double lambda);
 int f_restrain(double lambda);

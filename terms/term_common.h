@@ -108,3 +108,7 @@ bool find_atoms(const char* word, std::initializer_list<int> serials, std::initi
 // list, then a into b's. A full list (NEXCLUDE entries) ends the run after its
 // message, even when the partner is already listed.
 void add_exclusion_pair(orvaATOM* a, orvaATOM* b);
+
+// An angle word in degrees as radians: the word's value times pi/180, both
+// and the product in single precision.
+inline double word_radians(float degrees) { return static_cast<double>(degrees * 0.0174532924f); }

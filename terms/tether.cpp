@@ -3,6 +3,7 @@
 #include "terms/tether.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -99,4 +100,8 @@ void dump_tethers(FILE* where) {
 void tethers_reset() {
     list_free(tether_first, tether_last);
     by_atom.clear();
+}
+
+int tether_statement(const char* const* word, const int* i, const float* f) {
+    return std::strcmp(word[1], "all") == 0 ? alltether(f[2]) : tether(i[1], f[2], f[3], f[4], f[5]);
 }

@@ -24,6 +24,9 @@ int tether(int p1, double fk, double x, double y, double z);
 // passing over atoms with a coordinate within 1e-8 of zero. Returns the
 // number of atoms in the system, 0 when there are none or a tether failed.
 int alltether(double fk);
+// The tether statement's words handed to the definer (the registry's handler).
+// Word 1 "all" tethers every atom.
+int tether_statement(const char* const* word, const int* ivalue, const float* fvalue);
 
 int v_tether(float* V, double lambda);
 int f_tether(double lambda);

@@ -161,3 +161,7 @@ void dump_torsions(FILE* where) {
 }
 
 void torsions_reset() { list_free(torsion_first, torsion_last); }
+
+int torsion_statement(const char* const*, const int* i, const float* f) {
+    return torsion(i[1], i[2], i[3], i[4], f[5], i[6], word_radians(f[7]));
+}

@@ -24,6 +24,9 @@ extern TORSION* torsion_last;
 // Two equal serials are reported and a zero force constant ignored; both add
 // nothing and return 1. 0 failure (reported for an undefined atom).
 int torsion(int p1, int p2, int p3, int p4, double fk, int n, double off);
+// The torsion statement's words handed to the definer (the registry's handler).
+// The offset word is in degrees.
+int torsion_statement(const char* const* word, const int* ivalue, const float* fvalue);
 
 int v_torsion(float* V, double lambda);
 int f_torsion(double lambda);
