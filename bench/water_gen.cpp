@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     if (*end == '\0' && molecules > 0) {
         double side = 0;
         sites = water::generate(static_cast<int>(molecules), argc > 2 ? std::atoi(argv[2]) : 7, &side);
-        std::printf("# %ld waters in a cube of %.3f A\n", molecules, side);
+        std::printf("# %ld waters in a cube of %.3f A ;\n", molecules, side);  // a comment statement
     } else {
         sites = water::read_xyzv(argv[1]);
         if (sites.empty()) {
