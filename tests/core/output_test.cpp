@@ -2,10 +2,10 @@
 // file that cannot be written is reported once, with the system's reason,
 // while the run goes on.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,7 +22,10 @@ class OutputFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         test_host::reset();
-        dir = fs::temp_directory_path() / ("orva_output_test_" + std::to_string(::getpid()));
+        // Other builds may run the same tests at the same time.
+        dir = fs::temp_directory_path() /
+              ("orva_output_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+               "_" + std::to_string(std::random_device{}()));
         fs::create_directories(dir);
     }
     void TearDown() override {
@@ -42,7 +45,15 @@ protected:
 const char* const full = " cannot write file /dev/full: No space left on device ";
 const char* const atom_line = "atom 1.000000 2.000000 3.000000 7 ala.ca 0.000000 0.000000 0.000000 12.000000 ;\n";
 
+// A full disk is /dev/full, which Windows lacks.
+#ifdef _WIN32
+#define NEEDS_DEV_FULL() GTEST_SKIP() << "no /dev/full"
+#else
+#define NEEDS_DEV_FULL() (void)0
+#endif
+
 TEST_F(OutputFiles, AFailedFileIsReportedOnceAndTheRunGoesOn) {
+    NEEDS_DEV_FULL();
     struct Case {
         const char* what;
         std::string statements;  // @ stands for a writable file
@@ -82,6 +93,7 @@ TEST_F(OutputFiles, AFinishedStatementsTextIsInTheFileAtOnce) {
 }
 
 TEST_F(OutputFiles, ARunEndedInsideAStretchIsWrittenOutAtTheEnd) {
+    NEEDS_DEV_FULL();
     int status = 0;
     test_host::run("echo off;\natom 1 2 3 7 ala.ca 0 0 0 12;\noutput /dev/full;\nexit;\n", &status);
     EXPECT_EQ(status, 0);
