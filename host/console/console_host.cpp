@@ -21,6 +21,7 @@ namespace {
 int text_errno = 0;         // reason of the first failed write of standard output
 bool text_failed = false;   // standard output lost text
 bool text_reported = false;
+bool text_pending = false;  // printed since the last write-out
 
 void note_text_failure(int err) {
     if (text_failed) return;
@@ -34,12 +35,14 @@ int write_formatted(FILE* to, const char* form, va_list args) {
     if (n > 0) {
         errno = 0;
         if (std::fwrite(text.data(), 1, text.size(), to) != text.size()) note_text_failure(errno);
+        text_pending = true;
     }
     return n;
 }
 
 // Writes out the program's text; reports the first failure on standard error.
 void flush_text() {
+    text_pending = false;
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) note_text_failure(errno);
     if (text_failed && !text_reported) {
@@ -84,7 +87,11 @@ char* ORVAfgets(char* where, int much, FILE* fp) {
     return where;
 }
 
-void BE_NICE() { flush_text(); }
+// Called after every statement and often inside long computations: only
+// text printed since the last call costs a write.
+void BE_NICE() {
+    if (text_pending) flush_text();
+}
 
 int aaerror(const char* line) {
     flush_text();
