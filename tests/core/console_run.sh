@@ -66,7 +66,7 @@ EOF
     grep -qxF "$line" part || fail "dump to the file of output lost: $(cat part 2> /dev/null)"
     ;;
 water_gen)
-    # The generator's output runs as a command file as it stands.
+    # The generator's output runs as a command file as it stands ...
     "$extra" 5 > w5.orq || fail "water generator status $?"
     echo 'monitor; dump pdb;' | "$orva" w5.orq > out 2> err
     rc=$?
@@ -74,6 +74,11 @@ water_gen)
     [ ! -s err ] || fail "standard error: $(cat err)"
     [ "$(grep -c '^ATOM ' out)" -eq 15 ] || fail "expected 15 atoms: $(cat out)"
     grep -q ' bond energy$' out || fail "no energy monitor: $(cat out)"
+    # ... and a full disk is not taken for success.
+    "$extra" 1000 > /dev/full 2> err
+    rc=$?
+    [ $rc -eq 1 ] || fail "water generator on a full disk: status $rc"
+    grep -q 'No space left on device' err || fail "water generator on a full disk: $(cat err)"
     ;;
 *)
     echo "unknown check $check"
