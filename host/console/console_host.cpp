@@ -29,12 +29,16 @@ void note_text_failure(int err) {
     text_errno = err != 0 ? err : EIO;
 }
 
+// The engine reads errno after a statement for the reason of a failed write
+// to a file of output, so a write here leaves it as it was.
 int write_formatted(FILE* to, const char* form, va_list args) {
     std::string text;
     const int n = vformat_append(text, form, args);
     if (n > 0) {
+        const int saved = errno;
         errno = 0;
         if (std::fwrite(text.data(), 1, text.size(), to) != text.size()) note_text_failure(errno);
+        errno = saved;
         text_pending = true;
     }
     return n;
@@ -43,8 +47,10 @@ int write_formatted(FILE* to, const char* form, va_list args) {
 // Writes out the program's text; reports the first failure on standard error.
 void flush_text() {
     text_pending = false;
+    const int saved = errno;
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) note_text_failure(errno);
+    errno = saved;
     if (text_failed && !text_reported) {
         text_reported = true;
         std::fprintf(stderr, "ORVA Error Message:  cannot write standard output: %s \n", std::strerror(text_errno));
