@@ -3,8 +3,10 @@
 //
 //   orva_water_gen MOLECULES [SEED]     generated at 1 g/cm^3
 //   orva_water_gen FILE.xyzv            coordinates of a file
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "bench/water_model.h"
 
@@ -19,7 +21,7 @@ int main(int argc, char** argv) {
     if (*end == '\0' && molecules > 0) {
         double side = 0;
         sites = water::generate(static_cast<int>(molecules), argc > 2 ? std::atoi(argv[2]) : 7, &side);
-        std::printf("# %ld waters in a cube of %.3f A\n", molecules, side);
+        std::printf("# %ld waters in a cube of %.3f A ;\n", molecules, side);  // a comment statement
     } else {
         sites = water::read_xyzv(argv[1]);
         if (sites.empty()) {
@@ -28,5 +30,9 @@ int main(int argc, char** argv) {
         }
     }
     water::write_statements(sites, stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "cannot write standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
+        return 1;
+    }
     return 0;
 }

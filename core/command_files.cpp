@@ -1,9 +1,11 @@
 // Command files (read), output redirection (output ... close) and the integer
 // and real loops with their captured bodies. Nesting is recursion of the
 // statement reader, bounded so that a file that reads itself cannot exhaust
-// the stack or the open files.
+// the stack or the open files. The files of output are written out after
+// every statement and checked, so that a full disk is reported, not hidden.
 #include "core/command_files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -26,6 +28,44 @@ bool enter_level(const char* what) {
 }
 
 void leave_level() { nesting--; }
+
+// The files opened by output that are still being written, innermost last.
+struct output_file {
+    FILE* file;
+    char name[WORDLEN + 16];
+    bool failed;  // its write failure has been reported
+};
+output_file outputs[MAXNEST];
+int noutputs = 0;
+int failures = 0;  // output files of the run that could not be written
+
+output_file* find_output(FILE* file) {
+    for (int k = noutputs - 1; k >= 0; k--)
+        if (outputs[k].file == file) return &outputs[k];
+    return nullptr;
+}
+
+// Reports the first failure of a file with the system's reason.
+void report_failure(output_file& out, int err) {
+    if (out.failed) return;
+    out.failed = true;
+    failures++;
+    char text[WORDLEN + 160];
+    std::snprintf(text, sizeof text, " cannot write file %s: %s ", out.name, std::strerror(err != 0 ? err : EIO));
+    aaerror(text);
+}
+
+// Writes out what the file holds; a failed write now or earlier is reported.
+// A write that failed inside a statement has left its reason in errno, which
+// the reader clears before every statement.
+void flush_output(output_file& out) {
+    const int before = errno;
+    if (std::fflush(out.file) != 0) {
+        report_failure(out, errno);
+        return;
+    }
+    if (std::ferror(out.file)) report_failure(out, before);
+}
 
 // The first word of a captured line: leading blanks skipped, up to ';', a
 // blank or the end, lower-cased.
@@ -78,12 +118,30 @@ int output_statement(statement_words& w) {
         aaerror(w.token[1]);
         return 1;
     }
-    if (enter_level(name)) {
-        read_eval_do(w.ip, file);
-        leave_level();
+    if (!enter_level(name)) {
+        std::fclose(file);
+        return 1;
     }
-    std::fclose(file);
+    output_file& out = outputs[noutputs++];
+    out.file = file;
+    std::snprintf(out.name, sizeof out.name, "%s", name);
+    out.failed = false;
+    read_eval_do(w.ip, file);
+    flush_output(out);
+    errno = 0;
+    if (std::fclose(file) != 0) report_failure(out, errno);  // closing can be the first write that fails
+    noutputs--;
+    leave_level();
     return 1;
+}
+
+void statement_output_done(FILE* op) {
+    if (output_file* out = find_output(op)) flush_output(*out);
+}
+
+int output_files_finish() {
+    for (int k = noutputs - 1; k >= 0; k--) flush_output(outputs[k]);
+    return failures;
 }
 
 int loadloop(FILE* ip, FILE* tp, const char* label) {
@@ -168,4 +226,10 @@ int loopf_statement(statement_words& w) {
     return 1;
 }
 
-void command_files_reset() { nesting = 0; }
+void command_files_reset() {
+    nesting = 0;
+    // A run ended inside an output stretch leaves its files open.
+    for (int k = 0; k < noutputs; k++) std::fclose(outputs[k].file);
+    noutputs = 0;
+    failures = 0;
+}

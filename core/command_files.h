@@ -15,6 +15,14 @@ int loopf_statement(statement_words& w);    // loopf label start end step
 // label.
 int loadloop(FILE* ip, FILE* tp, const char* label);
 
+// After each statement: what it wrote to a file of output is written out, and
+// the first failed write of each such file is reported with its reason.
+void statement_output_done(FILE* op);
+// At the end of the run: writes out the files of output still open (a run
+// that ends inside an output stretch) and returns how many files of output
+// could not be written during the run.
+int output_files_finish();
+
 // Nested readers at most: a command file that reads itself stops there.
 constexpr int MAXNEST = 64;
 void command_files_reset();

@@ -45,8 +45,10 @@ int dispatch(statement_words& w);
 
 // Program start-up shared by every host: the banner's second line, the three
 // start-up settings, then the command file (may be null) with echo off and
-// "#done ;". The caller prints the first banner line.
-void orva_startup(const char* command_file);
+// "#done ;". The caller prints the first banner line. Returns 0, or the
+// system's error number when the command file cannot be opened (nothing of it
+// runs then).
+int orva_startup(const char* command_file);
 
 // The whole engine back to its start-of-run state: atoms, variables, terms,
 // random numbers, the term table and the reader's statics.

@@ -1,8 +1,10 @@
 // The statement reader: characters from a stream become statements ending in
 // ';'. Every stream is read through one line buffer shared by all readers, so
 // the rest of a line is served to whichever reader asks next.
+#include <cerrno>
 #include <cstring>
 
+#include "core/command_files.h"
 #include "core/eval.h"
 #include "host/host.h"
 
@@ -54,7 +56,9 @@ void read_eval_do(FILE* ip, FILE* op) {
         buffer[pos] = ch;
         if (ch == ';') {
             buffer[pos] = '\0';
+            errno = 0;  // a write that fails during the statement leaves its reason
             if (eval(ip, op, buffer) < 0) return;
+            statement_output_done(op);  // a finished statement's text is in its file
             BE_NICE();
             pos = 0;
         } else if (pos < STATEMENT - 1) {

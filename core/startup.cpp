@@ -1,5 +1,6 @@
 // Start-up shared by the console and the windowed program, and the return of
 // the whole engine to its start-of-run state.
+#include <cerrno>
 #include <cstdio>
 
 #include "core/atoms.h"
@@ -11,19 +12,21 @@
 #include "methods/methods.h"
 #include "terms/term_index.h"
 
-void orva_startup(const char* command_file) {
+int orva_startup(const char* command_file) {
     ORVAprintf(" molecular mechanics and dynamics: statements end with ;\n");
     set_f_variable("mxdq", 0.05);
     set_f_variable("mxcut", 6.0);
     set_i_variable("nostep", 1);
-    if (!command_file) return;
+    if (!command_file) return 0;
+    errno = 0;
     FILE* file = std::fopen(command_file, "r");
-    if (!file) return;  // passed over in silence
+    if (!file) return errno != 0 ? errno : ENOENT;  // the host says so, or passes it over in silence
     eval(stdin, stdout, "echo off ");
     read_eval_do(file, stdout);
     std::fclose(file);
     eval(stdin, stdout, "echo ");
     ORVAprintf("#done ;\n");
+    return 0;
 }
 
 void orva_reset_state() {

@@ -1,13 +1,45 @@
 // The console program: banner and start-up, the command file named as the
 // first argument, then statements from standard input until its end.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "core/eval.h"
 #include "host/host.h"
 
+namespace {
+const char usage[] =
+    "usage: orva [COMMAND-FILE]\n"
+    "       orva --help | -h\n"
+    "\n"
+    "Runs the statements of COMMAND-FILE (echo off, then \"#done ;\"), then the\n"
+    "statements read from standard input until its end. Statements end with \";\".\n"
+    "The program's text goes to standard output, error messages to standard error.\n"
+    "\n"
+    "Exit status: 0 at the end of the input or after the exit statement; 1 after\n"
+    "a fatal condition or when standard output or an output file could not be\n"
+    "written.\n";
+
+bool asks_for_help(const char* word) { return std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0; }
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc > 1 && asks_for_help(argv[1])) {
+        errno = 0;
+        std::fputs(usage, stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fprintf(stderr, "ORVA Error Message:  cannot write standard output: %s \n",
+                         std::strerror(errno != 0 ? errno : EIO));
+            return 1;
+        }
+        return 0;
+    }
     ORVAprintf("ORVA 0.98 Beta console version\n");
-    orva_startup(argc > 1 ? argv[1] : nullptr);
+    if (const int err = orva_startup(argc > 1 ? argv[1] : nullptr)) {
+        char text[512];
+        std::snprintf(text, sizeof text, " cannot open command file %s: %s ", argv[1], std::strerror(err));
+        aaerror(text);  // the run goes on with standard input
+    }
     read_eval_do(stdin, stdout);
     ORVA_exit();
 }

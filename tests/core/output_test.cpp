@@ -1,0 +1,108 @@
+// Files of output: a finished statement's text is in its file at once, and a
+// file that cannot be written is reported once, with the system's reason,
+// while the run goes on.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/command_files.h"
+#include "core/variable.h"
+#include "tests/support/test_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class OutputFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test_host::reset();
+        // Other builds may run the same tests at the same time.
+        dir = fs::temp_directory_path() /
+              ("orva_output_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+               "_" + std::to_string(std::random_device{}()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        test_host::reset();
+        fs::remove_all(dir);
+    }
+    std::string path(const char* name) const { return (dir / name).string(); }
+    static std::string contents(const std::string& file) {
+        std::ifstream in(file);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    fs::path dir;
+};
+
+const char* const full = " cannot write file /dev/full: No space left on device ";
+const char* const atom_line = "atom 1.000000 2.000000 3.000000 7 ala.ca 0.000000 0.000000 0.000000 12.000000 ;\n";
+
+// A full disk is /dev/full, which Windows lacks.
+#ifdef _WIN32
+#define NEEDS_DEV_FULL() GTEST_SKIP() << "no /dev/full"
+#else
+#define NEEDS_DEV_FULL() (void)0
+#endif
+
+TEST_F(OutputFiles, AFailedFileIsReportedOnceAndTheRunGoesOn) {
+    NEEDS_DEV_FULL();
+    struct Case {
+        const char* what;
+        std::string statements;  // @ stands for a writable file
+        std::vector<std::string> errors;
+        std::string in_file;     // what the writable file holds afterwards
+    } cases[] = {
+        {"several dumps", "output /dev/full;\ndump atom;\ndump pdb;\ndump atom;\nclose;\n", {full}, ""},
+        {"echoed statements only", "echo on;\noutput /dev/full;\nseti x 1;\nseti y 2;\nclose;\necho off;\n", {full}, ""},
+        {"inside another file of output", "output @;\ndump atom;\noutput /dev/full;\ndump atom;\nclose;\ndump atom;\nclose;\n",
+         {full}, std::string(atom_line) + atom_line},
+        {"a writable file", "output @;\ndump atom;\nclose;\n", {}, atom_line},
+    };
+    for (const Case& c : cases) {
+        test_host::reset();
+        const std::string file = path("out");
+        std::string statements = c.statements;
+        for (size_t at; (at = statements.find('@')) != std::string::npos;) statements.replace(at, 1, file);
+        test_host::run("echo off;\natom 1 2 3 7 ala.ca 0 0 0 12;\n" + statements + "seti after 1;\n");
+        EXPECT_EQ(test_host::errors(), c.errors) << c.what;
+        EXPECT_EQ(get_i_variable("after"), 1) << c.what << ": the run goes on";
+        EXPECT_EQ(output_files_finish(), c.errors.empty() ? 0 : 1) << c.what;
+        if (!c.in_file.empty()) {
+            EXPECT_EQ(contents(file), c.in_file) << c.what;
+        }
+        fs::remove(file);
+    }
+}
+
+TEST_F(OutputFiles, AFinishedStatementsTextIsInTheFileAtOnce) {
+    // The file is read back while it is still open for output: its variable
+    // dump must be there, so the read sets probe back to 5.
+    const std::string file = path("vars");
+    test_host::run("echo off;\nseti probe 5;\noutput " + file + ";\ndump variable;\nseti probe 0;\nread " + file +
+                   ";\nclose;\n");
+    EXPECT_EQ(get_i_variable("probe"), 5);
+    EXPECT_TRUE(test_host::errors().empty());
+}
+
+TEST_F(OutputFiles, ARunEndedInsideAStretchIsWrittenOutAtTheEnd) {
+    NEEDS_DEV_FULL();
+    int status = 0;
+    test_host::run("echo off;\natom 1 2 3 7 ala.ca 0 0 0 12;\noutput /dev/full;\nexit;\n", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(test_host::errors().empty());  // nothing was written yet
+    test_host::reset();
+    test_host::run("echo on;\noutput /dev/full;\nexit;\n", &status);
+    // The echoed exit is still in the open file when the run ends.
+    EXPECT_EQ(output_files_finish(), 1);
+    EXPECT_EQ(test_host::errors(), std::vector<std::string>{full});
+}
+
+}  // namespace
