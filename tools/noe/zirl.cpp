@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
+#include <utility>
 
 namespace {
 
@@ -105,6 +108,7 @@ bool noe_parse_atom(const std::string& line, NOE_ATOM& atom) {
     atom.y = c[1];
     atom.z = c[2];
     atom.atype = std::move(atype);
+    atom.chain = line[21];
     return true;
 }
 
@@ -115,6 +119,48 @@ std::vector<NOE_ATOM> noe_read_coordinates(FILE* fp) {
     while (noe_read_line(fp, line))
         if (noe_parse_atom(line, atom)) atoms.push_back(atom);
     return atoms;
+}
+
+namespace {
+
+std::string chain_name(char chain) { return chain == ' ' ? std::string("(blank)") : std::string(1, chain); }
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+std::vector<NOE_ATOM> noe_distinct_atoms(const std::vector<NOE_ATOM>& atoms, FILE* err) {
+    std::map<int, char> owner;                     // residue number: the chain that used it first
+    std::set<std::pair<int, std::string>> taken;  // residue number and lower-case name
+    std::set<char> told_numbers, told_atoms;       // chains already reported
+    std::vector<NOE_ATOM> kept;
+    for (const NOE_ATOM& a : atoms) {
+        const auto [first, fresh] = owner.emplace(a.myres, a.chain);
+        if (!fresh && first->second != a.chain) {
+            if (told_numbers.insert(a.chain).second)
+                std::fprintf(err,
+                             "zirl: chain %s repeats residue numbers of chain %s (residue %d first); the engine "
+                             "finds atoms by residue number and name alone, so the atoms of chain %s with those "
+                             "numbers are left out\n",
+                             chain_name(a.chain).c_str(), chain_name(first->second).c_str(), a.myres,
+                             chain_name(a.chain).c_str());
+            continue;
+        }
+        if (!taken.emplace(a.myres, lower(a.atype)).second) {
+            if (told_atoms.insert(a.chain).second)
+                std::fprintf(err,
+                             "zirl: chain %s holds atoms more than once (atom %s of residue %d first); only "
+                             "the first copy of each is restrained\n",
+                             chain_name(a.chain).c_str(), a.atype.c_str(), a.myres);
+            continue;
+        }
+        kept.push_back(a);
+    }
+    return kept;
 }
 
 float noe_distance2(const NOE_ATOM& a, const NOE_ATOM& b) {
@@ -195,10 +241,15 @@ int zirl_run(FILE* in, FILE* out, FILE* err) {
         std::fprintf(err, "zirl: cannot read the coordinate file \"%s\"\n", coordinates.c_str());
         return 1;
     }
-    noe_write_restraints(op, atoms);
-    const bool write_fault = std::ferror(op) != 0;
-    if (std::fclose(op) != 0 || write_fault) {
-        std::fprintf(err, "zirl: cannot write the output file \"%s\"\n", output.c_str());
+    const std::vector<NOE_ATOM> distinct = noe_distinct_atoms(atoms, err);
+    errno = 0;
+    noe_write_restraints(op, distinct);
+    // The first failure's reason: a write that failed, or the last flush.
+    int failure = std::ferror(op) ? (errno ? errno : EIO) : 0;
+    if (std::fflush(op) != 0 && failure == 0) failure = errno;
+    if (std::fclose(op) != 0 && failure == 0) failure = errno;
+    if (failure != 0) {
+        std::fprintf(err, "zirl: cannot write the output file \"%s\": %s\n", output.c_str(), std::strerror(failure));
         return 1;
     }
     return 0;

@@ -15,6 +15,7 @@ struct NOE_ATOM {
     int myres;          // residue number as read
     float x, y, z;      // coordinates in A
     std::string atype;  // atom name as in the file
+    char chain = ' ';   // chain identifier, column 21
 };
 
 // Pair window in A; distances are compared squared.
@@ -37,6 +38,14 @@ bool noe_parse_atom(const std::string& line, NOE_ATOM& atom);
 // Every atom of the coordinate file that noe_parse_atom keeps, in file order.
 std::vector<NOE_ATOM> noe_read_coordinates(FILE* fp);
 
+// The atoms the engine can tell apart, in file order. Its serial statement
+// finds an atom by residue number and name alone, so the first chain to use a
+// residue number keeps it: the atoms of a later chain with that number are
+// left out, and so is every later atom of a residue number and name (case
+// aside) already taken. Each chain that loses atoms so is reported on err,
+// once for repeated residue numbers and once for repeated atoms.
+std::vector<NOE_ATOM> noe_distinct_atoms(const std::vector<NOE_ATOM>& atoms, FILE* err);
+
 // The squared distance of two atoms in single precision.
 float noe_distance2(const NOE_ATOM& a, const NOE_ATOM& b);
 
@@ -48,5 +57,7 @@ void noe_write_restraints(FILE* op, const std::vector<NOE_ATOM>& atoms);
 std::string noe_answer_word(const std::string& answer);
 
 // The whole dialogue: prompts to out, answers from in, troubles to err.
-// Returns the program's exit status: 0 when the output file was written.
+// Returns the program's exit status: 0 when the output file was written; 1
+// when a file cannot be opened, read or written (with the system's reason
+// for a failed write).
 int zirl_run(FILE* in, FILE* out, FILE* err);

@@ -85,7 +85,14 @@ int prep_read_count(FILE* dict, int& count);
 // " too many %s in residue %s, at most %d\n" and returns 0.
 int prep_table_full(const PREP& p, const char* what, int most);
 
-// The conversion run. Returns 1 when it ended normally and 0 when it stopped
-// at a fatal condition after its message; the front end then ends the
-// program with status 0.
+// How a conversion run ended.
+enum {
+  PREP_RUN_STOPPED = 0,    // a fatal condition stopped it, after its message
+  PREP_RUN_DONE = 1,       // it ended normally
+  PREP_RUN_UNWRITTEN = 2   // it ended, but the output file could not be written
+};
+
+// The conversion run; returns how it ended. The windowed front end ends the
+// program with status 0 after a stop; the console program ends with status
+// 1 unless the run is done.
 int preorva_main();

@@ -1,5 +1,6 @@
 #include "prep_host.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <string>
 
@@ -15,6 +16,8 @@ char* console_typed_line(char* where, int much) { return std::fgets(where, much,
 
 const PREP_HOST console_host = {PREP_CONSOLE, console_show, console_typed_line, nullptr, nullptr};
 const PREP_HOST* current = &console_host;
+// errno of the first file write that failed, 0 while none did.
+int write_failure = 0;
 
 std::string format(const char* form, va_list args) {
   va_list again;
@@ -60,9 +63,16 @@ int preorva_fprintf(FILE* where, const char* form, ...) {
     n = static_cast<int>(text.size());
   } else {
     n = std::vfprintf(where, form, args);
+    if ((n < 0 || std::ferror(where)) && write_failure == 0) write_failure = errno ? errno : EIO;
   }
   va_end(args);
   return n;
+}
+
+int preorva_write_failure() {
+  int failure = write_failure;
+  write_failure = 0;
+  return failure;
 }
 
 char* preorva_fgets(char* where, int much, FILE* fp) {

@@ -46,8 +46,12 @@ const PREP_HOST* preorva_host();
 int preorva_printf(const char* form, ...) __attribute__((format(printf, 1, 2)));
 // Formats like fprintf. Standard output, standard error and a null stream
 // mean the host's text; any other stream is a file and gets the write.
+// A write to a file that fails is remembered for preorva_write_failure.
 int preorva_fprintf(FILE* where, const char* form, ...) __attribute__((format(printf, 2, 3)));
 // fgets for files; for standard input the host's next typed line.
 char* preorva_fgets(char* where, int much, FILE* fp);
+// The system's reason (an errno value) for the first failed file write of
+// preorva_fprintf since the last call, 0 when none failed; forgets it.
+int preorva_write_failure();
 // Opens a file through the host.
 FILE* preorva_fopen(const char* name, const char* mode);

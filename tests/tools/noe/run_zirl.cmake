@@ -1,8 +1,8 @@
 # Runs zirl once with typed answers and compares what it wrote.
-# PROG, EMULATOR, DATA, ANSWERS, OUT, EXPECTED and STATUS as set by zirl_case.
+# PROG, EMULATOR, DATA, ANSWERS, OUT, EXPECTED, STATUS and ARGS as set by zirl_case.
 configure_file(${ANSWERS} ${OUT}.answers @ONLY)
 file(REMOVE ${OUT}.orq)
-execute_process(COMMAND ${EMULATOR} ${PROG}
+execute_process(COMMAND ${EMULATOR} ${PROG} ${ARGS}
   WORKING_DIRECTORY ${DATA}
   INPUT_FILE ${OUT}.answers
   OUTPUT_FILE ${OUT}.out

@@ -82,11 +82,15 @@ protected:
 TEST_P(ZirlEngine, StatementsReadBack) {
     const std::vector<NOE_ATOM> atoms = atoms_of(GetParam());
     ASSERT_GE(atoms.size(), 3u);
-    const std::string text = restraints(atoms);
+    FILE* err = orva_tmpfile();
+    const std::vector<NOE_ATOM> distinct = noe_distinct_atoms(atoms, err);
+    std::fclose(err);
+    const std::string text = restraints(distinct);
 
     // The engine's atoms: each zirl atom in its residue block (100 per
     // residue, counted from 0 in file order within the residue), named
-    // "r.name". Before each one stands a decoy of the same name at serial
+    // "r.name"; the atoms of repeated residue numbers (several chains) share
+    // the block, as one residue. Before each one stands a decoy of the same name at serial
     // 100*res + 99, which the serial lookup must never find. An engine atom
     // name holds 8 characters, so a longer atom name is found nowhere.
     std::string define = "echo off;";
@@ -153,12 +157,12 @@ TEST_P(ZirlEngine, StatementsReadBack) {
             noels++;
         }
     }
-    EXPECT_GE(serials, static_cast<int>(atoms.size()));
+    EXPECT_GE(serials, static_cast<int>(distinct.size()));
     EXPECT_GE(noels, 1);
     EXPECT_EQ(unfound, GetParam() == std::string("bad.pdb") ? 2 : 0);  // the 11-character name
     EXPECT_TRUE(test_host::errors().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ZirlEngine, ::testing::Values("window.pdb", "bad.pdb"));
+INSTANTIATE_TEST_SUITE_P(Files, ZirlEngine, ::testing::Values("window.pdb", "bad.pdb", "chains.pdb"));
 
 }  // namespace

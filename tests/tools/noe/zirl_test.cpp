@@ -27,10 +27,11 @@ std::string contents(FILE* f) {
 
 // An ATOM record with the name in columns 12-15, the residue number in 22-25
 // and x y z from column 30.
-std::string atom_line(const char* name, int res, float x, float y, float z, const char* record = "ATOM") {
+std::string atom_line(const char* name, int res, float x, float y, float z, const char* record = "ATOM",
+                      char chain = 'A') {
     char line[128];
-    std::snprintf(line, sizeof line, "%-6s%5d %-4s ALA A%4d    %8.3f%8.3f%8.3f  1.00  0.00", record, 1, name, res, x,
-                  y, z);
+    std::snprintf(line, sizeof line, "%-6s%5d %-4s ALA %c%4d    %8.3f%8.3f%8.3f  1.00  0.00", record, 1, name, chain,
+                  res, x, y, z);
     return line;
 }
 
@@ -114,6 +115,57 @@ TEST(ZirlAtoms, WhichLinesGiveAtoms) {
         EXPECT_EQ(a.y, c.y) << c.what;
         EXPECT_EQ(a.z, c.z) << c.what;
         EXPECT_EQ(a.atype, c.name) << c.what;
+    }
+}
+
+// The engine finds an atom by residue number and name alone: the first chain
+// to use a residue number keeps it, and an atom named twice is taken once.
+TEST(ZirlAtoms, DistinctAtomsForTheEngine) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::vector<size_t> kept;  // indices into lines
+        std::string err;
+    } cases[] = {
+        {"one chain", {atom_line("N", 1, 1, 1, 1), atom_line("CA", 1, 2, 1, 1), atom_line("CA", 2, 3, 1, 1)},
+         {0, 1, 2}, ""},
+        {"a later chain repeats a number",
+         {atom_line("CA", 5, 1, 1, 1), atom_line("CB", 6, 2, 1, 1, "ATOM", 'B'), atom_line("OXT", 5, 3, 1, 1, "ATOM", 'B'),
+          atom_line("CA", 5, 4, 1, 1, "ATOM", 'B'), atom_line("N", 7, 5, 1, 1)},
+         {0, 1, 4},
+         "zirl: chain B repeats residue numbers of chain A (residue 5 first); the engine finds atoms by residue "
+         "number and name alone, so the atoms of chain B with those numbers are left out\n"},
+        {"the same atom twice, case aside",
+         {atom_line("CA", 3, 1, 1, 1), atom_line("ca", 3, 2, 1, 1), atom_line("CA", 3, 3, 1, 1),
+          atom_line("CA", 4, 4, 1, 1)},
+         {0, 3},
+         "zirl: chain A holds atoms more than once (atom ca of residue 3 first); only the first copy of each is "
+         "restrained\n"},
+        {"blank chains after named ones",
+         {atom_line("CA", 8, 1, 1, 1), atom_line("CA", 8, 2, 1, 1, "HETATM", ' '),
+          atom_line("CB", 8, 3, 1, 1, "HETATM", ' ')},
+         {0},
+         "zirl: chain (blank) repeats residue numbers of chain A (residue 8 first); the engine finds atoms by "
+         "residue number and name alone, so the atoms of chain (blank) with those numbers are left out\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<NOE_ATOM> atoms;
+        for (const std::string& line : c.lines) {
+            NOE_ATOM a{};
+            ASSERT_TRUE(noe_parse_atom(line, a)) << line;
+            atoms.push_back(a);
+        }
+        FILE* err = orva_tmpfile();
+        const std::vector<NOE_ATOM> kept = noe_distinct_atoms(atoms, err);
+        EXPECT_EQ(contents(err), c.err) << c.what;
+        std::fclose(err);
+        ASSERT_EQ(kept.size(), c.kept.size()) << c.what;
+        for (size_t k = 0; k < kept.size(); k++) {
+            EXPECT_EQ(kept[k].myres, atoms[c.kept[k]].myres) << c.what;
+            EXPECT_EQ(kept[k].atype, atoms[c.kept[k]].atype) << c.what;
+            EXPECT_EQ(kept[k].x, atoms[c.kept[k]].x) << c.what;
+            EXPECT_EQ(kept[k].chain, atoms[c.kept[k]].chain) << c.what;
+        }
     }
 }
 
@@ -227,7 +279,7 @@ TEST(ZirlDialogue, Run) {
                    "zirl: cannot read the coordinate file \"" NOE_DATA_DIR "\"\n", true});
     all.push_back({data + "/window.pdb\n/dev/full\n", 1,
                    "Please enter the coordinate file name:\nPlease enter the output file name:\n",
-                   "zirl: cannot write the output file \"/dev/full\"\n", false});
+                   "zirl: cannot write the output file \"/dev/full\": No space left on device\n", false});
 #endif
     for (const Case& c : all) {
         std::remove(written.c_str());

@@ -187,6 +187,110 @@ TEST_F(PrepRun, NoOutputFileShowsTheStatements) {
   EXPECT_NE(host.out.find(expected), std::string::npos);
 }
 
+// ANISOU records are no atoms, only the first location of an atom is taken,
+// and the inserted residue 9A is a residue of its own, numbered on after 9.
+TEST_F(PrepRun, CrystalRecords) {
+  Atoms eth, pln, amx, later;
+  for (const char* n : {"c1", "c2", "h11", "h12", "h13", "h21", "h22", "h23"}) {
+    eth.emplace_back(900 + static_cast<int>(eth.size()), std::string("eth.") + n);
+    later.emplace_back(1100 + static_cast<int>(later.size()), std::string("eth.") + n);
+  }
+  for (const char* n : {"c1", "c2", "h1", "h2", "h3", "o1"}) {
+    pln.emplace_back(908 + static_cast<int>(pln.size()), std::string("pln.") + n);
+  }
+  for (const char* n : {"c1", "h1", "h2", "h3", "c2", "o1", "n1", "n2", "hn"}) {
+    amx.emplace_back(1000 + static_cast<int>(amx.size()), std::string("amx.") + n);
+  }
+  Atoms console = eth;
+  console.insert(console.end(), pln.begin(), pln.end());
+  console.insert(console.end(), amx.begin(), amx.end());
+  Atoms windowed = console;  // the windowed run reads on after TER
+  windowed.insert(windowed.end(), later.begin(), later.end());
+  const std::string inserted =
+      " residue 9A has no serial block of its own (residue 9 holds 900 to 999): its atoms follow on from serial 908\n";
+  struct Case {
+    int variant;
+    Atoms atoms;
+  } cases[] = {{PREP_CONSOLE, console}, {PREP_WINDOWED, windowed}};
+  for (const Case& c : cases) {
+    host = TestHost();
+    answers(prep_data("real.pdb"));
+    ASSERT_EQ(run(c.variant, false), PREP_RUN_DONE) << c.variant;
+    std::string written = read_file(out);
+    EXPECT_EQ(atoms_of(written), c.atoms) << c.variant;
+    // The first location seen: A for C2, B for H11.
+    EXPECT_NE(written.find("atom 1.540000 0.000000 0.000000 901 eth.c2 "), std::string::npos) << c.variant;
+    EXPECT_NE(written.find("atom -0.363000 1.027000 0.000000 902 eth.h11 "), std::string::npos) << c.variant;
+    EXPECT_NE(written.find(" bond 908 909 "), std::string::npos) << c.variant;  // 9A has its bonds
+    EXPECT_NE(host.err.find(inserted), std::string::npos) << c.variant;
+    EXPECT_EQ(host.err.find("Serious Warning"), std::string::npos) << c.variant;
+  }
+  // The windowed run shows the records between atoms, ANISOU among them.
+  EXPECT_NE(host.out.find("ANISOU   10  C1  PLN     9A    1574"), std::string::npos);
+}
+
+// A residue that follows another of its number must end inside the block of
+// 100 serials; one that would run into the next number's serials is left out.
+TEST_F(PrepRun, InsertedResiduesShareTheBlock) {
+  std::string pdb;
+  auto add = [&](int res, char icode, int n) {
+    for (int k = 0; k < n; ++k) {
+      char line[96];
+      std::snprintf(line, sizeof line, "ATOM  %5d  X%-2d QQQ  %4d%c   %8.3f%8.3f%8.3f  1.00  0.00\n", k + 1, k + 1,
+                    res, icode, 1.0 + k, 2.0, 3.0);
+      pdb += line;
+    }
+  };
+  add(9, ' ', 90);
+  add(9, 'A', 8);
+  add(9, 'B', 5);
+  add(10, ' ', 1);
+  answers(write_temp("inserted.pdb", pdb));
+  ASSERT_EQ(run(PREP_CONSOLE, false), PREP_RUN_DONE);
+  Atoms atoms = atoms_of(read_file(out));
+  ASSERT_EQ(atoms.size(), 90u + 8u + 1u);
+  EXPECT_EQ(atoms[89], (Atoms::value_type{989, "qqq.x90"}));
+  EXPECT_EQ(atoms[90], (Atoms::value_type{990, "qqq.x1"}));
+  EXPECT_EQ(atoms[97], (Atoms::value_type{997, "qqq.x8"}));
+  EXPECT_EQ(atoms[98], (Atoms::value_type{1000, "qqq.x1"}));
+  const std::string missing = " dictionary " + prep_data("dicts") + "/QQQ not found \n";
+  EXPECT_EQ(host.err,
+            missing +
+                " residue 9A has no serial block of its own (residue 9 holds 900 to 999): its atoms follow on from"
+                " serial 990\n" +
+                missing +
+                " residue 9B has no serial block of its own (residue 9 holds 900 to 999): its atoms follow on from"
+                " serial 998\n" +
+                missing + " residue 9B does not fit after residue 9 in the serials 900 to 999: not written\n" + missing);
+}
+
+#ifdef __linux__
+// Every write to /dev/full fails: the run says so with the system's reason.
+TEST_F(PrepRun, OutputThatCannotBeWritten) {
+  const std::string failed = " cannot write the output file /dev/full: No space left on device\n";
+  struct Case {
+    int variant;
+    std::string dict;  // contents of the dictionary ETH
+    int result;
+    std::string err;
+  } cases[] = {
+      {PREP_CONSOLE, read_file(prep_data("dicts/ETH")), PREP_RUN_UNWRITTEN, failed},
+      {PREP_WINDOWED, read_file(prep_data("dicts/ETH")), PREP_RUN_UNWRITTEN, failed},
+      {PREP_CONSOLE, "1\nname eth.c1 type cx4\n", PREP_RUN_STOPPED, "BAD DICTIONARY ETH\n" + failed},
+      {PREP_CONSOLE, "", PREP_RUN_STOPPED, "BAD DICTIONARY ETH\n"},  // nothing was written
+  };
+  for (const Case& c : cases) {
+    host = TestHost();
+    std::string dir = temp_dir();
+    write_temp("ETH", c.dict);
+    host.typed = {prep_data("atoms.def"), dir, "", "/dev/full", "eth"};
+    EXPECT_EQ(run(c.variant, false), c.result) << c.variant;
+    EXPECT_EQ(host.err, c.err) << c.variant;
+    EXPECT_EQ(host.out.find("Program finished"), std::string::npos) << c.variant;
+  }
+}
+#endif
+
 TEST_F(PrepRun, FatalStops) {
   struct Case {
     std::string name;

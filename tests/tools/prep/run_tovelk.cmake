@@ -1,15 +1,15 @@
 # Runs tovelk once with typed answers and compares what it wrote.
-# PROG, DATA, ANSWERS, OUT and EXPECTED as set by tovelk_case.
+# PROG, DATA, ANSWERS, OUT, EXPECTED, STATUS and ARGS as set by tovelk_case.
 configure_file(${ANSWERS} ${OUT}.answers @ONLY)
 file(REMOVE ${OUT}.orq)
-execute_process(COMMAND ${PROG}
+execute_process(COMMAND ${PROG} ${ARGS}
   WORKING_DIRECTORY ${DATA}
   INPUT_FILE ${OUT}.answers
   OUTPUT_FILE ${OUT}.out
   ERROR_FILE ${OUT}.err
   RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "tovelk ended with status ${status}")
+if(NOT status EQUAL STATUS)
+  message(FATAL_ERROR "tovelk ended with status ${status}, expected ${STATUS}")
 endif()
 
 set(failed "")
