@@ -17,8 +17,11 @@
 //     from both atoms; 0 when the analysis sums another energy), and
 //     whether it moves the atoms only for lambda > 0 (its slopes at lambda 0
 //     are then taken forward).
-// Every property below then runs for the new row; CoversEveryBuiltTerm fails
-// while a family of the term index has no row.
+// Each property below then runs for the new row where it applies: the
+// properties of every term over all rows, the others only over the rows whose
+// flags call for them (records, the active rule, no anchor, an analysis of
+// the term's own energy), so no case runs only to be skipped.
+// CoversEveryBuiltTerm fails while a family of the term index has no row.
 #include "host/temp_file.h"
 #include <gtest/gtest.h>
 
@@ -159,6 +162,26 @@ const term_case term_cases[] = {
 
 void PrintTo(const term_case& c, std::ostream* os) { *os << c.name; }
 
+// The rows a property applies to, in table order.
+std::vector<term_case> rows_where(bool (*applies)(const term_case&)) {
+    std::vector<term_case> rows;
+    for (const term_case& c : term_cases)
+        if (applies(c)) rows.push_back(c);
+    return rows;
+}
+
+// Forces add up to zero unless the term pulls towards fixed points.
+bool unanchored(const term_case& c) { return !c.anchored; }
+// The term index gives the term an analysis routine, and that routine sums
+// the term's own energy. A word missing from the index keeps its row, so that
+// the fixture reports it.
+bool analysed(const term_case& c) {
+    const term_routines* t = find_term(c.word);
+    return c.analysis_factor != 0.0f && (!t || t->a);
+}
+bool has_records(const term_case& c) { return c.dump != nullptr; }
+bool follows_active_rule(const term_case& c) { return c.active_rule; }
+
 std::string case_name(const ::testing::TestParamInfo<term_case>& info) { return info.param.name; }
 
 // Reproducible directions in [-1, 1].
@@ -255,6 +278,13 @@ protected:
     }
 };
 
+// The properties that hold for only some rows, each fixture instantiated over
+// the rows its filter above keeps.
+class UnanchoredTerms : public TermHarness {};
+class AnalysedTerms : public TermHarness {};
+class RecordTerms : public TermHarness {};
+class ActiveRuleTerms : public TermHarness {};
+
 // Agreement of a force with a finite difference: a fault of sign, factor or
 // a missing share is far outside; the rounding of single-precision energies is not.
 void expect_close(double expected, double got, double scale, const std::string& what) {
@@ -331,8 +361,7 @@ TEST_P(TermHarness, AddsToTheSumAndToTheForces) {
     for (size_t k = 0; k < f.size(); k++) EXPECT_NEAR(after[k], before[k] + f[k], 1e-4 * std::fabs(f[k]) + 1e-5);
 }
 
-TEST_P(TermHarness, NetForceIsZero) {
-    if (GetParam().anchored) GTEST_SKIP() << "the term pulls towards fixed points";
+TEST_P(UnanchoredTerms, NetForceIsZero) {
     const std::vector<float> f = forces(0.0);
     for (size_t axis = 0; axis < AXES; axis++) {
         double sum = 0.0, size = 0.0;
@@ -344,9 +373,8 @@ TEST_P(TermHarness, NetForceIsZero) {
     }
 }
 
-TEST_P(TermHarness, AnalysisEnergyEqualsTheEnergyOverTheWholeRange) {
-    if (!t->a) GTEST_SKIP() << "no analysis routine";
-    if (GetParam().analysis_factor == 0.0f) GTEST_SKIP() << "the analysis sums another energy";
+TEST_P(AnalysedTerms, AnalysisEnergyEqualsTheEnergyOverTheWholeRange) {
+    ASSERT_NE(t->a, nullptr);
     lcg r;
     set_direction(random_direction(r));
     for (double lambda : {0.0, 0.1}) {
@@ -360,8 +388,7 @@ TEST_P(TermHarness, AnalysisEnergyEqualsTheEnergyOverTheWholeRange) {
     }
 }
 
-TEST_P(TermHarness, DumpReadBackGivesTheSameRecords) {
-    if (!GetParam().dump) GTEST_SKIP() << "no records";
+TEST_P(RecordTerms, DumpReadBackGivesTheSameRecords) {
     const std::string dumped = dump_text(GetParam().dump);
     ASSERT_FALSE(dumped.empty());
     const float e = energy(0.0);
@@ -376,8 +403,7 @@ TEST_P(TermHarness, DumpReadBackGivesTheSameRecords) {
     for (size_t k = 0; k < f.size(); k++) EXPECT_NEAR(again[k], f[k], 1e-4 * std::fabs(f[k]) + 1e-5);
 }
 
-TEST_P(TermHarness, EmptyListAddsNothing) {
-    if (!GetParam().dump) GTEST_SKIP() << "no records";
+TEST_P(RecordTerms, EmptyListAddsNothing) {
     test_host::reset();
     test_host::run(std::string("echo off;") + GetParam().atoms + GetParam().settings);
     float v = 2.5f;
@@ -412,8 +438,7 @@ TEST_P(TermHarness, FiniteOnCoincidentAtoms) {
     }
 }
 
-TEST_P(TermHarness, InactiveAtomsGetNoForce) {
-    if (!GetParam().active_rule) GTEST_SKIP() << "the term ignores the active flag";
+TEST_P(ActiveRuleTerms, InactiveAtomsGetNoForce) {
     const size_t n = all_atoms().size();
     for (size_t i = 0; i < n; i++) {
         build();
@@ -428,6 +453,10 @@ TEST_P(TermHarness, InactiveAtomsGetNoForce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terms, TermHarness, ::testing::ValuesIn(term_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(Terms, UnanchoredTerms, ::testing::ValuesIn(rows_where(unanchored)), case_name);
+INSTANTIATE_TEST_SUITE_P(Terms, AnalysedTerms, ::testing::ValuesIn(rows_where(analysed)), case_name);
+INSTANTIATE_TEST_SUITE_P(Terms, RecordTerms, ::testing::ValuesIn(rows_where(has_records)), case_name);
+INSTANTIATE_TEST_SUITE_P(Terms, ActiveRuleTerms, ::testing::ValuesIn(rows_where(follows_active_rule)), case_name);
 
 TEST(TermHarnessRows, CoversEveryBuiltTerm) {
     for (const term_routines* t = term_index_begin(); t != term_index_end(); ++t) {
