@@ -41,8 +41,16 @@ struct grid_shape {
     int nx, ny, nz, n;
 };
 
-// The cell counts for side `box`; false when they cannot be represented.
-bool shape_for(float box, const float* lo, const float* hi, grid_shape& g) {
+// A grid holds at most this many cells per atom (one atom at least). A finer
+// grid is mostly empty cells: it buys no accuracy, and its memory and its
+// atoms-times-cells evaluation grow with the cube of extent over side, so a
+// tiny side over a wide model would take the machine. Such a grid is treated
+// as one that cannot be allocated, which doubles the side and tries again.
+constexpr double cells_per_atom = 128.0;
+
+// The cell counts for side `box`; false when they cannot be represented or
+// pass `max_cells`.
+bool shape_for(float box, const float* lo, const float* hi, double max_cells, grid_shape& g) {
     double count[3];
     for (int k = 0; k < 3; k++) {
         // The extent over the side in single precision, the 1 added in
@@ -54,7 +62,7 @@ bool shape_for(float box, const float* lo, const float* hi, grid_shape& g) {
         count[k] = c;
     }
     const double n = count[0] * count[1] * count[2];
-    if (n > 2147483647.0 || n * sizeof(mm_node) > static_cast<double>(SIZE_MAX)) return false;
+    if (n > max_cells || n > 2147483647.0 || n * sizeof(mm_node) > static_cast<double>(SIZE_MAX)) return false;
     g = {static_cast<int>(count[0]), static_cast<int>(count[1]), static_cast<int>(count[2]), static_cast<int>(n)};
     return true;
 }
@@ -116,11 +124,12 @@ int mm_fv_update_nonbon(double lambda) {
     }
     grid_shape g{};
     work_array<mm_node> node;
-    if (!shape_for(mmbox, lo, hi, g) || !node.resize(static_cast<std::size_t>(g.n))) {
+    const double max_cells = cells_per_atom * (n > 1 ? n : 1);
+    if (!shape_for(mmbox, lo, hi, max_cells, g) || !node.resize(static_cast<std::size_t>(g.n))) {
         aaerror("cannot allocate node memory in mm_fv_update (doubling grid )\n");
         mmbox *= 2.0f;
         set_f_variable("mmbox", mmbox);
-        if (!shape_for(mmbox, lo, hi, g) || !node.resize(static_cast<std::size_t>(g.n))) {
+        if (!shape_for(mmbox, lo, hi, max_cells, g) || !node.resize(static_cast<std::size_t>(g.n))) {
             aaerror("cannot allocate node memory in mm_fv_update (cannot do it)\n");
             return 0;
         }

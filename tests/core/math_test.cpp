@@ -89,4 +89,34 @@ TEST_F(Math, StatementsNamingAMissingAtomAreDropped) {
     EXPECT_EQ(get_i_variable("numatm"), 0);
 }
 
+// The four comparisons when the operands are equal, and on either side, in
+// the type of A: an int A compares truncated B, a float A compares floats.
+// The jump skips the statement between it and its label.
+TEST_F(Math, JumpsAtEqualAndUnequalValues) {
+    const struct {
+        const char* a;  // statement that gives A its type and value
+        const char* b;  // word B
+        bool jne, je, jg, jl;
+    } cases[] = {
+        {"seti a 3;", "3", false, true, false, false},     {"seti a 3;", "3.7", false, true, false, false},
+        {"seti a 3;", "-3.7", true, false, true, false},   {"seti a 3;", "4", true, false, false, true},
+        {"seti a -2;", "-3", true, false, true, false},    {"setf a 2.5;", "2.5", false, true, false, false},
+        {"setf a 2.5;", "2.50001", true, false, false, true}, {"setf a 2.5;", "2.49999", true, false, true, false},
+        {"setf a 3;", "3", false, true, false, false},     {"setf a -0.5;", "-0.5", false, true, false, false},
+    };
+    for (const auto& c : cases) {
+        const struct {
+            const char* op;
+            bool jumps;
+        } ops[] = {{"jne", c.jne}, {"je", c.je}, {"jg", c.jg}, {"jl", c.jl}};
+        for (const auto& o : ops) {
+            test_host::reset();
+            test_host::run(std::string("echo off; seti n 0;") + c.a + "\n" + o.op + " a " + c.b +
+                           " over;\nadd n 1;\nover:;\nadd n 10;\n");
+            EXPECT_EQ(get_i_variable("n"), o.jumps ? 10 : 11) << c.a << " " << o.op << " a " << c.b;
+        }
+    }
+    EXPECT_TRUE(test_host::errors().empty());
+}
+
 }  // namespace

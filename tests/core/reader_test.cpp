@@ -7,10 +7,14 @@
 
 #include "core/eval.h"
 #include "core/variable.h"
+#include "terms/abc.h"
 #include "terms/angles.h"
 #include "terms/bonds.h"
 #include "terms/hybrid.h"
+#include "terms/morse.h"
 #include "terms/nonbon_pairs.h"
+#include "terms/restrain.h"
+#include "terms/tether.h"
 #include "terms/torsions.h"
 #include "tests/support/test_host.h"
 
@@ -195,6 +199,37 @@ TEST_F(Reader, UseFillsTheTermTableInOrder) {
             EXPECT_EQ(potentials[k], c.v[k]) << c.statements << " entry " << k;
             EXPECT_EQ(forces[k], c.f[k]) << c.statements << " entry " << k;
         }
+    }
+}
+
+// The table holds ten terms: a term word beyond them is refused with a box
+// and the table stays as it was; unknown words stay silent, and "none" still
+// empties a full table.
+TEST_F(Reader, UseBeyondTenTermsIsRefused) {
+    const auto full = [](const std::string& word) {
+        return " the term table is full (10 terms): " + word + " not added ";
+    };
+    struct Case {
+        const char* statements;
+        std::vector<energy_routine> v;
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {"use bond angle torsion hybrid mmbond hobond;",
+         {v_bond, v_angle, u_v_nonbon, v_torsion, v_hybrid, v_bond, v_angle, v_torsion, v_hybrid, v_mmbond},
+         {full("hobond")}},
+        {"use none bond angle torsion hybrid mmbond hobond tether restrain; use morse abc nonsense cangle bond;",
+         {v_bond, v_angle, v_torsion, v_hybrid, v_mmbond, v_ho_bond, v_tether, v_restrain, v_morse, v_abc},
+         {full("cangle"), full("bond")}},
+        {"use none bond angle torsion hybrid mmbond hobond tether restrain; use morse abc; use none angle;",
+         {v_angle},
+         {}},
+    };
+    for (const Case& c : cases) {
+        test_host::reset();
+        test_host::run(c.statements);
+        EXPECT_EQ(test_host::errors(), c.boxes) << c.statements;
+        ASSERT_EQ(nused, static_cast<int>(c.v.size())) << c.statements;
+        for (int k = 0; k < nused; k++) EXPECT_EQ(potentials[k], c.v[k]) << c.statements << " entry " << k;
     }
 }
 

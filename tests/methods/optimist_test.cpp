@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "core/atoms.h"
@@ -225,6 +228,75 @@ TEST_F(Minimisers, Statements) {
     EXPECT_EQ(positions(), before);  // an empty table: nothing is done
     test_host::run("use bond; cngdel 200 0 0.0001;");
     EXPECT_NEAR(distance(1, 2), 1.0f, 2e-5f);
+}
+
+// A parabola with its minimum between the steps of 1: the search walks past
+// it, turns back with half the step each time the energy rises, and takes
+// steps it already tried from its cache. Steps 2 and 2.5 are met twice.
+int v_parabola_off_grid(float* V, double lambda) {
+    seen_steps.push_back(static_cast<float>(lambda));
+    const float d = static_cast<float>(lambda) - 2.3f;
+    *V += d * d;
+    return 1;
+}
+
+TEST_F(Minimisers, LineSearchTurnsBackPastTheMinimum) {
+    diatomic();
+    energy_routine parabola[] = {v_parabola_off_grid};
+    const struct {
+        const char* nostep;
+        float best;
+        std::vector<float> steps;
+    } cases[] = {
+        // bracket 1, then 1 2 3 (rises: back with -0.5)
+        {"seti nostep 1;", 2.0f, {0, 1, 1, 2, 3}},
+        // 2.5 then 2 again (rises: on with 0.25)
+        {"seti nostep 2;", 2.5f, {0, 1, 1, 2, 3, 2.5f}},
+        // 2.25 then 2.5 again (rises: back with -0.125)
+        {"seti nostep 3;", 2.25f, {0, 1, 1, 2, 3, 2.5f, 2.25f}},
+        // 2.375 rises at once
+        {"seti nostep 4;", 2.25f, {0, 1, 1, 2, 3, 2.5f, 2.25f, 2.375f}},
+    };
+    for (const auto& c : cases) {
+        test_host::run(c.nostep);
+        seen_steps.clear();
+        EXPECT_EQ(linmin(parabola, 1, 1.0), c.best) << c.nostep;
+        EXPECT_EQ(seen_steps, c.steps) << c.nostep;
+    }
+}
+
+// Conjugate gradients restart every nreset steps: beta is 0 at steps 0,
+// nreset, 2 nreset, ... and the Polak-Ribiere value between them; nreset
+// below 1 means one restart, at the start.
+TEST_F(Minimisers, ConjugateGradientsResetBetaEveryNresetSteps) {
+    const struct {
+        int nstep, nreset;
+        std::vector<bool> reset;
+    } cases[] = {
+        {6, 2, {true, false, true, false, true, false}},
+        {6, 3, {true, false, false, true, false, false}},
+        {5, 0, {true, false, false, false, false}},
+        {4, 1, {true, true, true, true}},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        frame();
+        test_host::text().clear();
+        cngdel(bond_v, bond_f, 1, c.nstep, c.nreset, 0.0, 1);
+        std::vector<double> beta;
+        std::istringstream in(test_host::text());
+        for (std::string line; std::getline(in, line);) {
+            double vb, maxf, b;
+            if (std::sscanf(line.c_str(), " vb, maxf %lf %lf %lf", &vb, &maxf, &b) == 3) beta.push_back(b);
+        }
+        ASSERT_EQ(beta.size(), c.reset.size()) << c.nstep << " " << c.nreset;
+        for (size_t k = 0; k < beta.size(); k++) {
+            if (c.reset[k])
+                EXPECT_EQ(beta[k], 0.0) << c.nstep << " " << c.nreset << " step " << k;
+            else
+                EXPECT_GT(std::fabs(beta[k]), 1e-4) << c.nstep << " " << c.nreset << " step " << k;
+        }
+    }
 }
 
 }  // namespace

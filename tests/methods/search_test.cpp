@@ -374,4 +374,115 @@ TEST_F(Searches, GeneticEdgeRules) {
     EXPECT_EQ(positions(), before);
 }
 
+// The energy of a placed model: the x of every atom with its own weight, so
+// that a child's energy tells which member each of its atoms came from.
+float weight(int k) { return 1.0f + 0.1f * static_cast<float>(k); }
+int v_weighted_x(float* V, double) {
+    int k = 0;
+    for (orvaATOM* a = a_next(0); a; a = a_next(1)) *V += weight(k++) * a->x;
+    return 1;
+}
+int f_nothing(double) { return 1; }
+
+// The roulette, without relaxation: each generation draws r for the first
+// parent, then for every atom a switch test (below 2/N) and, on a switch, r2
+// for the new parent. A member's share of [0, 1) is vmax - value over the
+// sum, in member order; a draw on no share keeps the parent (member 0 for the
+// first one), and r2 below the first share gives member 0. The draws are
+// replayed here from the same seed, the members' shifts included, to breed
+// the same children; a better child replaces the first worst member.
+TEST_F(Searches, GeneticParentsComeFromTheRoulette) {
+    const int N = 20, ndeep = 12, nstep = 20;
+    std::string model;
+    for (int k = 1; k <= N; k++) model += "atom " + std::to_string(k) + " 0 0 " + std::to_string(k) + " g.a 0 0 0 1;";
+    test_host::run(model + "seti seed 27;");
+    energy_routine v[] = {v_weighted_x};
+    force_routine f[] = {f_nothing};
+    test_host::text().clear();
+    random_reset();
+    gene(stdout, v, f, 1, nstep, ndeep, 1.0, 0.0, 0);
+    const auto init = numbers_after(test_host::text(), " Genetic initialization ");
+    const auto gens = numbers_after(test_host::text(), " genetic> ");
+
+    random_reset();
+    std::vector<std::vector<float>> x(ndeep, std::vector<float>(N));  // member s, atom k
+    float shift = randg();
+    randg();
+    randg();
+    for (int e = 0; e < ndeep * N; e++) {
+        x[e / N][e % N] = shift + static_cast<float>(e % N + 1);
+        if (randf() < 0.1f) {
+            shift = randg();
+            randg();
+            randg();
+        }
+    }
+    auto energy_of = [&](const std::vector<float>& m) {
+        double v = 0;
+        for (int k = 0; k < N; k++) v += static_cast<double>(weight(k)) * m[k];
+        return v;
+    };
+    std::vector<double> value(ndeep);
+    for (int s = 0; s < ndeep; s++) value[s] = energy_of(x[s]);
+    ASSERT_EQ(init.size(), static_cast<size_t>(ndeep));
+    for (int s = 0; s < ndeep; s++) EXPECT_NEAR(init[s][1], value[s], 1e-3) << s;
+
+    auto pick = [&](const std::vector<double>& share, double r) {
+        for (int s = 1; s < ndeep; s++)
+            if (share[s - 1] < r && r < share[s]) return s;
+        return -1;
+    };
+    size_t g = 0;
+    // first draws on the first share, parent switches, switches to member 0
+    // by the first share
+    int first_zero = 0, switches = 0, to_first = 0;
+    for (int l = 0; l < nstep; l++) {
+        int best = 0, worst = 0;
+        for (int s = 1; s < ndeep; s++) {
+            if (value[s] < value[best]) best = s;
+            if (value[s] > value[worst]) worst = s;
+        }
+        std::vector<double> share(ndeep);
+        double sum = 0;
+        for (int s = 0; s < ndeep; s++) share[s] = sum += value[worst] - value[s];
+        if (sum <= 0.0001) break;
+        for (double& c : share) c /= sum;
+        const double r = randf();
+        int parent = pick(share, r);
+        if (parent < 0) parent = 0;
+        first_zero += r < share[0];
+        std::vector<float> child(N);
+        for (int k = 0; k < N; k++) {
+            if (randf() < 2.0 / N) {
+                const double r2 = randf();
+                const int before = parent;
+                if (r2 < share[0])
+                    parent = 0;
+                else if (pick(share, r2) >= 0)
+                    parent = pick(share, r2);
+                switches += parent != before;
+                to_first += parent != before && parent == 0 && r2 < share[0];
+            }
+            child[k] = x[parent][k];
+        }
+        const double e = energy_of(child);
+        ASSERT_LT(g, gens.size()) << "generation " << l;
+        EXPECT_NEAR(gens[g][0], value[worst], 1e-3) << "generation " << l;
+        EXPECT_NEAR(gens[g][1], e, 1e-3) << "generation " << l;
+        EXPECT_NEAR(gens[g][2], value[best], 1e-3) << "generation " << l;
+        if (e < value[worst]) {
+            value[worst] = e;
+            x[worst] = child;
+        }
+        g++;
+    }
+    EXPECT_EQ(g, gens.size());
+    EXPECT_GE(g, 10u);
+    // The run takes every path: member 0 by the first share on either draw,
+    // crossover along the atom list.
+    EXPECT_GT(first_zero, 0);
+    EXPECT_GT(switches, 5);
+    EXPECT_GT(to_first, 0);
+}
+
 }  // namespace

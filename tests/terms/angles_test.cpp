@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,44 @@ TEST_F(Angles, UseWordsAndDefaultTable) {
     EXPECT_EQ(forces[2], f_ho_angle);
     EXPECT_EQ(potentials[3], v_c_angle);
     EXPECT_EQ(forces[5], f_hybrid);
+}
+
+// Far from the target the MM3-type polynomial differs from the harmonic form
+// by its cubic and higher terms: up to 3e-5 of the force at 2.5 rad comes from
+// the fifth-order term alone. Atom 1 on x at distance 1, the vertex at the
+// origin, atom 3 at angle theta in the xy plane at distance 2: the force on
+// atom 1 is (0, G, 0) with G = dE/dtheta, that on atom 3 is G/2 across its
+// arm, and the vertex takes the rest.
+TEST_F(Angles, MmAngleFarFromItsTargetFollowsItsPolynomial) {
+    const struct {
+        const char* target;  // degrees
+        double theta;        // radians
+    } cases[] = {{"5", 2.6}, {"175", 0.55}, {"60", 2.6}, {"120", 0.5}, {"30", 1.9}};
+    for (const auto& c : cases) {
+        test_host::reset();
+        char model[200];
+        std::snprintf(model, sizeof model,
+                      "echo off; atom 1 0 0 1 w.h1 0 0 0 1; atom 0 0 0 2 w.o 0 0 0 16;"
+                      "atom %.9g %.9g 0 3 w.h2 0 0 0 1; angle 1 2 3 50 %s;",
+                      2 * std::cos(c.theta), 2 * std::sin(c.theta), c.target);
+        test_host::run(model);
+        // The angle the stored coordinates make, and the deviation from the
+        // stored target, in double.
+        const double theta = std::atan2(static_cast<double>(at(3)->y), static_cast<double>(at(3)->x));
+        const double d = theta - static_cast<double>(angle_first->target);
+        const double E = 50 * d * d * (1 - 0.014 * d + 5.6e-5 * d * d - 7e-7 * std::pow(d, 3) + 9e-10 * std::pow(d, 4));
+        const double G = 50 * (2 * d - 0.042 * d * d + 2.24e-4 * std::pow(d, 3) - 3.5e-6 * std::pow(d, 4) +
+                               5.4e-9 * std::pow(d, 5));
+        EXPECT_NEAR(energy_of(v_mmangle), E, 3e-6 * E) << c.target << " " << c.theta;
+        apply(f_mmangle);
+        EXPECT_NEAR(at(1)->fy, G, 5e-6 * std::fabs(G)) << c.target << " " << c.theta;
+        EXPECT_NEAR(at(1)->fx, 0.0, 5e-6 * std::fabs(G)) << c.target << " " << c.theta;
+        // Atom 3: |f| = G/2, across the arm (sin, -cos) for a positive G.
+        EXPECT_NEAR(at(3)->fx, G / 2 * std::sin(theta), 5e-6 * std::fabs(G)) << c.target << " " << c.theta;
+        EXPECT_NEAR(at(3)->fy, -G / 2 * std::cos(theta), 5e-6 * std::fabs(G)) << c.target << " " << c.theta;
+        for (int k = 0; k < 3; k++)
+            EXPECT_NEAR((&at(2)->fx)[k], -(&at(1)->fx)[k] - (&at(3)->fx)[k], 1e-5 * std::fabs(G)) << c.target;
+    }
 }
 
 }  // namespace

@@ -885,3 +885,104 @@ TEST_F(Variants, DebyeRebuildWithAtomsPastTheFloatRange) {
         }
     EXPECT_NEAR(v, expect, 1e-5 * expect);
 }
+
+TEST_F(Variants, MultipoleGridTooFineForItsAtomsDoublesTheSide) {
+    // Two unit charges 10 A apart and a side of 0.01 A: 1001 cells along x,
+    // or 578^3 over the diagonal, for two atoms. Such a grid is refused before
+    // any cell memory is taken: the side is doubled and the grid tried once
+    // more. A refused rebuild leaves the expansion to the next call, which
+    // starts from the doubled side: monitor asks for the energy, then for the
+    // force. Along x the grid of the force call (0.04 A, 251 cells) is made;
+    // over the diagonal it is refused again.
+    const std::string doubling = "cannot allocate node memory in mm_fv_update (doubling grid )\n";
+    const std::string cannot = "cannot allocate node memory in mm_fv_update (cannot do it)\n";
+    const struct {
+        const char* second;
+        std::vector<std::string> boxes;
+        bool made;
+    } cases[] = {
+        {"10 0 0", {doubling, cannot, doubling}, true},
+        {"5.7735027 5.7735027 5.7735027", {doubling, cannot, doubling, cannot}, false},
+    };
+    for (const auto& c : cases) {
+        test_host::reset();
+        const std::string out = test_host::run(std::string("use none nonbon; setf cutoff 0; setf mmbox 0.01;"
+                                                           "atom 0 0 0 1 m.a 1 0 0 1; atom ") +
+                                               c.second + " 2 m.b 1 0 0 1; monitor;");
+        EXPECT_NE(out.find("total potential energy"), std::string::npos) << c.second;
+        EXPECT_EQ(test_host::errors(), c.boxes) << c.second;
+        EXPECT_EQ(get_f_variable("mmbox"), 0.04f) << c.second;
+        if (c.made) {
+            // The expansion of the force call serves the next energy: the two
+            // atoms meet as a pair.
+            float v = 0.0f;
+            EXPECT_EQ(v_nonbon(&v, 0.0), 1);
+            EXPECT_NEAR(v, K / 10, 1e-4);
+            EXPECT_EQ(test_host::errors().size(), c.boxes.size());
+        }
+    }
+}
+
+TEST_F(Variants, PeriodicMinimumImageAtHalfTheBoxIsPlus) {
+    // Two unit charges half a cell apart on one axis: both images are 5 A
+    // away, and the difference later atom minus earlier one is taken as +L/2
+    // (the image interval is (-L/2, L/2]), whatever the side the atoms stand
+    // on and however many cells away. The later atom is pushed along +axis
+    // with the force K/25, the earlier one along -axis. Self pairs at
+    // (+10, +10, +10) add energy but no force.
+    const struct {
+        int axis;
+        float first, second;  // coordinate on the axis of atoms 1 and 2
+    } cases[] = {{0, 0.0f, 5.0f}, {0, 5.0f, 0.0f}, {0, 2.0f, 17.0f}, {0, 1.0f, -14.0f},
+                 {1, 0.0f, 5.0f}, {1, 5.0f, 0.0f}, {2, 0.0f, 5.0f}, {2, 5.0f, 0.0f}};
+    for (const auto& c : cases) {
+        test_host::reset();
+        test_host::run("setf acell 10; setf bcell 10; setf ccell 10;"
+                       "atom 0 0 0 1 p.a 1 0 0 1; atom 0 0 0 2 p.b 1 0 0 1;");
+        orvaATOM* a[2] = {a_m_serial(1), a_m_serial(2)};
+        (&a[0]->x)[c.axis] = c.first;
+        (&a[1]->x)[c.axis] = c.second;
+        EXPECT_NEAR(periodic_energy(), K / 5 + 2 * K / std::sqrt(300.0), 1e-4) << c.axis << " " << c.second;
+        a_f_zero();
+        ASSERT_EQ(f_periodic(0.0), 1);
+        for (int k = 0; k < 3; k++) {
+            const double expect = k == c.axis ? K / 25 : 0.0;
+            EXPECT_NEAR((&a[1]->fx)[k], expect, 1e-4) << c.axis << " " << c.second << " component " << k;
+            EXPECT_NEAR((&a[0]->fx)[k], -expect, 1e-4) << c.axis << " " << c.second << " component " << k;
+        }
+    }
+}
+
+TEST_F(Variants, MultipoleFarCellActsToThirdOrder) {
+    // Two charges in cell 0 of a 2 A grid (the uncharged atom 1 puts its
+    // corner at the origin, so the cell centre is (1, 1, 1)) and a probe two
+    // cells further in every direction, in cell 59 of the 5 x 4 x 3 grid. The
+    // probe's VP is the half of its Coulomb energy with the pair carried by
+    // the cell's moments: each charge's 1/|R + X| expanded to third order in
+    // its offset X from the centre, R being the centre minus the probe. By
+    // Legendre: 1/|R + X| = sum_n |X|^n / |R|^(n+1) P_n(-R.X / (|R| |X|)).
+    test_host::run("setf cutoff 0; setf mmbox 2; setf mxcut 3;"
+                   "atom 0 0 0 1 m.o 0 0 0 1; atom 0.3 1.6 0.7 2 m.a 1 0 0 1; atom 1.5 0.4 1.8 3 m.b -0.6 0 0 1;"
+                   "atom 9 7 5 4 m.p 0.8 0 0 1;");
+    float v = 0.0f;
+    ASSERT_EQ(v_nonbon(&v, 0.0), 1);
+    const double R[3] = {1.0 - 9.0, 1.0 - 7.0, 1.0 - 5.0};
+    const double rr = std::sqrt(R[0] * R[0] + R[1] * R[1] + R[2] * R[2]);
+    const struct {
+        double q, p[3];
+    } charges[] = {{1.0, {0.3, 1.6, 0.7}}, {-0.6, {1.5, 0.4, 1.8}}};
+    double order[4] = {0, 0, 0, 0};  // the potential's terms of order 0 to 3
+    for (const auto& c : charges) {
+        const double X[3] = {c.p[0] - 1.0, c.p[1] - 1.0, c.p[2] - 1.0};
+        const double x = std::sqrt(X[0] * X[0] + X[1] * X[1] + X[2] * X[2]);
+        const double t = -(R[0] * X[0] + R[1] * X[1] + R[2] * X[2]) / (rr * x);
+        const double P[4] = {1.0, t, (3 * t * t - 1) / 2, (5 * t * t * t - 3 * t) / 2};
+        for (int n = 0; n < 4; n++) order[n] += c.q * std::pow(x, n) / std::pow(rr, n + 1) * P[n];
+    }
+    const double half = 0.5 * K * 0.8;
+    const double third = half * (order[0] + order[1] + order[2] + order[3]);
+    const double second = half * (order[0] + order[1] + order[2]);
+    const double tolerance = 2e-5 * std::fabs(third);
+    ASSERT_GT(std::fabs(third - second), 20 * tolerance);  // the third order shows
+    EXPECT_NEAR(a_m_serial(4)->VP, third, tolerance);
+}
