@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/atoms.h"
 #include "core/eval.h"
@@ -32,6 +33,8 @@ OPENFILENAMEA ofn = {};                    // one dialog description for every d
 
 void run(const char* statement) { eval(stdin, stdout, statement); }
 
+void error_box(const char* text) { MessageBoxA(nullptr, text, "ORVA Error Message", MB_OK | MB_TASKMODAL); }
+
 // The file-open dialog on `filename`; 1 when the user confirmed a name.
 int ask_file(HWND hWnd, const char* filter, const char* extension, DWORD flags) {
     ofn.lStructSize = sizeof ofn;
@@ -47,7 +50,16 @@ int ask_file(HWND hWnd, const char* filter, const char* extension, DWORD flags) 
     ofn.lpstrTitle = nullptr;
     ofn.lpstrDefExt = extension;
     ofn.Flags = flags;
-    return GetOpenFileNameA(&ofn) ? 1 : 0;
+    char before[FILENAME];
+    std::memcpy(before, filename, sizeof before);
+    if (GetOpenFileNameA(&ofn)) return 1;
+    if (CommDlgExtendedError() == FNERR_BUFFERTOOSMALL) {
+        // The dialog wrote the room it needed over the name: the last name
+        // chosen stays the default, and the user is told why nothing runs.
+        std::memcpy(filename, before, sizeof before);
+        error_box(" file name too long: at most 59 characters with its folder ");
+    }
+    return 0;
 }
 
 // Asks for a file and writes the dump statement's output into it; a file
@@ -62,7 +74,6 @@ void output_to_file(HWND hWnd, const char* filter, const char* extension, const 
     ORVAprintf("#done ;\n");
 }
 
-void error_box(const char* text) { MessageBoxA(nullptr, text, "ORVA Error Message", MB_OK | MB_TASKMODAL); }
 }  // namespace
 
 int main_menu_handler(HWND hWnd, unsigned wParam, long lParam) {
