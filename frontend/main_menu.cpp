@@ -6,6 +6,8 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "core/atoms.h"
@@ -34,6 +36,8 @@ OPENFILENAMEA ofn = {};                    // one dialog description for every d
 
 void run(const char* statement) { eval(stdin, stdout, statement); }
 
+void error_box(const char* text) { MessageBoxA(nullptr, text, "ORVA Error Message", MB_OK | MB_TASKMODAL); }
+
 // The file-open dialog on `filename`; 1 when the user confirmed a name.
 int ask_file(HWND hWnd, const char* filter, const char* extension, DWORD flags) {
     ofn.lStructSize = sizeof ofn;
@@ -49,22 +53,30 @@ int ask_file(HWND hWnd, const char* filter, const char* extension, DWORD flags) 
     ofn.lpstrTitle = nullptr;
     ofn.lpstrDefExt = extension;
     ofn.Flags = flags;
-    return GetOpenFileNameA(&ofn) ? 1 : 0;
+    char before[FILENAME];
+    std::memcpy(before, filename, sizeof before);
+    if (GetOpenFileNameA(&ofn)) return 1;
+    if (CommDlgExtendedError() == FNERR_BUFFERTOOSMALL) {
+        // The dialog wrote the room it needed over the name: the last name
+        // chosen stays the default, and the user is told why nothing runs.
+        std::memcpy(filename, before, sizeof before);
+        error_box(" file name too long: at most 59 characters with its folder ");
+    }
+    return 0;
 }
 
-// Asks for a file and writes the dump statement's output into it; a file
-// that cannot be made leaves the output in the text window.
-void output_to_file(HWND hWnd, const char* filter, const char* extension, const char* dump) {
+// Asks for a file and writes the dump statements' output into it, in order; a
+// file that cannot be made leaves the output in the text window.
+void output_to_file(HWND hWnd, const char* filter, const char* extension, std::initializer_list<std::string> dumps) {
     if (!ask_file(hWnd, filter, extension, 0)) return;
     run("echo off");
     std::FILE* to = std::fopen(filename, "w");
-    eval(stdin, to, dump);
+    for (const std::string& dump : dumps) eval(stdin, to, dump.c_str());
     if (to) std::fclose(to);
     run("echo");
     ORVAprintf("#done ;\n");
 }
 
-void error_box(const char* text) { MessageBoxA(nullptr, text, "ORVA Error Message", MB_OK | MB_TASKMODAL); }
 }  // namespace
 
 int main_menu_handler(HWND hWnd, unsigned wParam, long lParam) {
@@ -88,11 +100,15 @@ int main_menu_handler(HWND hWnd, unsigned wParam, long lParam) {
         run("echo");
         ORVAprintf("#done ;\n");
         break;
-    case 102: output_to_file(hWnd, filefilter, "orq", (std::string("dump atom") + term_dump_words()).c_str()); break;
-    case 103: output_to_file(hWnd, pdbfilter, "pdb", "dump pdb"); break;
-    case 104: output_to_file(hWnd, filefilter, "orq", "dump atom "); break;
-    case 105: output_to_file(hWnd, filefilter, "geo", (std::string("dump ") + term_dump_words()).c_str()); break;
-    case 106: output_to_file(hWnd, filefilter, "vel", "dump velocity"); break;
+    // A statement keeps ten words, so the whole model (the atoms and then
+    // every family's records, eleven words) is written by two statements:
+    // the atoms, then the geometry statement of item 105. The file holds
+    // what one statement of all eleven words would write.
+    case 102: output_to_file(hWnd, filefilter, "orq", {"dump atom", std::string("dump ") + term_dump_words()}); break;
+    case 103: output_to_file(hWnd, pdbfilter, "pdb", {"dump pdb"}); break;
+    case 104: output_to_file(hWnd, filefilter, "orq", {"dump atom "}); break;
+    case 105: output_to_file(hWnd, filefilter, "geo", {std::string("dump ") + term_dump_words()}); break;
+    case 106: output_to_file(hWnd, filefilter, "vel", {"dump velocity"}); break;
     case 107:
         // The preprocessor runs on its own; whether it started is not looked at.
         ShellExecuteA(hWnd, "open", "tolmar.exe", nullptr, nullptr, SW_SHOWNORMAL);

@@ -21,9 +21,12 @@ void typed_char(char c) {
         return;
     }
     // Past 255 counted characters the next one lands in the slot after them
-    // and is not part of the line until a backspace frees a place.
+    // and is not part of the line until a backspace frees a place. A line end
+    // is counted even there: Enter always ends the line, and whatever was
+    // typed past the 255 characters is dropped.
     ORVA_fgetbuffer[inORVA_fgetbuffer] = c;
-    if (inORVA_fgetbuffer < TYPEDMAX) inORVA_fgetbuffer++;
+    if (inORVA_fgetbuffer < TYPEDMAX || (inORVA_fgetbuffer == TYPEDMAX && (c == '\r' || c == '\n')))
+        inORVA_fgetbuffer++;
 }
 
 int typed_line_complete(int much) {
@@ -37,8 +40,9 @@ char* typed_line_take(char* where, int much) {
     for (int i = 0; i < n; i++) {
         const char c = ORVA_fgetbuffer[i];
         where[i] = static_cast<signed char>(c) < 32 ? ' ' : c;
-        ORVA_fgetbuffer[i] = '\0';
     }
+    // The buffer is left empty, the slot after the counted characters too.
+    for (int i = 0; i <= std::min(inORVA_fgetbuffer, FGETBUFFER - 1); i++) ORVA_fgetbuffer[i] = '\0';
     inORVA_fgetbuffer = 0;
     if (much > 0) where[n] = '\0';
     inORVAfgets = 0;

@@ -18,12 +18,14 @@ constexpr int PRINTBUFFER = 256; // characters of one print call, NUL included
 #endif
 
 extern char ORVA_fgetbuffer[FGETBUFFER];
-extern int inORVA_fgetbuffer;  // characters counted (0..255)
+extern int inORVA_fgetbuffer;  // characters counted (0..255, 256 with the line end)
 extern int inORVAfgets;        // 1 while a typed line is awaited
 
 // A character typed into the text window while a line is awaited. Backspace
 // removes the last counted character; any other character is stored at the
-// count, which grows only while below 255.
+// count, which grows only while below 255, except that a carriage return or
+// line feed is counted after 255 characters too, so Enter always ends the
+// line (and the characters typed past the 255 are not part of it).
 void typed_char(char c);
 // Whether the wait for a line of at most much-1 characters is over: at least
 // one character is counted and the last one ends the line, or much are counted.

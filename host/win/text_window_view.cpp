@@ -1,5 +1,6 @@
 #include "host/win/text_window_view.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,7 +34,14 @@ void paint(text_window_view& w, HWND hWnd) {
     w.rect = {layout.caret_left, layout.caret_top, layout.caret_left + w.cx, layout.caret_top + w.cy};
     w.currentH = layout.caret_left;
     w.currentV = layout.caret_top;
-    fill_white(dc, w.Hstart, layout.bottom, w.Hstart + w.pageH, layout.bottom + w.cy);
+    // Everything below the last row and right of the rows' width is cleared
+    // too: the window is repainted without erasing, and rows a scroll leaves
+    // empty would otherwise keep the previous picture.
+    RECT client;
+    GetClientRect(hWnd, &client);
+    const int right = std::max<int>(client.right, w.pageH);
+    fill_white(dc, 0, layout.bottom, std::max(right, w.Hstart + w.pageH), std::max<int>(client.bottom, w.pageV));
+    fill_white(dc, w.pageH, 0, right, layout.bottom);
     EndPaint(hWnd, &ps);
     SetCaretPos(w.currentH, w.currentV);
     ShowCaret(hWnd);

@@ -45,15 +45,34 @@ TEST_F(TypedLine, BackspaceRemovesTheLastCharacterAndNothingWhenEmpty) {
     EXPECT_EQ(take(512), "xz ");
 }
 
-TEST_F(TypedLine, OnlyTwoHundredFiftyFiveCharactersAreCounted) {
-    type(std::string(300, 'q'));
-    EXPECT_EQ(inORVA_fgetbuffer, 255);
-    type("\r");  // lands after the counted characters and ends nothing
-    EXPECT_FALSE(typed_line_complete(256));
-    EXPECT_FALSE(typed_line_complete(512));
-    type("\b\r");
-    EXPECT_TRUE(typed_line_complete(256));
-    EXPECT_EQ(take(256), std::string(254, 'q') + " ");
+TEST_F(TypedLine, OnlyTwoHundredFiftyFiveCharactersAreCountedAndEnterAlwaysEndsTheLine) {
+    const std::string q255(255, 'q');
+    struct row {
+        std::string typed;  // before the final Enter
+        int much;
+        std::string line;   // what the reader receives
+    } rows[] = {
+        {std::string(300, 'q'), 512, q255 + " "},  // the characters past 255 are dropped
+        {q255, 512, q255 + " "},
+        {q255 + "xyz", 256, q255},                 // the reader's room ends the copy
+        {std::string(300, 'q') + "\b", 512, std::string(254, 'q') + " "},
+        {q255 + "\bz", 512, std::string(254, 'q') + "z "},
+    };
+    for (const row& r : rows) {
+        SetUp();
+        type(r.typed);
+        EXPECT_LE(inORVA_fgetbuffer, 255);
+        EXPECT_FALSE(typed_line_complete(r.much)) << r.typed.size();
+        type("\r");
+        EXPECT_TRUE(typed_line_complete(r.much)) << r.typed.size();
+        EXPECT_EQ(take(r.much), r.line) << r.typed.size();
+        // Nothing of the long line is left for the next one.
+        inORVAfgets = 1;
+        type("ab\r");
+        EXPECT_TRUE(typed_line_complete(r.much));
+        EXPECT_EQ(take(r.much), "ab ");
+        for (int i = 0; i < FGETBUFFER; i++) ASSERT_EQ(ORVA_fgetbuffer[i], '\0') << i;
+    }
 }
 
 TEST_F(TypedLine, TheWaitEndsWhenTheReaderIsFullAndTheCopyStaysWithinIt) {

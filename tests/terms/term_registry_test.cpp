@@ -172,8 +172,9 @@ TEST(TermRegistry, ARecordThatCannotBeMadeEndsTheRunWithItsKind) {
 }
 
 // The menu's dump lists are the registry's dump words in registry order. A
-// statement holds ten words, so the whole model's list stops before its
-// eleventh word (the NOE bounds); the geometry list, without atom, has them.
+// statement holds ten words, so one statement of the whole model's list stops
+// before its eleventh word (the NOE bounds); the geometry list, without atom,
+// has them, and the menu writes the whole model as "dump atom" followed by it.
 TEST(TermRegistry, DumpWritesInTheOrderOfTheWordsAndTheMenuListsAreTheRegistrys) {
     const std::string whole = std::string("dump atom") + term_dump_words();
     const std::string geometry = std::string("dump ") + term_dump_words();

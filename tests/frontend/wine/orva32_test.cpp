@@ -174,20 +174,23 @@ TEST_F(Orva32, TypedLinesAreEditedAndCleanedBeforeTheReaderSeesThem) {
     EXPECT_TRUE(d.has("seti\tq 5;dump variable;"));  // the echo as typed, backspaces applied
     EXPECT_TRUE(d.has("seti q 5;"));                // the statement echo: the tab is a blank
 
-    // Only 255 characters are counted: Enter typed after them is kept in
-    // the slot past the line and ends nothing, nor do the characters after
-    // it count, until a backspace frees a place.
+    // Only 255 characters are counted: those typed past them are dropped,
+    // and Enter after them still ends the line.
     std::string full;
     for (int k = 0; k < 28; k++) full += "seti w 9;";
     full += "   ";
     ASSERT_EQ(full.size(), 255u);
-    type(full + "\nseti w 5;\b\n");
-    wait_text([](const text_dump& d) { return d.count("seti w 9;") == 27; });
+    std::string past;
+    for (int k = 0; k < 5; k++) past += "seti w 5;";
+    type(full + past + "\n");
+    // 28 statements; the first echo starts with the blank of the Enter before.
+    d = wait_text([](const text_dump& d) { return d.count("seti w 9;") == 27 && d.has(" seti w 9;") && d.waiting; });
+    EXPECT_TRUE(d.has(full + past));  // the screen shows everything typed
+    // The next line goes through at once.
     type("dump variable;\n");
     d = wait_line("seti w 9 ;");
+    EXPECT_FALSE(d.has("seti w 5;"));
     EXPECT_FALSE(d.has("seti w 5 ;"));
-    EXPECT_TRUE(d.has(full));  // the screen shows everything typed
-    EXPECT_TRUE(d.has("seti w 5"));
     type("exit;\n");
     EXPECT_EQ(exit_code(), 0u);
 }
@@ -216,6 +219,38 @@ TEST_F(Orva32, KeysScrollTheTextWindow) {
     key(VK_HOME);
     d = wait_text([&](const text_dump& t) { return t.rows == newest; });
     EXPECT_EQ(d.rows, newest);
+    PostMessageA(text, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(exit_code(), 0u);
+}
+
+TEST_F(Orva32, RowsLeftEmptyByAScrollAreClearedToWhite) {
+    // 18 lines in the ring: the banner, "echo off ;", 14 variables, "#done ;".
+    std::string file;
+    for (int i = 0; i < 8; i++) file += "seti v" + std::to_string(i) + " " + std::to_string(i) + ";\n";
+    write_file("few.orq", file + "dump variable;\n");
+    start("few.orq");
+    text_dump d = wait_text([](const text_dump& t) { return t.has("#done ;") && t.waiting; });
+    ASSERT_EQ(d.ring.size(), 18u);
+    const int cy = text_row_height();
+    const int full_rows = static_cast<int>(d.rows.size());
+    ASSERT_GE(full_rows, 10);
+    // Before: text down to the last row.
+    EXPECT_TRUE(eventually([&] { return stained_below(client_picture(text), (full_rows - 1) * cy, d, cy) > 0; }));
+
+    key(VK_NEXT);  // a page into older text: only the oldest lines are left
+    d = wait_text([&](const text_dump& t) {
+        return !t.rows.empty() && t.rows.front() == banner[0] && static_cast<int>(t.rows.size()) < full_rows;
+    });
+    const int rows = static_cast<int>(d.rows.size());
+    ASSERT_LT(rows, full_rows - 2);
+    // Every pixel below the last row is white (the caret aside).
+    int stained = -1;
+    EXPECT_TRUE(eventually([&] { return (stained = stained_below(client_picture(text), rows * cy, d, cy)) == 0; }))
+        << stained << " pixels below row " << rows << " are not white";
+    // And back at the newest text the window is painted in full again.
+    key(VK_PRIOR);
+    d = wait_text([&](const text_dump& t) { return static_cast<int>(t.rows.size()) == full_rows; });
+    EXPECT_TRUE(eventually([&] { return stained_below(client_picture(text), (full_rows - 1) * cy, d, cy) > 0; }));
     PostMessageA(text, WM_SYSCOMMAND, SC_CLOSE, 0);
     EXPECT_EQ(exit_code(), 0u);
 }
@@ -483,7 +518,8 @@ const std::string short_dir = "C:\\mn";
 
 TEST_F(Orva32Menu, AFileChosenInTheDialogIsReadThenDumpedIntoAnother) {
     CreateDirectoryA(short_dir.c_str(), nullptr);
-    std::ofstream(short_dir + "\\in%1.orq", std::ios::binary) << two_atoms << "bond 100 101 1.54 100;\nseti q 6;\n";
+    std::ofstream(short_dir + "\\in%1.orq", std::ios::binary) << two_atoms << "bond 100 101 1.54 100;\nseti q 6;\n"
+                                                             << "noel 100 101 3 2 4 10 10;\n";
     DeleteFileA((short_dir + "\\atoms.orq").c_str());
     DeleteFileA((short_dir + "\\geom.geo").c_str());
     start("");
@@ -516,7 +552,53 @@ TEST_F(Orva32Menu, AFileChosenInTheDialogIsReadThenDumpedIntoAnother) {
         if (!l.empty() && l.back() == '\r') l.pop_back();  // the file is written in text mode
         written.push_back(l);
     }
-    EXPECT_EQ(written, std::vector<std::string>{"bond 100 101 1.540000 100.000000 ;"});
+    EXPECT_EQ(written, (std::vector<std::string>{"bond 100 101 1.540000 100.000000 ;",
+                                                  "noel 100 101 3.000000 2.000000 4.000000 10.000000 10.000000 ;"}));
+
+    // The whole model: the atoms, then every family's records, the NOE
+    // bounds (the eleventh word of the list) included.
+    DeleteFileA((short_dir + "\\whole.orq").c_str());
+    command(102);
+    answer_dialog(short_dir + "\\whole.orq");
+    d = wait_text([](const text_dump& t) { return t.count("#done ;") == 4 && t.waiting; });
+    std::ifstream whole(short_dir + "\\whole.orq", std::ios::binary);
+    std::vector<std::string> first_words;
+    for (std::string l; std::getline(whole, l);) first_words.push_back(l.substr(0, l.find(' ')));
+    EXPECT_EQ(first_words, (std::vector<std::string>{"atom", "atom", "bond", "noel"}));
+    close_program();
+}
+
+TEST_F(Orva32Menu, ANameTooLongForTheDialogIsRefusedInAnErrorBox) {
+    // 60 characters with the folder: one more than the dialogs keep.
+    CreateDirectoryA(short_dir.c_str(), nullptr);
+    const std::string name = short_dir + "\\" + std::string(60 - short_dir.size() - 5, 'n') + ".orq";
+    ASSERT_EQ(name.size(), 60u);
+    std::ofstream(name, std::ios::binary) << two_atoms;
+    start("");
+    wait_text([](const text_dump& d) { return d.waiting; });
+    for (int id : {101, 104}) {
+        command(id);
+        answer_dialog(name);
+        HWND box = wait_box();
+        ASSERT_NE(box, nullptr) << id;
+        EXPECT_EQ(box_text(box), " file name too long: at most 59 characters with its folder ");
+        press(box, IDOK);
+        ASSERT_TRUE(eventually([&] { return !IsWindow(box); }));
+    }
+    // Nothing ran, and the next dialog offers the last good name.
+    command(101);
+    HWND dialog = nullptr;
+    ASSERT_TRUE(eventually([&] { return (dialog = window_of(pi.dwProcessId, "#32770", "Open")) != nullptr; }));
+    char field[128] = {};
+    GetDlgItemTextA(dialog, 0x47c, field, sizeof field);
+    EXPECT_STREQ(field, "input.orq");
+    press(dialog, IDCANCEL);
+    ASSERT_TRUE(eventually([&] { return !IsWindow(dialog); }));
+    type("seti p 1;dump variable;\n");
+    text_dump d = wait_line("seti p 1 ;");
+    ASSERT_GE(d.ring.size(), 3u);
+    EXPECT_EQ(d.ring[2], "seti p 1;dump variable;");  // nothing printed before it
+    EXPECT_FALSE(d.has("#done ;"));
     close_program();
 }
 

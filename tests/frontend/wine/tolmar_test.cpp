@@ -159,6 +159,34 @@ TEST_F(Tolmar, CancelledDialogsAreAnsweredByTyping) {
     EXPECT_EQ(exit_code(), 0u);
 }
 
+TEST_F(Tolmar, RowsLeftEmptyByTheThumbAreClearedToWhite) {
+    start();
+    answer("The atom definition file", work + "\\atoms.def");
+    answer("Find me a template", work + "\\dicts\\ETH");
+    answer("Find me the input coordinates", work + "\\mol.pdb");
+    answer("Output ORVA file", work + "\\out.orq");
+    offsets_and_finish();
+    text_dump d = dump();
+    const int cy = text_row_height();
+    const int full_rows = static_cast<int>(d.rows.size());
+    const int lines = static_cast<int>(d.ring.size());
+    ASSERT_GE(full_rows, 10);
+    EXPECT_TRUE(eventually([&] { return stained_below(client_picture(text), (full_rows - 1) * cy, d, cy) > 0; }));
+    // The thumb dragged far back, as the bar reports a drag: only the three
+    // oldest lines are left.
+    for (int at = 1; at <= lines - 3; at++) PostMessageA(text, WM_VSCROLL, MAKEWPARAM(SB_THUMBTRACK, at), 0);
+    PostMessageA(text, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, lines - 3), 0);
+    PostMessageA(text, WM_VSCROLL, MAKEWPARAM(SB_ENDSCROLL, 0), 0);
+    d = wait_text([&](const text_dump& t) { return t.rows.size() == 3u; });
+    ASSERT_EQ(d.rows.size(), 3u);
+    EXPECT_EQ(d.rows.front(), d.ring.front());
+    int stained = -1;
+    EXPECT_TRUE(eventually([&] { return (stained = stained_below(client_picture(text), 3 * cy, d, cy)) == 0; }))
+        << stained << " pixels below the third row are not white";
+    PostMessageA(text, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(exit_code(), 0u);
+}
+
 TEST_F(Tolmar, AFatalStopEndsTheProgramWithStatusZero) {
     start();
     cancel("The atom definition file");

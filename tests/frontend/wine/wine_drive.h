@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -27,6 +30,7 @@ struct text_dump {
     std::vector<std::string> ring;  // every entry, oldest first
     std::vector<std::string> rows;  // the rows painted
     bool waiting = false;           // the keyboard reader waits for a typed line
+    int caret_x = 0, caret_y = 0;   // the caret's place in the client area
     bool has(const std::string& line) const {
         for (const std::string& l : ring)
             if (l == line) return true;
@@ -100,6 +104,7 @@ inline text_dump read_dump(HWND text, UINT message, const std::string& file) {
             continue;
         }
         if (l.rfind("----- caret", 0) == 0) {
+            std::sscanf(l.c_str(), "----- caret %d %d", &d.caret_x, &d.caret_y);
             into = nullptr;
             continue;
         }
@@ -157,6 +162,68 @@ inline DWORD exit_status(HANDLE process, std::chrono::milliseconds limit = 60s) 
 // Posts characters to a text window as if typed; a line feed is the Enter key.
 inline void post_typed(HWND window, const std::string& s) {
     for (char c : s) PostMessageA(window, WM_CHAR, c == '\n' ? '\r' : static_cast<unsigned char>(c), 1);
+}
+
+// The client area of a window as it stands on the virtual screen, row by
+// row from the top, one 0xRRGGBB value a pixel.
+struct picture {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x] & 0xFFFFFF; }
+};
+
+inline picture client_picture(HWND window) {
+    picture p;
+    RECT r;
+    GetClientRect(window, &r);
+    POINT origin = {0, 0};
+    ClientToScreen(window, &origin);
+    p.width = r.right;
+    p.height = r.bottom;
+    if (p.width <= 0 || p.height <= 0) return p;
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = p.width;
+    bi.bmiHeader.biHeight = -p.height;  // top row first
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    BitBlt(mem, 0, 0, p.width, p.height, screen, origin.x, origin.y, SRCCOPY);
+    GdiFlush();
+    const auto* px = static_cast<const std::uint32_t*>(bits);
+    p.pixels.assign(px, px + static_cast<size_t>(p.width) * p.height);
+    SelectObject(mem, old);
+    DeleteObject(bmp);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    return p;
+}
+
+// The height of one row of the text windows: the system fixed font's.
+inline int text_row_height() {
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, GetStockObject(SYSTEM_FIXED_FONT));
+    TEXTMETRICA tm;
+    GetTextMetricsA(dc, &tm);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    return tm.tmHeight + tm.tmExternalLeading;
+}
+
+// The pixels from row `top` down that are not white, leaving out the caret
+// (2 pixels wide, `row_height` high, at the dump's caret place).
+inline int stained_below(const picture& p, int top, const text_dump& d, int row_height) {
+    int n = 0;
+    for (int y = std::max(top, 0); y < p.height; y++)
+        for (int x = 0; x < p.width; x++) {
+            const bool caret = x >= d.caret_x && x < d.caret_x + 2 && y >= d.caret_y && y < d.caret_y + row_height;
+            n += !caret && p.at(x, y) != 0xFFFFFF;
+        }
+    return n;
 }
 
 inline std::string box_text(HWND box) {
