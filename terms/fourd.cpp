@@ -65,9 +65,7 @@ struct shadow_kernel {
 
 int fv_update_shadow(double lambda) {
     const float l = static_cast<float>(lambda);
-    float threshold = taylor_threshold(get_f_variable("mxdq"));
-    float mxcut = get_f_variable("mxcut");
-    if (mxcut < 0.0f) mxcut = 5.0f;
+    auto [threshold, mxcut] = read_taylor_settings();
     const float dielectric = nonbon_dielectric();
     if (dielectric != dielecold) {
         dielecold = dielectric;

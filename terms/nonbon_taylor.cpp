@@ -75,9 +75,7 @@ struct plain_kernel {
 
 int fv_update_nonbon(double lambda) {
     const float l = static_cast<float>(lambda);
-    float threshold = taylor_threshold(get_f_variable("mxdq"));
-    float mxcut = get_f_variable("mxcut");
-    if (mxcut < 0.0f) mxcut = 5.0f;
+    auto [threshold, mxcut] = read_taylor_settings();
     const float dielectric = nonbon_dielectric();
     if (dielectric != dielecold) {
         dielecold = dielectric;

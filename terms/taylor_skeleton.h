@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/variable.h"
 #include "host/host.h"
 #include "terms/nonbon_pair.h"
 
@@ -55,9 +56,18 @@ struct far_terms {
     float off[NOFF];
 };
 
-// The threshold of the move test: mxdq squared, or mxdq itself when it is not
-// positive (so that any displacement rebuilds).
-inline float taylor_threshold(float mxdq) { return mxdq > 0.0f ? mxdq * mxdq : mxdq; }
+// The settings every Taylor update reads first: the threshold of the move
+// test, mxdq squared (or mxdq itself when it is not positive, so that any
+// displacement rebuilds), and the near-pair radius mxcut (below 0 taken as 5).
+struct taylor_settings {
+    float threshold, mxcut;
+};
+inline taylor_settings read_taylor_settings() {
+    const float mxdq = get_f_variable("mxdq");
+    float mxcut = get_f_variable("mxcut");
+    if (mxcut < 0.0f) mxcut = 5.0f;
+    return {mxdq > 0.0f ? mxdq * mxdq : mxdq, mxcut};
+}
 
 // The atoms of a Taylor scheme in list order: the flat copy of the atoms,
 // their positions x and directions d per axis (w and dw as the fourth), and
@@ -271,6 +281,14 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
     float* const w = fields.data + NF * m;
     for (int k = 0; k < n; k++) w[k] = 1.0f;
 
+    // The pair vectors are formed from these columns: x and d (split) or the
+    // trial positions.
+    const float* px[D];
+    const float* pd[D];
+    for (int c = 0; c < D; c++) {
+        px[c] = K::split ? ta.x[c] : ta.t[c];
+        pd[c] = ta.d[c];
+    }
     // The grid is laid over the trial positions (the first three axes); the
     // margin covers the rounding between their differences and the pair
     // vectors below.
@@ -283,31 +301,18 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
         aaerror(" cannot allocate memory in fv_update\n");
         return 0;
     }
-    auto within = [&](int i, int j) {
-        float v[D];
-        for (int c = 0; c < D; c++) {
-            if constexpr (K::split)
-                v[c] = (ta.x[c][j] - ta.x[c][i]) + l * (ta.d[c][j] - ta.d[c][i]);
-            else
-                v[c] = ta.t[c][j] - ta.t[c][i];
-        }
-        float r2 = v[0] * v[0];
-        for (int c = 1; c < D; c++) r2 += v[c] * v[c];
-        return !(std::sqrt(r2) > mxcut);
-    };
-
     alignas(16) float te[BLOCK];
     alignas(16) float tu[D][BLOCK];
     alignas(16) double tdiag[D][BLOCK];
     alignas(16) float toff[NOFF > 0 ? NOFF : 1][BLOCK];
-    const float* px[D];
-    const float* pd[D];
-    for (int c = 0; c < D; c++) {
-        px[c] = K::split ? ta.x[c] : ta.t[c];
-        pd[c] = ta.d[c];
-    }
     int zeroed[NEXCLUDE];
     for (int i = 0; i < n; i++) {
+        float xi[D], di[D];
+        taylor_detail::own_position<D, K::split>(ta, i, xi, di);
+        auto within = [&](int j) {
+            float v[D];
+            return !(std::sqrt(taylor_detail::pair_vector<D, K::split>(v, px, pd, j, xi, di, l)) > mxcut);
+        };
         BE_NICE();
         near.size = 0;
         bool ok = true;
@@ -315,12 +320,12 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
             grid.for_neighbour_cells(i, [&](int b, int end) {
                 const int* mem = grid.members.data;
                 for (int s = static_cast<int>(std::upper_bound(mem + b, mem + end, i) - mem); s < end; s++)
-                    if (within(i, mem[s]) && !near.push(mem[s])) ok = false;
+                    if (within(mem[s]) && !near.push(mem[s])) ok = false;
             });
             std::sort(near.data, near.data + near.size);
         } else {
             for (int j = i + 1; j < n; j++)
-                if (within(i, j) && !near.push(j)) ok = false;
+                if (within(j) && !near.push(j)) ok = false;
         }
         if (!ok) {
             aaerror(" cannot allocate memory in fv_update\n");
@@ -346,8 +351,6 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
         // The far pairs (i, j), j > i, in blocks: the terms of every pair,
         // then the partners' sides (each j takes one term per i, in order of
         // i), then atom i's side, its terms one by one in order of j.
-        float xi[D], di[D];
-        taylor_detail::own_position<D, K::split>(ta, i, xi, di);
         const float qi = at.q[i], ai = at.a[i], bi = at.b[i];
         float own[NF];
         for (int c = 0; c < NF; c++) own[c] = col[c][i];
