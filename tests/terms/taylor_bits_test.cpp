@@ -152,4 +152,29 @@ TEST(TaylorBits, EveryTermBitForBit) {
         }
 }
 
+// The terms one after another on the same expansion fields: each walk reads
+// the close lists and far field another term's rebuild left.
+TEST(TaylorBits, TermsReadEachOthersExpansion) {
+    test_host::reset();
+    waters();
+    test_host::run("setf mxcut 6; setf mxdq 0.5; setf rdebye 3;");
+    hasher h;
+    float V = 0.0f;
+    EXPECT_EQ(v_nonbon(&V, 0.0), 1);  // rebuilds
+    EXPECT_EQ(v_debye(&V, 0.0), 1);   // rebuilds
+    a_f_zero();
+    EXPECT_EQ(f_screen(0.3), 1);  // reads the Debye lists and far field
+    h.add(V);
+    add_state(h, false);
+    EXPECT_EQ(v_shadow(&V, 0.3), 1);  // rebuilds in four dimensions
+    a_f_zero();
+    EXPECT_EQ(f_nonbon(0.3), 1);  // reads the four-dimensional lists
+    EXPECT_EQ(v_screen(&V, 0.3), 1);
+    h.add(V);
+    add_state(h, true);
+#ifndef _WIN32
+    EXPECT_EQ(h.h, 0x39c894bbf7ff6b0eull) << "0x" << std::hex << h.h;
+#endif
+}
+
 }  // namespace
