@@ -1,0 +1,533 @@
+// The skeleton shared by every Taylor-style non-bonded term (the default
+// scheme, the Debye and screened-charge terms and the four-dimensional one):
+// one rebuild of the close lists and the far field, and the two walks that
+// read them between rebuilds, for the energy and for the forces.
+//
+// A rebuild takes every pair once, i before j in list order. A partner within
+// mxcut goes into i's close list while it has room (NCLOSE); every other
+// non-excluded partner goes into the far field of both atoms, held as a
+// second-order expansion in the atom's own displacement e from its position
+// at the rebuild:
+//
+//   energy  VP - dp.e - 1/2 e^T Q e,   force  dp + Q e,   e = x + lambda*d - p
+//
+// Each scheme gives a small pair kernel, a plain struct inlined into the
+// loops:
+//
+//   static constexpr int dims;      3, or 4 with the fourth coordinate w
+//   static constexpr bool split;    the pair vector as (xj - xi) + l (dj - di)
+//                                   (true) or as the difference of the trial
+//                                   positions x + l d (false)
+//   void far(const float* v, float r2, float qi, float qj, float ai, float aj,
+//            float bi, float bj, float wk, far_terms<dims>& t) const;
+//                                   the far-field terms of one pair, each
+//                                   multiplied by the weight wk (1 for a far
+//                                   pair, 0 otherwise); rebuilds only
+//   float close_energy(const float* v, float r2, qi, qj, ai, aj, bi, bj) const;
+//   bool close_force(const float* v, float r2, qi, qj, ai, aj, bi, bj,
+//                    float& g, float& k) const;
+//                                   dE/dr and 1/r of a close pair; false when
+//                                   the pair gives no force at all
+//
+// v is the pair vector from i to j and r2 its squared length. The skeleton
+// does the bookkeeping: which pairs are near, far or excluded, the order in
+// which every field takes its terms, the far-field read and the close-pair
+// sums, so the float operations of each scheme are those of its kernel alone.
+#pragma once
+#include <algorithm>
+#include <cmath>
+
+#include "core/variable.h"
+#include "host/host.h"
+#include "terms/nonbon_pair.h"
+
+// The far-field terms of one pair for the atom that comes first: energy,
+// force (P u, added to that atom's dp and taken from its partner's), the
+// diagonal of Q (formed in double: the fields take it in double before
+// rounding back) and the off-diagonal of Q, both taken from the two atoms'
+// fields. Off-diagonal order: xy, xz, yz; in four dimensions xy, xz, xw, yz,
+// yw, zw.
+template <int D>
+struct far_terms {
+    static constexpr int NOFF = D * (D - 1) / 2;
+    float e;
+    float u[D];
+    double diag[D];
+    float off[NOFF];
+};
+
+// The settings every Taylor update reads first: the threshold of the move
+// test, mxdq squared (or mxdq itself when it is not positive, so that any
+// displacement rebuilds), and the near-pair radius mxcut (below 0 taken as 5).
+struct taylor_settings {
+    float threshold, mxcut;
+};
+inline taylor_settings read_taylor_settings() {
+    const float mxdq = get_f_variable("mxdq");
+    float mxcut = get_f_variable("mxcut");
+    if (mxcut < 0.0f) mxcut = 5.0f;
+    return {mxdq > 0.0f ? mxdq * mxdq : mxdq, mxcut};
+}
+
+// The atoms of a Taylor scheme in list order: the flat copy of the atoms,
+// their positions x and directions d per axis (w and dw as the fourth), and
+// the trial positions x + lambda*d.
+template <int D>
+struct taylor_atoms {
+    nonbon_atoms at;
+    work_array<float> buf;
+    const float* x[D];
+    const float* d[D];
+    float* t[D];
+    int n = 0;
+
+    // Reads every atom. 0 when the memory cannot be had.
+    bool fill(float l) {
+        if (!at.fill()) return false;
+        n = at.n;
+        const std::size_t m = static_cast<std::size_t>(n);
+        if (!buf.resize((D == 4 ? 6 : 3) * m + 1)) return false;
+        x[0] = at.x; x[1] = at.y; x[2] = at.z;
+        d[0] = at.dx; d[1] = at.dy; d[2] = at.dz;
+        for (int c = 0; c < D; c++) t[c] = buf.data + c * m;
+        if constexpr (D == 4) {
+            float* w = buf.data + 4 * m;
+            float* dw = buf.data + 5 * m;
+            for (int k = 0; k < n; k++) {
+                w[k] = at.atom[k]->w;
+                dw[k] = at.atom[k]->dw;
+            }
+            x[3] = w;
+            d[3] = dw;
+        }
+        for (int c = 0; c < D; c++)
+            for (int k = 0; k < n; k++) t[c][k] = x[c][k] + l * d[c][k];
+        return true;
+    }
+};
+
+// The atom fields of the expansion, per axis.
+inline constexpr float orvaATOM::*TAYLOR_P[4] = {&orvaATOM::px, &orvaATOM::py, &orvaATOM::pz, &orvaATOM::pw};
+inline constexpr float orvaATOM::*TAYLOR_DP[4] = {&orvaATOM::dpx, &orvaATOM::dpy, &orvaATOM::dpz, &orvaATOM::dpw};
+inline constexpr float orvaATOM::*TAYLOR_QDIAG[4] = {&orvaATOM::qxx, &orvaATOM::qyy, &orvaATOM::qzz,
+                                                     &orvaATOM::qww};
+inline constexpr float orvaATOM::*TAYLOR_QOFF3[3] = {&orvaATOM::qxy, &orvaATOM::qxz, &orvaATOM::qyz};
+inline constexpr float orvaATOM::*TAYLOR_QOFF4[6] = {&orvaATOM::qxy, &orvaATOM::qxz, &orvaATOM::qxw,
+                                                     &orvaATOM::qyz, &orvaATOM::qyw, &orvaATOM::qzw};
+inline constexpr float orvaATOM::*FORCE_FIELD[4] = {&orvaATOM::fx, &orvaATOM::fy, &orvaATOM::fz, &orvaATOM::fw};
+
+// True when some atom's trial position lies further than the threshold
+// (squared) from its expansion point.
+template <int D>
+bool taylor_moved(const taylor_atoms<D>& ta, float threshold) {
+    for (int k = 0; k < ta.n; k++) {
+        const orvaATOM* a = ta.at.atom[k];
+        float e[D];
+        for (int c = 0; c < D; c++) e[c] = ta.t[c][k] - a->*TAYLOR_P[c];
+        float e2 = e[0] * e[0];
+        for (int c = 1; c < D; c++) e2 += e[c] * e[c];
+        if (e2 > threshold) return true;
+    }
+    return false;
+}
+
+// The far field of atom a at displacement e: its energy, and its force in g.
+template <int D>
+inline float taylor_far_energy(const orvaATOM* a, const float* e) {
+    if constexpr (D == 3) {
+        return far_field_energy(a, e[0], e[1], e[2]);
+    } else {
+        const float Q[4][4] = {{a->qxx, a->qxy, a->qxz, a->qxw},
+                               {a->qxy, a->qyy, a->qyz, a->qyw},
+                               {a->qxz, a->qyz, a->qzz, a->qzw},
+                               {a->qxw, a->qyw, a->qzw, a->qww}};
+        float eqe = 0.0f;
+        for (int c = 0; c < 4; c++) {
+            eqe += Q[c][c] * e[c] * e[c];
+            for (int d = c + 1; d < 4; d++) eqe += 2.0f * Q[c][d] * e[c] * e[d];
+        }
+        return a->VP - (a->dpx * e[0] + a->dpy * e[1] + a->dpz * e[2] + a->dpw * e[3]) - 0.5f * eqe;
+    }
+}
+template <int D>
+inline void taylor_far_force(const orvaATOM* a, const float* e, float* g) {
+    if constexpr (D == 3) {
+        const far_force f = far_field_force(a, e[0], e[1], e[2]);
+        g[0] = f.x; g[1] = f.y; g[2] = f.z;
+    } else {
+        const float Q[4][4] = {{a->qxx, a->qxy, a->qxz, a->qxw},
+                               {a->qxy, a->qyy, a->qyz, a->qyw},
+                               {a->qxz, a->qyz, a->qzz, a->qzw},
+                               {a->qxw, a->qyw, a->qzw, a->qww}};
+        for (int c = 0; c < 4; c++) {
+            g[c] = a->*TAYLOR_DP[c];
+            for (int d = 0; d < 4; d++) g[c] += Q[c][d] * e[d];
+        }
+    }
+}
+
+// The close lists of the last rebuild as positions in list order, kept for
+// the walks. Forgotten by taylor_close_reset.
+void taylor_close_keep(work_array<int>& first, work_array<int>& index, int atoms);
+void taylor_close_reset();
+
+// The near partners of atom i as positions in list order: the copy kept by
+// the last rebuild when it matches the atom's `close` list (another scheme,
+// or the cell multipole method, may have rewritten the lists since), else
+// found through a lookup of the pointers.
+struct close_reader {
+    const nonbon_atoms& at;
+    atom_lookup lookup;
+    bool lookup_made = false;
+    work_array<int> found;
+    explicit close_reader(const nonbon_atoms& a) : at(a) {}
+    // 0 when the memory for the lookup cannot be had.
+    bool read(int i, const int*& partners, int& count);
+};
+
+// Flat copies of the partners of one atom: their positions and directions
+// (split vectors) or trial positions, charges and coefficients, and room for
+// one result per partner and axis.
+template <int D>
+struct partner_buffer {
+    work_array<float> buf;
+    float* x[D];
+    float* d[D];
+    float *q, *a, *b;
+    float* o[D];
+    bool make() {
+        if (!buf.resize((3 * D + 3) * NCLOSE)) return false;
+        float* f = buf.data;
+        for (int c = 0; c < D; c++) {
+            x[c] = f + c * NCLOSE;
+            d[c] = f + (D + c) * NCLOSE;
+            o[c] = f + (2 * D + c) * NCLOSE;
+        }
+        q = f + 3 * D * NCLOSE;
+        a = q + NCLOSE;
+        b = a + NCLOSE;
+        return true;
+    }
+    template <bool split>
+    void gather(const taylor_atoms<D>& ta, const int* partners, int count) {
+        for (int k = 0; k < count; k++) {
+            const int j = partners[k];
+            for (int c = 0; c < D; c++) {
+                if constexpr (split) {
+                    x[c][k] = ta.x[c][j];
+                    d[c][k] = ta.d[c][j];
+                } else {
+                    x[c][k] = ta.t[c][j];
+                }
+            }
+            q[k] = ta.at.q[j]; a[k] = ta.at.a[j]; b[k] = ta.at.b[j];
+        }
+    }
+};
+
+namespace taylor_detail {
+// The pair vector from i (own position xi, direction di) to partner k of the
+// flat arrays x, d (split) or trial positions x.
+template <int D, bool split>
+inline float pair_vector(float* v, const float* const* x, const float* const* d, int k, const float* xi,
+                         const float* di, float l) {
+    for (int c = 0; c < D; c++) {
+        if constexpr (split)
+            v[c] = (x[c][k] - xi[c]) + l * (d[c][k] - di[c]);
+        else
+            v[c] = x[c][k] - xi[c];
+    }
+    float r2 = v[0] * v[0];
+    for (int c = 1; c < D; c++) r2 += v[c] * v[c];
+    return r2;
+}
+// Atom i's own position (split: x and d; else the trial position).
+template <int D, bool split>
+inline void own_position(const taylor_atoms<D>& ta, int i, float* xi, float* di) {
+    for (int c = 0; c < D; c++) {
+        xi[c] = split ? ta.x[c][i] : ta.t[c][i];
+        di[c] = split ? ta.d[c][i] : 0.0f;
+    }
+}
+}  // namespace taylor_detail
+
+// Rebuilds the close lists and the far field at the trial positions:
+// writes every atom's expansion fields and close list, keeps the close lists
+// for the walks, zeroes the forces of inactive atoms. 1 done; 0 after the
+// report " cannot allocate memory in fv_update\n" (the fields then stay as
+// they were). `overflow` is reported once for each atom whose close list
+// fills up; its further near partners go to the far field.
+template <class K>
+int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const K& kernel, const char* overflow) {
+    constexpr int D = K::dims;
+    constexpr int NOFF = far_terms<D>::NOFF;
+    constexpr int NF = 1 + 2 * D + NOFF;  // VP, dp, diagonal of Q, off-diagonal of Q
+    constexpr int BLOCK = 256;
+    const nonbon_atoms& at = ta.at;
+    const int n = ta.n;
+    const std::size_t m = static_cast<std::size_t>(n);
+    work_array<float> fields;  // NF columns, then the weight of each partner
+    atom_lookup lookup;
+    cell_grid grid;
+    work_array<int> near, first, index;
+    if (!fields.resize((NF + 1) * m + 1) || !lookup.make(at) || !first.resize(m + 1)) {
+        aaerror(" cannot allocate memory in fv_update\n");
+        return 0;
+    }
+    float* col[NF];
+    for (int c = 0; c < NF; c++) col[c] = fields.data + c * m;
+    for (std::size_t k = 0; k < NF * m; k++) fields[k] = 0.0f;
+    // w[j] is 1 for a far partner of the atom in hand, 0 when excluded or near.
+    float* const w = fields.data + NF * m;
+    for (int k = 0; k < n; k++) w[k] = 1.0f;
+
+    // The pair vectors are formed from these columns: x and d (split) or the
+    // trial positions.
+    const float* px[D];
+    const float* pd[D];
+    for (int c = 0; c < D; c++) {
+        px[c] = K::split ? ta.x[c] : ta.t[c];
+        pd[c] = ta.d[c];
+    }
+    // The grid is laid over the trial positions (the first three axes); the
+    // margin covers the rounding between their differences and the pair
+    // vectors below.
+    float big = 0.0f;
+    for (int k = 0; k < n; k++)
+        for (int c = 0; c < 3; c++) big = std::max({big, std::fabs(ta.x[c][k]), std::fabs(l * ta.d[c][k])});
+    const float reach = mxcut + 1e-5f * (1.0f + big);
+    const cell_grid::result g = grid.build(ta.t[0], ta.t[1], ta.t[2], n, reach);
+    if (g == cell_grid::no_memory) {
+        aaerror(" cannot allocate memory in fv_update\n");
+        return 0;
+    }
+    alignas(16) float te[BLOCK];
+    alignas(16) float tu[D][BLOCK];
+    alignas(16) double tdiag[D][BLOCK];
+    alignas(16) float toff[NOFF > 0 ? NOFF : 1][BLOCK];
+    int zeroed[NEXCLUDE];
+    for (int i = 0; i < n; i++) {
+        float xi[D], di[D];
+        taylor_detail::own_position<D, K::split>(ta, i, xi, di);
+        auto within = [&](int j) {
+            float v[D];
+            return !(std::sqrt(taylor_detail::pair_vector<D, K::split>(v, px, pd, j, xi, di, l)) > mxcut);
+        };
+        BE_NICE();
+        near.size = 0;
+        bool ok = true;
+        if (g == cell_grid::built) {
+            grid.for_neighbour_cells(i, [&](int b, int end) {
+                const int* mem = grid.members.data;
+                for (int s = static_cast<int>(std::upper_bound(mem + b, mem + end, i) - mem); s < end; s++)
+                    if (within(mem[s]) && !near.push(mem[s])) ok = false;
+            });
+            std::sort(near.data, near.data + near.size);
+        } else {
+            for (int j = i + 1; j < n; j++)
+                if (within(j) && !near.push(j)) ok = false;
+        }
+        if (!ok) {
+            aaerror(" cannot allocate memory in fv_update\n");
+            return 0;
+        }
+        BE_NICE();
+        // Excluded partners are neither near nor far.
+        const int nzero = zero_later_exclusions(at.atom[i], lookup, i, w, zeroed);
+        first[i] = static_cast<int>(index.size);
+        int count = 0;
+        for (std::size_t k = 0; k < near.size && count < NCLOSE; k++) {
+            const int j = near[k];
+            if (w[j] == 0.0f) continue;  // excluded
+            if (!index.push(j)) {
+                aaerror(" cannot allocate memory in fv_update\n");
+                return 0;
+            }
+            w[j] = 0.0f;
+            if (++count == NCLOSE) aaerror(overflow);
+        }
+        BE_NICE();
+
+        // The far pairs (i, j), j > i, in blocks: the terms of every pair,
+        // then the partners' sides (each j takes one term per i, in order of
+        // i), then atom i's side, its terms one by one in order of j.
+        const float qi = at.q[i], ai = at.a[i], bi = at.b[i];
+        float own[NF];
+        for (int c = 0; c < NF; c++) own[c] = col[c][i];
+        for (int j0 = i + 1; j0 < n; j0 += BLOCK) {
+            const int len = std::min(BLOCK, n - j0);
+            const float* x[D];
+            const float* d[D];
+            for (int c = 0; c < D; c++) {
+                x[c] = px[c] + j0;
+                d[c] = pd[c] + j0;
+            }
+            const float* __restrict q = at.q + j0;
+            const float* __restrict a = at.a + j0;
+            const float* __restrict b = at.b + j0;
+            const float* __restrict wk = w + j0;
+            for (int k = 0; k < len; k++) {
+                float v[D];
+                const float r2 = taylor_detail::pair_vector<D, K::split>(v, x, d, k, xi, di, l);
+                far_terms<D> t;
+                kernel.far(v, r2, qi, q[k], ai, a[k], bi, b[k], wk[k], t);
+                te[k] = t.e;
+                for (int c = 0; c < D; c++) tu[c][k] = t.u[c];
+                for (int c = 0; c < D; c++) tdiag[c][k] = t.diag[c];
+                for (int c = 0; c < NOFF; c++) toff[c][k] = t.off[c];
+            }
+            for (int c = 0; c < D; c++) {
+                float* __restrict jc = col[1 + c] + j0;
+                const float* __restrict tc = tu[c];
+                for (int k = 0; k < len; k++) jc[k] -= tc[k];
+            }
+            for (int c = 0; c < D; c++) {
+                float* __restrict jc = col[1 + D + c] + j0;
+                const double* __restrict tc = tdiag[c];
+                for (int k = 0; k < len; k++) jc[k] = static_cast<float>(jc[k] - tc[k]);
+            }
+            for (int c = 0; c < NOFF; c++) {
+                float* __restrict jc = col[1 + 2 * D + c] + j0;
+                const float* __restrict tc = toff[c];
+                for (int k = 0; k < len; k++) jc[k] -= tc[k];
+            }
+            for (int k = 0; k < len; k++) {
+                own[0] += te[k];
+                for (int c = 0; c < D; c++) own[1 + c] += tu[c][k];
+                for (int c = 0; c < D; c++) own[1 + D + c] = static_cast<float>(own[1 + D + c] - tdiag[c][k]);
+                for (int c = 0; c < NOFF; c++) own[1 + 2 * D + c] -= toff[c][k];
+            }
+        }
+        for (int c = 0; c < NF; c++) col[c][i] = own[c];
+        for (int k = 0; k < nzero; k++) w[zeroed[k]] = 1.0f;
+        for (std::size_t k = static_cast<std::size_t>(first[i]); k < index.size; k++) w[index[k]] = 1.0f;
+    }
+    first[n] = static_cast<int>(index.size);
+
+    for (int i = 0; i < n; i++) {
+        orvaATOM* a = at.atom[i];
+        a->VP = col[0][i];
+        for (int c = 0; c < D; c++) {
+            a->*TAYLOR_DP[c] = col[1 + c][i];
+            a->*TAYLOR_QDIAG[c] = col[1 + D + c][i];
+            a->*TAYLOR_P[c] = ta.t[c][i];
+        }
+        for (int c = 0; c < NOFF; c++) a->*(D == 4 ? TAYLOR_QOFF4[c] : TAYLOR_QOFF3[c]) = col[1 + 2 * D + c][i];
+        const int c0 = first[i], c1 = first[i + 1];
+        for (int k = 0; k < NCLOSE; k++) a->close[k] = k < c1 - c0 ? at.atom[index[c0 + k]] : nullptr;
+    }
+    taylor_close_keep(first, index, n);
+    a_inactive_f_zero();
+    return 1;
+}
+
+// Adds the scheme's energy at the trial positions to *V: each atom's far
+// field at its displacement, then its close pairs one by one. 1 done; 0
+// after the report `nomem` (the atoms summed so far stay added).
+template <class K>
+int taylor_energy(float* V, float l, const taylor_atoms<K::dims>& ta, const K& kernel, const char* nomem) {
+    constexpr int D = K::dims;
+    partner_buffer<D> pb;
+    if (!pb.make()) {
+        aaerror(nomem);
+        return 0;
+    }
+    const nonbon_atoms& at = ta.at;
+    close_reader reader(at);
+    float sum = *V;
+    for (int i = 0; i < ta.n; i++) {
+        const orvaATOM* a = at.atom[i];
+        float e[D];
+        for (int c = 0; c < D; c++) e[c] = ta.t[c][i] - a->*TAYLOR_P[c];
+        float vt = taylor_far_energy<D>(a, e);
+        BE_NICE();
+        const int* partners = nullptr;
+        int count = 0;
+        if (!reader.read(i, partners, count)) {
+            *V = sum;
+            aaerror(nomem);
+            return 0;
+        }
+        if (count > 0) {
+            pb.template gather<K::split>(ta, partners, count);
+            float xi[D], di[D];
+            taylor_detail::own_position<D, K::split>(ta, i, xi, di);
+            const float qi = at.q[i], ai = at.a[i], bi = at.b[i];
+            float* __restrict out = pb.o[0];
+            for (int k = 0; k < count; k++) {
+                float v[D];
+                const float r2 = taylor_detail::pair_vector<D, K::split>(v, pb.x, pb.d, k, xi, di, l);
+                out[k] = kernel.close_energy(v, r2, qi, pb.q[k], ai, pb.a[k], bi, pb.b[k]);
+            }
+            for (int k = 0; k < count; k++) vt += out[k];
+        }
+        sum += vt;
+    }
+    *V = sum;
+    a_inactive_f_zero();
+    return 1;
+}
+
+// Adds the scheme's forces at the trial positions to the atoms' force fields:
+// each atom's far-field force, then the force of each close pair, to the atom
+// and, negated, to its partner. 1 done; 0 after the report `nomem` (the
+// forces of the atoms walked so far stay added).
+template <class K>
+int taylor_forces(float l, const taylor_atoms<K::dims>& ta, const K& kernel, const char* nomem) {
+    constexpr int D = K::dims;
+    const nonbon_atoms& at = ta.at;
+    const std::size_t m = static_cast<std::size_t>(ta.n);
+    partner_buffer<D> pb;
+    work_array<float> force;
+    work_array<unsigned char> live;
+    if (!pb.make() || !force.resize(D * m + 1) || !live.resize(NCLOSE)) {
+        aaerror(nomem);
+        return 0;
+    }
+    float* f[D];
+    for (int c = 0; c < D; c++) {
+        f[c] = force.data + c * m;
+        for (int k = 0; k < ta.n; k++) f[c][k] = at.atom[k]->*FORCE_FIELD[c];
+    }
+    auto write_back = [&]() {
+        for (int c = 0; c < D; c++)
+            for (int k = 0; k < ta.n; k++) at.atom[k]->*FORCE_FIELD[c] = f[c][k];
+    };
+    close_reader reader(at);
+    for (int i = 0; i < ta.n; i++) {
+        const orvaATOM* a = at.atom[i];
+        float e[D], far[D];
+        for (int c = 0; c < D; c++) e[c] = ta.t[c][i] - a->*TAYLOR_P[c];
+        taylor_far_force<D>(a, e, far);
+        for (int c = 0; c < D; c++) f[c][i] += far[c];
+        BE_NICE();
+        const int* partners = nullptr;
+        int count = 0;
+        if (!reader.read(i, partners, count)) {
+            write_back();
+            aaerror(nomem);
+            return 0;
+        }
+        if (count == 0) continue;
+        pb.template gather<K::split>(ta, partners, count);
+        float xi[D], di[D];
+        taylor_detail::own_position<D, K::split>(ta, i, xi, di);
+        const float qi = at.q[i], ai = at.a[i], bi = at.b[i];
+        for (int k = 0; k < count; k++) {
+            float v[D];
+            const float r2 = taylor_detail::pair_vector<D, K::split>(v, pb.x, pb.d, k, xi, di, l);
+            float g = 0.0f, kk = 0.0f;
+            live[k] = kernel.close_force(v, r2, qi, pb.q[k], ai, pb.a[k], bi, pb.b[k], g, kk);
+            for (int c = 0; c < D; c++) pb.o[c][k] = g * v[c] * kk;
+        }
+        for (int k = 0; k < count; k++) {
+            if (!live[k]) continue;
+            const int j = partners[k];
+            for (int c = 0; c < D; c++) f[c][i] += pb.o[c][k];
+            for (int c = 0; c < D; c++) f[c][j] -= pb.o[c][k];
+        }
+    }
+    write_back();
+    a_inactive_f_zero();
+    return 1;
+}

@@ -1,0 +1,180 @@
+// Every Taylor-style term at the bit level: the energy, the forces and the
+// fields a rebuild leaves (expansion point, far field, close lists) of a box
+// of 72 waters, hashed and held against the values the terms gave when the
+// hashes were made. A change in any float operation of a rebuild, of the
+// far-field read or of a close pair shows here, however small.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <ios>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/atoms.h"
+#include "core/variable.h"
+#include "terms/debye.h"
+#include "terms/fourd.h"
+#include "terms/nonbon_taylor.h"
+#include "terms/screen.h"
+#include "tests/support/test_host.h"
+#include "tests/terms/nonbon_oracle.h"
+
+namespace {
+
+struct hasher {
+    std::uint64_t h = 14695981039346656037ull;
+    void add(std::uint32_t v) {
+        for (int k = 0; k < 4; k++) {
+            h ^= (v >> (8 * k)) & 0xffu;
+            h *= 1099511628211ull;
+        }
+    }
+    void add(float f) {
+        std::uint32_t v;
+        std::memcpy(&v, &f, sizeof v);
+        add(v);
+    }
+};
+
+// 6 x 4 x 3 waters on a jittered 3.1 A lattice, each with its three pairs
+// excluded, and deterministic directions d (and w, dw for four dimensions).
+void waters() {
+    std::uint32_t seed = 12345u;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;  // [-0.5, 0.5)
+    };
+    std::string s;
+    char line[160];
+    int serial = 1;
+    for (int i = 0; i < 6; i++)
+        for (int j = 0; j < 4; j++)
+            for (int k = 0; k < 3; k++) {
+                const float x = 3.1f * i + 0.4f * next(), y = 3.1f * j + 0.4f * next(), z = 3.1f * k + 0.4f * next();
+                std::snprintf(line, sizeof line, "atom %.4f %.4f %.4f %d w.o -0.834 600 580000 1;", x, y, z, serial);
+                s += line;
+                std::snprintf(line, sizeof line, "atom %.4f %.4f %.4f %d w.h1 0.417 0 0 1;", x + 0.9572f, y, z,
+                              serial + 1);
+                s += line;
+                std::snprintf(line, sizeof line, "atom %.4f %.4f %.4f %d w.h2 0.417 0 0 1;", x - 0.24f,
+                              y + 0.9266f, z, serial + 2);
+                s += line;
+                std::snprintf(line, sizeof line, "tailor exclude %d %d; tailor exclude %d %d; tailor exclude %d %d;",
+                              serial, serial + 1, serial, serial + 2, serial + 1, serial + 2);
+                s += line;
+                serial += 3;
+            }
+    test_host::run(s);
+    for (orvaATOM* a : nonbon_oracle::atoms()) {
+        a->dx = 0.3f * next();
+        a->dy = 0.3f * next();
+        a->dz = 0.3f * next();
+        a->w = 0.5f * next();
+        a->dw = 0.3f * next();
+    }
+}
+
+void add_state(hasher& h, bool four) {
+    for (const orvaATOM* a : nonbon_oracle::atoms()) {
+        h.add(a->fx); h.add(a->fy); h.add(a->fz);
+        h.add(a->VP); h.add(a->dpx); h.add(a->dpy); h.add(a->dpz);
+        h.add(a->qxx); h.add(a->qxy); h.add(a->qxz); h.add(a->qyy); h.add(a->qyz); h.add(a->qzz);
+        h.add(a->px); h.add(a->py); h.add(a->pz);
+        if (four) {
+            h.add(a->fw); h.add(a->dpw); h.add(a->pw);
+            h.add(a->qxw); h.add(a->qyw); h.add(a->qzw); h.add(a->qww);
+        }
+        int m = 0;
+        while (m < NCLOSE && a->close[m]) m++;
+        h.add(static_cast<std::uint32_t>(m));
+        for (int k = 0; k < m; k++) h.add(static_cast<std::uint32_t>(a->close[k]->serial));
+    }
+}
+
+struct scheme {
+    const char* name;
+    int (*v)(float*, double);
+    int (*f)(double);
+    bool four;
+    const char* settings;
+};
+
+// One run: a rebuild at lambda 0, the far-field read at lambda 0.3 (mxdq
+// 0.5 keeps the expansion), then a rebuild at lambda 0.3 (mxdq 0.01).
+std::uint64_t run_scheme(const scheme& s, const char* mxcut) {
+    test_host::reset();
+    waters();
+    test_host::run(std::string("setf mxcut ") + mxcut + "; setf mxdq 0.5;" + s.settings);
+    hasher h;
+    for (const double l : {0.0, 0.3, -1.0}) {
+        if (l < 0.0) test_host::run("setf mxdq 0.01;");
+        const double lambda = l < 0.0 ? 0.3 : l;
+        float V = 0.0f;
+        EXPECT_EQ(s.v(&V, lambda), 1);
+        h.add(V);
+        a_f_zero();
+        EXPECT_EQ(s.f(lambda), 1);
+        add_state(h, s.four);
+    }
+    return h.h;
+}
+
+TEST(TaylorBits, EveryTermBitForBit) {
+    const scheme schemes[] = {
+        {"nonbon", v_nonbon, f_nonbon, false, ""},
+        {"nonbon dielec 2", v_nonbon, f_nonbon, false, "setf dielec 2;"},
+        {"debye", v_debye, f_debye, false, "setf rdebye 4;"},
+        {"screen", v_screen, f_screen, false, ""},
+        {"shadow", v_shadow, f_shadow, true, ""},
+    };
+    struct expected {
+        const char* mxcut;
+        std::uint64_t hash[5];
+    };
+    const expected cases[] = {
+        {"6", {0x006e9a66237dd463ull, 0xee9b7a76d77847b8ull, 0x363c942cd6d0a4dfull, 0x405fea8faf3a1cf5ull,
+               0x3b2fa9dbe08947adull}},
+        {"2.5", {0xb6d87f45769d3a6cull, 0x4e15016e6bf9f812ull, 0x81efeee1915c5315ull, 0xb5edc93cec0168e9ull,
+                 0x9e1f9f82a6e25f4bull}},
+    };
+    for (const expected& c : cases)
+        for (int k = 0; k < 5; k++) {
+            const std::uint64_t got = run_scheme(schemes[k], c.mxcut);
+#ifdef _WIN32
+            // The library's exp (Debye and screened close pairs) may round
+            // otherwise there; the hashes were made with the GNU one.
+            (void)got;
+#else
+            EXPECT_EQ(got, c.hash[k]) << schemes[k].name << " with mxcut " << c.mxcut << ": 0x" << std::hex << got;
+#endif
+        }
+}
+
+// The terms one after another on the same expansion fields: each walk reads
+// the close lists and far field another term's rebuild left.
+TEST(TaylorBits, TermsReadEachOthersExpansion) {
+    test_host::reset();
+    waters();
+    test_host::run("setf mxcut 6; setf mxdq 0.5; setf rdebye 3;");
+    hasher h;
+    float V = 0.0f;
+    EXPECT_EQ(v_nonbon(&V, 0.0), 1);  // rebuilds
+    EXPECT_EQ(v_debye(&V, 0.0), 1);   // rebuilds
+    a_f_zero();
+    EXPECT_EQ(f_screen(0.3), 1);  // reads the Debye lists and far field
+    h.add(V);
+    add_state(h, false);
+    EXPECT_EQ(v_shadow(&V, 0.3), 1);  // rebuilds in four dimensions
+    a_f_zero();
+    EXPECT_EQ(f_nonbon(0.3), 1);  // reads the four-dimensional lists
+    EXPECT_EQ(v_screen(&V, 0.3), 1);
+    h.add(V);
+    add_state(h, true);
+#ifndef _WIN32
+    EXPECT_EQ(h.h, 0x39c894bbf7ff6b0eull) << "0x" << std::hex << h.h;
+#endif
+}
+
+}  // namespace
