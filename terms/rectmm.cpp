@@ -386,32 +386,49 @@ void evaluate_atom(const mm_grid& grid, const mm_node* node, const mm_atom* mat,
             add_far_terms(far_cell(c, a->px, a->py, a->pz, a->q), a);
     }
 }
+
+// Evaluation pass, atom by atom in list order. An atom's direct far pairs
+// also write into their later partners, so the atoms are taken in turn.
+void evaluate_atoms(const mm_grid& grid, const mm_node* node, const mm_atom* mat, const mm_settings& set,
+                    orvaATOM* const* atoms, const float* px, const float* py, const float* pz, int n) {
+    for (int A = 0; A < n; A++) {
+        BE_NICE();
+        orvaATOM* a = atoms[A];
+        evaluate_atom(grid, node, mat, set, a);
+        a->px = px[A]; a->py = py[A]; a->pz = pz[A];
+    }
+}
+
+// The per-atom work storage: the scratch floats, the atom table and the
+// MMATOM records, the atoms in list order. false when the memory cannot be
+// had (reported).
+bool atom_tables(int n, work_array<float>& scratch, work_array<orvaATOM*>& ptr, work_array<mm_atom>& mat) {
+    const std::size_t m = static_cast<std::size_t>(n);
+    if (!scratch.resize(4 * m + 1) || !ptr.resize(m + 1) || !mat.resize(m + 1)) {
+        aaerror("cannot allocate memory in mm_fv_update\n");
+        return false;
+    }
+    int k = 0;
+    for (orvaATOM* a = n > 0 ? a_next(0) : nullptr; a && k < n; a = a_next(1), k++) {
+        ptr[k] = a;
+        mat[k].who = a;
+    }
+    return true;
+}
 }  // namespace
 
 int mm_fv_update_nonbon(double lambda) {
     const float l = static_cast<float>(lambda);
     const mm_settings set = read_settings();
-
     const int n = a_number();
-    const std::size_t m = static_cast<std::size_t>(n);
     work_array<float> scratch;
     work_array<orvaATOM*> ptr;
     work_array<mm_atom> mat;
-    if (!scratch.resize(4 * m + 1) || !ptr.resize(m + 1) || !mat.resize(m + 1)) {
-        aaerror("cannot allocate memory in mm_fv_update\n");
-        return 0;
-    }
-    {
-        int k = 0;
-        for (orvaATOM* a = n > 0 ? a_next(0) : nullptr; a && k < n; a = a_next(1), k++) {
-            ptr[k] = a;
-            mat[k].who = a;
-        }
-    }
+    if (!atom_tables(n, scratch, ptr, mat)) return 0;
     BE_NICE();
     float* px = scratch.data;
-    float* py = px + m;
-    float* pz = py + m;
+    float* py = px + n;
+    float* pz = py + n;
     float lo[3], hi[3];
     trial_positions(ptr.data, n, l, px, py, pz, lo, hi);
     mm_grid grid{};
@@ -426,12 +443,7 @@ int mm_fv_update_nonbon(double lambda) {
     BE_NICE();
     scale_moments(set.C, node.data, grid.g.n);
     reset_fields(ptr.data, px, py, pz, n);
-    for (int A = 0; A < n; A++) {
-        BE_NICE();
-        orvaATOM* a = ptr[A];
-        evaluate_atom(grid, node.data, mat.data, set, a);
-        a->px = px[A]; a->py = py[A]; a->pz = pz[A];
-    }
+    evaluate_atoms(grid, node.data, mat.data, set, ptr.data, px, py, pz, n);
     a_inactive_f_zero();
     return 1;
 }
