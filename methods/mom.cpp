@@ -38,7 +38,7 @@ void mom_take(orvaATOM* a) {
 void mom_add(int s1, int s2) {
     if (a_number() < 1) return;
     if (s2 > s1) {
-        for (orvaATOM* a = a_next(0); a; a = a_next(1))
+        for (orvaATOM* a : all_atoms())
             if (a->serial >= s1 && a->serial <= s2) mom_take(a);
     } else if (orvaATOM* a = a_m_serial(s1)) {
         mom_take(a);

@@ -43,7 +43,7 @@ struct selection {
 
 int count_selected(int imin, int imax) {
     int n = 0;
-    for (orvaATOM* a = a_next(0); a; a = a_next(1))
+    for (orvaATOM* a : all_atoms())
         if (a->serial >= imin && a->serial <= imax) n++;
     return n;
 }
@@ -51,7 +51,7 @@ int count_selected(int imin, int imax) {
 // The selected atoms in serial order, their positions saved in gx, gy, gz.
 void fill_selection(orvaATOM** ap, int imin, int imax) {
     int k = 0;
-    for (orvaATOM* a = a_next(0); a; a = a_next(1))
+    for (orvaATOM* a : all_atoms())
         if (a->serial >= imin && a->serial <= imax) ap[k++] = a;
     std::sort(ap, ap + k, [](const orvaATOM* p, const orvaATOM* q) { return p->serial < q->serial; });
     for (int i = 0; i < k; i++) {

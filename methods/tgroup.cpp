@@ -15,7 +15,6 @@ TGROUP* tg_first = nullptr;
 namespace {
 constexpr int MAXPARTNERS = 20;  // bonded partners looked at per atom
 
-inline orvaATOM* after(orvaATOM* a) { return a->next == a ? nullptr : a->next; }
 
 bool in_group(const TGROUP* g, const orvaATOM* a) {
     for (int k = 0; k < g->ingroup; k++)
@@ -207,7 +206,7 @@ void tg_nonbon(float* V, TGROUP* tgp) {
     float v = 0.0f;
     for (int m = 0; m < tgp->ingroup; m++) {
         const orvaATOM* a = tgp->group[m];
-        for (orvaATOM* b = a_next(0); b; b = after(b)) {
+        for (orvaATOM* b : all_atoms()) {
             if (b == a) continue;
             bool excluded = false;
             for (int k = 0; k < a->dontuse; k++)
@@ -234,7 +233,7 @@ void tg_init(TGROUP** gl, int* ngl, int deep) {
     for (int k = 0; k < deep; k++)
         if (searchable(gl[k])) gl[n++] = gl[k];
     *ngl = n;
-    for (orvaATOM* a = a_next(0); a; a = after(a)) x_to_d(a);
+    for (orvaATOM* a : all_atoms()) x_to_d(a);
     // Every group is turned to its base angle, the last listed first.
     for (int k = n - 1; k >= 0; k--) {
         TGROUP* g = gl[k];

@@ -77,7 +77,7 @@ int walk(double lambda, Take take) {
     const float l = static_cast<float>(lambda);
     box b;
     if (!read_box(b)) return 0;
-    orvaATOM* first = a_number() > 0 ? a_next(0) : nullptr;
+    orvaATOM* first = all_atoms().head;
     auto after = [](orvaATOM* a) { return a->next == a ? nullptr : a->next; };
     orvaATOM* bonded[MPARTNER];
     orvaATOM* angled[MPARTNER];

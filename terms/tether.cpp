@@ -49,11 +49,9 @@ int alltether(double fk) {
     const int n = a_number();
     if (n < 1) return 0;
     // Every atom in list order, along the atoms' own links.
-    orvaATOM* a = a_next(0);
-    while (a) {
+    for (orvaATOM* a : all_atoms()) {
         if (std::fabs(a->x) > 1e-8f && std::fabs(a->y) > 1e-8f && std::fabs(a->z) > 1e-8f)
             if (!tether(a->serial, fk, a->x, a->y, a->z)) return 0;
-        a = a->next == a ? nullptr : a->next;
     }
     return n;
 }
