@@ -10,7 +10,12 @@
 #include "terms/bonds.h"
 #include "terms/nonbon_pair.h"
 
-TGROUP* tg_first = nullptr;
+namespace {
+tgroup_list groups;
+}  // namespace
+
+tgroup_list& tgroups() { return groups; }
+TGROUP*& tg_first = groups.first;
 
 namespace {
 constexpr int MAXPARTNERS = 20;  // bonded partners looked at per atom
@@ -128,7 +133,7 @@ int tgroup(int which, int context, int b1, int b2, int b3, double base, int ntry
         aaerror("warning tg_group 0 will never be accessed\n");
         return 0;
     }
-    TGROUP* g = tg_first;
+    TGROUP* g = groups.first;
     TGROUP* before = nullptr;
     while (g && g->which != which) {
         before = g;
@@ -143,14 +148,14 @@ int tgroup(int which, int context, int b1, int b2, int b3, double base, int ntry
         if (before)
             before->next = g;
         else
-            tg_first = g;
+            groups.first = g;
         g->next = nullptr;
     }
     if (context < 0 || b1 < 0 || b2 < 0 || b3 < 0) {
         if (before)
             before->next = g->next;
         else
-            tg_first = g->next;
+            groups.first = g->next;
         delete g;
         return 1;
     }
@@ -176,13 +181,13 @@ int tgroup(int which, int context, int b1, int b2, int b3, double base, int ntry
 }
 
 TGROUP* match_tgroup(int i) {
-    for (TGROUP* g = tg_first; g; g = g->next)
+    for (TGROUP* g = groups.first; g; g = g->next)
         if (g->which == i) return g->context && g->b1 && g->b2 && g->b3 ? g : nullptr;
     return nullptr;
 }
 
 void dump_tgroup(FILE* where) {
-    for (TGROUP* g = tg_first; g; g = g->next) {
+    for (TGROUP* g = groups.first; g; g = g->next) {
         if (!(g->context && g->b1 && g->b2 && g->b3)) continue;
         ORVAfprintf(where, " tgroup %d %d %d %d %d %f %d ;\n", g->which, g->context->serial, g->b1->serial,
                     g->b2->serial, g->b3->serial, static_cast<double>(g->base) * 180.0 / 3.141592653589793,
@@ -294,9 +299,9 @@ int tsearch(int t1, int t2, int t3, int t4, int t5, int t6, int t7, int t8) {
 }
 
 void tgroup_reset() {
-    while (tg_first) {
-        TGROUP* g = tg_first;
-        tg_first = g->next;
+    while (groups.first) {
+        TGROUP* g = groups.first;
+        groups.first = g->next;
         delete g;
     }
 }
