@@ -47,9 +47,10 @@ orvaATOM* a_m_serial(int serial);
 // everybody, so these walks cannot nest; new code walks with `all_atoms()`.
 orvaATOM* a_next(int flag);
 
-// A walk over the atoms in creation order from `head` to the last atom (the
-// one whose next is itself). Each walk keeps its own place, so walks nest and
-// a walk may start anywhere: for (orvaATOM* a : all_atoms()) { ... }.
+// A walk over the atoms in creation order from `head` up to `stop` (null: to
+// the last atom, the one whose next is itself). Each walk keeps its own place,
+// so walks nest, and the list splits into ranges that share no state, one per
+// thread: for (orvaATOM* a : all_atoms()) { ... }.
 struct atom_iterator {
     orvaATOM* at;  // null after the last atom
     orvaATOM* operator*() const { return at; }
@@ -60,10 +61,11 @@ struct atom_iterator {
     bool operator==(const atom_iterator& o) const { return at == o.at; }
 };
 struct atom_range {
-    orvaATOM* head;  // the first atom of the walk; null walks nothing
+    orvaATOM* head;            // the first atom of the walk; null walks nothing
+    orvaATOM* stop = nullptr;  // the atom after the walk; null: the walk ends after the last atom
     atom_iterator begin() const { return {head}; }
-    atom_iterator end() const { return {nullptr}; }
-    bool empty() const { return head == nullptr; }
+    atom_iterator end() const { return {stop}; }
+    bool empty() const { return head == stop; }
 };
 // Every atom, in creation order.
 atom_range all_atoms();

@@ -1,5 +1,5 @@
 // Walks over the atoms through ranges: creation order, no shared place, so
-// walks nest and leave the a_next cursor alone.
+// walks nest, split into parts and leave the a_next cursor alone.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -33,6 +33,17 @@ TEST_F(AtomRange, WalksInCreationOrderAndStartsAnywhere) {
     EXPECT_EQ(serials(atom_range{a_m_serial(30)}), (std::vector<int>{30, 5}));
     EXPECT_EQ(serials(atom_range{a_m_serial(5)}), (std::vector<int>{5}));
     EXPECT_EQ(all_atoms().head, a_next(0));
+}
+
+TEST_F(AtomRange, SplitRangesCoverTheListOnce) {
+    test_host::run("atom 0 0 0 1 a 0 0 0 1; atom 0 0 0 2 b 0 0 0 1; atom 0 0 0 3 c 0 0 0 1;"
+                   "atom 0 0 0 4 d 0 0 0 1;");
+    orvaATOM* mid = a_m_serial(3);
+    const atom_range front{all_atoms().head, mid}, back{mid};
+    EXPECT_EQ(serials(front), (std::vector<int>{1, 2}));
+    EXPECT_EQ(serials(back), (std::vector<int>{3, 4}));
+    EXPECT_TRUE((atom_range{mid, mid}).empty());
+    EXPECT_TRUE(serials(atom_range{mid, mid}).empty());
 }
 
 TEST_F(AtomRange, WalksNestAndLeaveTheCursorAlone) {
