@@ -10,8 +10,7 @@
 namespace {
 template <class F>
 void each_atom(F f) {
-    const int n = a_number();
-    for (int i = 0; i < n; i++) f(*a_next(i));
+    for (orvaATOM* a : all_atoms()) f(*a);
 }
 }  // namespace
 

@@ -1,5 +1,5 @@
 // The atom list (creation order, the last atom points to itself), its cached
-// count, the lookup by serial, the shared iterator, the whole-system vector
+// count, the lookup by serial, the walks over the list, the whole-system vector
 // helpers and the activity statements.
 #include "core/atoms.h"
 
@@ -8,34 +8,42 @@
 #include <unordered_map>
 
 namespace {
-orvaATOM* first = nullptr;
-orvaATOM* last = nullptr;
-int atomNUMBER = 0;
-int atomUPDATE = 0;
-int highest = -1, lowest = -1;
-orvaATOM* cursor = nullptr;  // the atom a_next returned last
+// The store's state: the list, its cached count, the serial range ever given,
+// the cursor of a_next and the index by serial.
+struct atom_store {
+    orvaATOM* first = nullptr;
+    orvaATOM* last = nullptr;
+    int count = 0;         // the number of atoms when `stale` is clear
+    int stale = 0;         // set by `atom`, cleared by the next count
+    int highest = -1, lowest = -1;
+    orvaATOM* cursor = nullptr;  // the atom a_next returned last
+    // Serial -> atom. Serials are unique, so a lookup's result does not depend
+    // on how it searches; the index makes every lookup one step, in any order.
+    std::unordered_map<int, orvaATOM*> index;
+};
 
-// Serial -> atom. Serials are unique, so a lookup's result does not depend on
-// how it searches; the index makes every lookup one step, in any order.
-std::unordered_map<int, orvaATOM*>& serial_index() {
-    static std::unordered_map<int, orvaATOM*> index;
-    return index;
+atom_store& store() {
+    static atom_store s;
+    return s;
 }
 
 inline orvaATOM* after(orvaATOM* a) { return a->next == a ? nullptr : a->next; }
 
 template <class F>
 int for_all(F f) {
-    if (!first) return 0;
-    for (orvaATOM* a = first; a; a = after(a)) f(*a);
+    if (!store().first) return 0;
+    for (orvaATOM* a : all_atoms()) f(*a);
     return 1;
 }
 }  // namespace
 
+atom_range all_atoms() { return {store().first}; }
+
 int atom(double x, double y, double z, int serial, double q, double a, double b,
          double mass, const char* name) {
+    atom_store& S = store();
     orvaATOM* ap = nullptr;
-    if (lowest <= serial && serial <= highest) ap = a_m_serial(serial);
+    if (S.lowest <= serial && serial <= S.highest) ap = a_m_serial(serial);
     const bool fresh = ap == nullptr;
     if (fresh) {
         ap = new (std::nothrow) orvaATOM{};
@@ -44,9 +52,9 @@ int atom(double x, double y, double z, int serial, double q, double a, double b,
         ap->excluded[0] = ap;
         ap->active = 1;
         ap->next = nullptr;
-        if (!first) {
-            first = last = ap;
-            highest = lowest = serial;
+        if (!S.first) {
+            S.first = S.last = ap;
+            S.highest = S.lowest = serial;
         }
     }
     ap->x = static_cast<float>(x);
@@ -67,41 +75,43 @@ int atom(double x, double y, double z, int serial, double q, double a, double b,
     ap->name[8] = '\0';
     if (fresh) {
         ap->next = ap;
-        if (last != ap) last->next = ap;
-        last = ap;
-        serial_index()[serial] = ap;
+        if (S.last != ap) S.last->next = ap;
+        S.last = ap;
+        S.index[serial] = ap;
     }
-    atomUPDATE = 1;
-    if (serial > highest) highest = serial;
-    if (serial < lowest) lowest = serial;
+    S.stale = 1;
+    if (serial > S.highest) S.highest = serial;
+    if (serial < S.lowest) S.lowest = serial;
     return 1;
 }
 
 int a_number() {
-    if (!atomUPDATE) return atomNUMBER;
-    atomUPDATE = 0;
+    atom_store& S = store();
+    if (!S.stale) return S.count;
+    S.stale = 0;
     int n = 0;
-    for (orvaATOM* a = first; a; a = after(a)) n++;
-    atomNUMBER = n;
+    for (orvaATOM* a = S.first; a; a = after(a)) n++;
+    S.count = n;
     return n;
 }
 
 orvaATOM* a_m_serial(int serial) {
-    auto& index = serial_index();
+    auto& index = store().index;
     auto it = index.find(serial);
     return it == index.end() ? nullptr : it->second;
 }
 
 orvaATOM* a_next(int flag) {
-    if (!first) return nullptr;
+    atom_store& S = store();
+    if (!S.first) return nullptr;
     if (flag <= 0) {
-        cursor = first;
-        return first;
+        S.cursor = S.first;
+        return S.first;
     }
-    if (!cursor) cursor = first;
-    if (cursor->next == cursor) return nullptr;
-    cursor = cursor->next;
-    return cursor;
+    if (!S.cursor) S.cursor = S.first;
+    if (S.cursor->next == S.cursor) return nullptr;
+    S.cursor = S.cursor->next;
+    return S.cursor;
 }
 
 int a_f_zero() { return for_all([](orvaATOM& a) { a.fx = a.fy = a.fz = a.fw = 0.0f; }); }
@@ -215,15 +225,12 @@ int inactivate_non_zero(int i1, int i2) {
 }
 
 void atoms_reset() {
-    orvaATOM* a = first;
+    atom_store& S = store();
+    orvaATOM* a = S.first;
     while (a) {
         orvaATOM* n = after(a);
         delete a;
         a = n;
     }
-    first = last = cursor = nullptr;
-    atomNUMBER = 0;
-    atomUPDATE = 0;
-    highest = lowest = -1;
-    serial_index().clear();
+    S = atom_store{};
 }

@@ -1,5 +1,5 @@
 // The atom store: one list of atom records in creation order, the lookup by
-// serial, the iterator every module walks with, the whole-system vector
+// serial, the walks over the atoms, the whole-system vector
 // helpers of the methods, the activity statements and the model writers.
 #pragma once
 #include <cstdio>
@@ -38,25 +38,58 @@ struct orvaATOM {
 // Creates the atom with this serial or redefines it. 1 done, 0 no memory.
 int atom(double x, double y, double z, int serial, double q, double a, double b,
          double mass, const char* name);
+// The number of atoms (cached; recounted after `atom` ran).
 int a_number();
+// The atom with this serial, or null.
 orvaATOM* a_m_serial(int serial);
+// The shared cursor: flag <= 0 returns the first atom, a positive flag the
+// atom after the one returned last (null past the last atom). One cursor for
+// everybody, so these walks cannot nest; new code walks with `all_atoms()`.
 orvaATOM* a_next(int flag);
 
-int a_f_zero();
-int a_d_zero();
-int a_g_zero();
-int a_v_zero();
-int a_inc_d(double lambda);
-int a_inc_v(double lambda);
-int a_ftodx(double lambda, double lamold);
-int a_ftogx(double lambda, double lamold);
-int a_ftovx(double lambda, double lamold);
-float a_max_f();
-float a_max_d();
-float a_l2_f();
-float a_pr_beta();
-int a_inactive_f_zero();
+// A walk over the atoms in creation order from `head` up to `stop` (null: to
+// the last atom, the one whose next is itself). Each walk keeps its own place,
+// so walks nest, and the list splits into ranges that share no state, one per
+// thread: for (orvaATOM* a : all_atoms()) { ... }.
+struct atom_iterator {
+    orvaATOM* at;  // null after the last atom
+    orvaATOM* operator*() const { return at; }
+    atom_iterator& operator++() {
+        at = at->next == at ? nullptr : at->next;
+        return *this;
+    }
+    bool operator==(const atom_iterator& o) const { return at == o.at; }
+};
+struct atom_range {
+    orvaATOM* head;            // the first atom of the walk; null walks nothing
+    orvaATOM* stop = nullptr;  // the atom after the walk; null: the walk ends after the last atom
+    atom_iterator begin() const { return {head}; }
+    atom_iterator end() const { return {stop}; }
+    bool empty() const { return head == stop; }
+};
+// Every atom, in creation order.
+atom_range all_atoms();
 
+// The whole-system vector helpers: each walks every atom and returns 1, or 0
+// when there are no atoms. Reals are narrowed to single precision first.
+int a_f_zero();                                  // f = 0 (four components)
+int a_d_zero();                                  // d = 0
+int a_g_zero();                                  // g = 0
+int a_v_zero();                                  // v = 0
+int a_inc_d(double lambda);                      // x += lambda * d
+int a_inc_v(double lambda);                      // x += lambda * v
+int a_ftodx(double lambda, double lamold);       // d = lamold * d + lambda * f
+int a_ftogx(double lambda, double lamold);       // g = lamold * g + lambda * f
+int a_ftovx(double lambda, double lamold);       // v = lamold * v + lambda * f
+float a_max_f();      // largest fx^2+fy^2+fz^2+fw^2 (no root); -1 with no atoms
+float a_max_d();      // largest dx^2+dy^2+dz^2+dw^2; -1 with no atoms
+float a_l2_f();       // sum of fx^2+fy^2+fz^2+fw^2; 0 with no atoms
+float a_pr_beta();    // Polak-Ribiere factor (f.f - g.f) / g.g; 0 when g.g <= 1e-5
+int a_inactive_f_zero();  // f = 0 on every inactive atom
+
+// The statements `active`, `inactive` and `nzinactive`: the atom i1 (i2 0)
+// or every atom with a serial between i1 and i2 in either order;
+// `inactivate_non_zero` passes over atoms with a coordinate exactly 0.
 int activate(int i1, int i2);
 int inactivate(int i1, int i2);
 int inactivate_non_zero(int i1, int i2);

@@ -234,9 +234,7 @@ int math(char token[NWORDS][WORDLEN], float* fvalue, int* ivalue, FILE* ip, FILE
         const std::int64_t lo = std::int64_t{B.i} * 100, hi = lo + 98;
         A.type = 0;
         A.i = -1;
-        const int n = a_number();
-        for (int k = 0; k < n; k++) {
-            orvaATOM* a = a_next(k);
+        for (orvaATOM* a : all_atoms()) {
             if (a->serial >= lo && a->serial <= hi && math_match_atom(token[3], a)) {
                 A.i = a->serial;
                 break;
@@ -249,9 +247,9 @@ int math(char token[NWORDS][WORDLEN], float* fvalue, int* ivalue, FILE* ip, FILE
         A.type = 0;
         A.i = -1;
         if (want < n) {
-            orvaATOM* a = a_next(0);
-            for (int k = 1; k <= want; k++) a = a_next(k);
-            A.i = a->serial;
+            atom_iterator a = all_atoms().begin();
+            for (int k = 1; k <= want; k++) ++a;
+            A.i = (*a)->serial;
         }
     } else if (one_of(w0, {"jes", "jnes"})) {
         if (!token[3][0]) {

@@ -10,8 +10,13 @@
 
 namespace {
 constexpr int NBUFF = 55;
-float buff[NBUFF];
-int ip = 0, jp = 0, kp = 0;  // unseeded while ip and jp are both 0
+
+// The generator's state: the table and its three places.
+struct random_table {
+    float buff[NBUFF] = {};
+    int ip = 0, jp = 0, kp = 0;  // unseeded while ip and jp are both 0
+};
+random_table table;
 
 void seed_table() {
     // The recurrence runs in 64 bits so that no seed overflows; where the
@@ -24,11 +29,11 @@ void seed_table() {
         float v = static_cast<float>(static_cast<double>(s) / 32767.0);
         if (v > 1.0f) v -= 1.0f;
         if (v < 0.0f) v += 1.0f;
-        buff[k] = v;
+        table.buff[k] = v;
     }
-    ip = 24;
-    jp = 31;
-    kp = 0;
+    table.ip = 24;
+    table.jp = 31;
+    table.kp = 0;
 }
 
 // One pair (x1, x2) uniform in the unit disc, r = x1^2 + x2^2.
@@ -42,13 +47,13 @@ void disc_pair(float& x1, float& x2, float& r) {
 }  // namespace
 
 float randf() {
-    if (ip == 0 && jp == 0) seed_table();
-    float x = buff[jp] + buff[ip];
+    if (table.ip == 0 && table.jp == 0) seed_table();
+    float x = table.buff[table.jp] + table.buff[table.ip];
     if (x > 1.0f) x -= 1.0f;
-    buff[kp] = x;
-    kp = (kp + 1) % NBUFF;
-    ip = (ip + 1) % NBUFF;
-    jp = (jp + 1) % NBUFF;
+    table.buff[table.kp] = x;
+    table.kp = (table.kp + 1) % NBUFF;
+    table.ip = (table.ip + 1) % NBUFF;
+    table.jp = (table.jp + 1) % NBUFF;
     return x;
 }
 
@@ -69,6 +74,5 @@ void rand3(float* x, float* y, float* z) {
 }
 
 void random_reset() {
-    ip = jp = kp = 0;
-    for (float& b : buff) b = 0.0f;
+    table = random_table{};
 }

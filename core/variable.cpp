@@ -9,8 +9,12 @@
 #include "host/host.h"
 
 namespace {
-VARIABLE* variableFIRST = nullptr;
-VARIABLE* variableLAST = nullptr;
+// Every variable, in creation order; the last one points to itself.
+struct variable_list {
+    VARIABLE* first = nullptr;
+    VARIABLE* last = nullptr;
+};
+variable_list variables;
 constexpr int NAMELEN = 7;  // significant characters of a name
 
 VARIABLE* make_variable(const char* name) {
@@ -19,9 +23,9 @@ VARIABLE* make_variable(const char* name) {
     std::strncpy(v->name, name, NAMELEN);
     v->name[NAMELEN] = '\0';
     v->next = v;
-    if (!variableFIRST) variableFIRST = v;
-    if (variableLAST) variableLAST->next = v;
-    variableLAST = v;
+    if (!variables.first) variables.first = v;
+    if (variables.last) variables.last->next = v;
+    variables.last = v;
     return v;
 }
 
@@ -32,7 +36,7 @@ VARIABLE* find_or_make(const char* name) {
 }  // namespace
 
 VARIABLE* match_variable(const char* name) {
-    for (VARIABLE* v = variableFIRST; v; v = (v->next == v) ? nullptr : v->next)
+    for (VARIABLE* v = variables.first; v; v = (v->next == v) ? nullptr : v->next)
         if (std::strncmp(v->name, name, NAMELEN) == 0) return v;
     return nullptr;
 }
@@ -67,7 +71,7 @@ int get_i_variable(const char* name) {
 }
 
 void dump_variable(FILE* where) {
-    for (VARIABLE* v = variableFIRST; v; v = (v->next == v) ? nullptr : v->next) {
+    for (VARIABLE* v = variables.first; v; v = (v->next == v) ? nullptr : v->next) {
         if (v->type == 0)
             ORVAfprintf(where, "seti %s %d ;\n", v->name, v->value.i);
         else
@@ -76,11 +80,11 @@ void dump_variable(FILE* where) {
 }
 
 void variables_reset() {
-    VARIABLE* v = variableFIRST;
+    VARIABLE* v = variables.first;
     while (v) {
         VARIABLE* n = (v->next == v) ? nullptr : v->next;
         delete v;
         v = n;
     }
-    variableFIRST = variableLAST = nullptr;
+    variables = variable_list{};
 }

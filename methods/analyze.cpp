@@ -26,7 +26,7 @@ void dipole(FILE* op, int first, int last) {
     // The atoms of the range in serial order (the order of the sums), found in
     // one pass over the atoms however wide the range.
     std::vector<const orvaATOM*> in_range;
-    for (orvaATOM* a = a_next(0); a; a = a_next(1))
+    for (orvaATOM* a : all_atoms())
         if (a->serial >= first && a->serial <= last) in_range.push_back(a);
     std::sort(in_range.begin(), in_range.end(),
               [](const orvaATOM* a, const orvaATOM* b) { return a->serial < b->serial; });

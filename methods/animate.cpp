@@ -29,9 +29,7 @@ struct follower {
 // does not change during a statement, so the partners are found once.
 std::vector<follower> massless_followers() {
     std::vector<follower> out;
-    const int n = a_number();
-    for (int i = 0; i < n; i++) {
-        orvaATOM* a = a_next(i);
+    for (orvaATOM* a : all_atoms()) {
         if (a->mass > 0.0f) continue;
         orvaATOM* bonded[10];
         int inbond = 0;
@@ -50,10 +48,9 @@ void copy_partner_velocities(const std::vector<follower>& f) {
 }
 
 // Every atom as one flat list, so the steps walk an array.
-std::vector<orvaATOM*> all_atoms() {
-    const int n = a_number();
-    std::vector<orvaATOM*> out(static_cast<size_t>(n));
-    for (int i = 0; i < n; i++) out[static_cast<size_t>(i)] = a_next(i);
+std::vector<orvaATOM*> atom_array() {
+    std::vector<orvaATOM*> out;
+    for (orvaATOM* a : all_atoms()) out.push_back(a);
     return out;
 }
 
@@ -132,7 +129,7 @@ int v_rescale(double Td) {
         aaerror(" v_rescale needs a temperature of 0 K or more: velocities unchanged ");
         return 0;
     }
-    const std::vector<orvaATOM*> atoms = all_atoms();
+    const std::vector<orvaATOM*> atoms = atom_array();
     const float target = static_cast<float>(atoms.size()) * (R * 3.0f * T * 0.5f * 4.184f * 1000.0f);
     float ke = 0.0f;
     for (const orvaATOM* a : atoms)
@@ -153,7 +150,7 @@ int v_rescale(double Td) {
 
 int verlet(force_routine* forces, int nused, int nstep, double dtime_d) {
     const float dtime = static_cast<float>(dtime_d);
-    const std::vector<orvaATOM*> atoms = all_atoms();
+    const std::vector<orvaATOM*> atoms = atom_array();
     const std::vector<follower> fl = massless_followers();
     for (int step = 0; step < nstep; step++) {
         BE_NICE();
@@ -167,7 +164,7 @@ int verlet(force_routine* forces, int nused, int nstep, double dtime_d) {
 
 int pac(force_routine* forces, int nused, int nstep, double dtime_d) {
     const float dtime = static_cast<float>(dtime_d);
-    const std::vector<orvaATOM*> atoms = all_atoms();
+    const std::vector<orvaATOM*> atoms = atom_array();
     const std::vector<follower> fl = massless_followers();
     for (int step = 0; step < nstep; step++) {
         BE_NICE();
@@ -185,7 +182,7 @@ int tpac(force_routine* forces, int nused, int nstep, double dtime_real_d, doubl
         return 1;
     }
     const float dtime_real = static_cast<float>(dtime_real_d);
-    const std::vector<orvaATOM*> atoms = all_atoms();
+    const std::vector<orvaATOM*> atoms = atom_array();
     const std::vector<follower> fl = massless_followers();
     const float n = static_cast<float>(atoms.size());
     for (int step = 0; step < nstep; step++) {
@@ -216,7 +213,7 @@ int tpac(force_routine* forces, int nused, int nstep, double dtime_real_d, doubl
 
 int pacpac(force_routine* forces, int nused, int nstep, double dtime_d) {
     const float dtime = static_cast<float>(dtime_d);
-    const std::vector<orvaATOM*> atoms = all_atoms();
+    const std::vector<orvaATOM*> atoms = atom_array();
     const std::vector<follower> fl = massless_followers();
     auto d_is_v_plus_g = [&atoms] {
         for (orvaATOM* a : atoms) {
@@ -255,7 +252,7 @@ int pacpac(force_routine* forces, int nused, int nstep, double dtime_d) {
 int hpac(force_routine* forces, energy_routine* potentials, int nused, int nstep, double dtime_real_d, double Hd) {
     const float dtime_real = static_cast<float>(dtime_real_d);
     const float H = static_cast<float>(Hd);
-    const std::vector<orvaATOM*> atoms = all_atoms();
+    const std::vector<orvaATOM*> atoms = atom_array();
     const std::vector<follower> fl = massless_followers();
     for (int step = 0; step < nstep; step++) {
         float ke = 0.0f;

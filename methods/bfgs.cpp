@@ -15,7 +15,7 @@ namespace {
 // The forces of the table at the current positions, negated into the gradient.
 void gradient(force_routine* ffs, int nfs) {
     table_forces(ffs, nfs, 0.0, false);
-    for (orvaATOM* a = a_next(0); a; a = a_next(1)) {
+    for (orvaATOM* a : all_atoms()) {
         a->fx *= -1.0f;
         a->fy *= -1.0f;
         a->fz *= -1.0f;
@@ -51,7 +51,7 @@ int bfgs(energy_routine* vfs, force_routine* ffs, int nfs, int nstep, double tol
     const float tol = static_cast<float>(toler);
 
     int k = 0;
-    for (orvaATOM* a = a_next(0); a; a = a_next(1)) atms[k++] = a;
+    for (orvaATOM* a : all_atoms()) atms[k++] = a;
     gradient(ffs, nfs);
     const float ddtconst = static_cast<float>(a_l2_f() / n / 2.0 + 1.0);
     for (size_t e = 0; e < n * n; e++) H[e] = 0.0f;

@@ -11,8 +11,6 @@
 #include "terms/noel.h"
 
 namespace {
-inline orvaATOM* after(orvaATOM* a) { return a->next == a ? nullptr : a->next; }
-
 // The bond and angle targets of who's partners, then the NOE targets when the
 // NOE term is in use; `nice_before_noel` puts the pump call between them.
 void term_targets(orvaATOM* who, bool noel, bool nice_before_noel) {
@@ -25,17 +23,17 @@ void term_targets(orvaATOM* who, bool noel, bool nice_before_noel) {
 // Squared norm and dot products of the d components over all atoms.
 double sum_dd(float orvaATOM::*p, float orvaATOM::*q) {
     double s = 0.0;
-    for (orvaATOM* a = a_next(0); a; a = after(a)) s += static_cast<double>(a->*p) * (a->*q);
+    for (orvaATOM* a : all_atoms()) s += static_cast<double>(a->*p) * (a->*q);
     return s;
 }
 
 // p <- p - coef * q over all atoms.
 void subtract(float orvaATOM::*p, float orvaATOM::*q, float coef) {
-    for (orvaATOM* a = a_next(0); a; a = after(a)) a->*p -= coef * (a->*q);
+    for (orvaATOM* a : all_atoms()) a->*p -= coef * (a->*q);
 }
 
 void scale(float orvaATOM::*p, float s) {
-    for (orvaATOM* a = a_next(0); a; a = after(a)) a->*p *= s;
+    for (orvaATOM* a : all_atoms()) a->*p *= s;
 }
 
 constexpr double TINY = 1e-8;  // squared norms at or below this are left alone
@@ -75,7 +73,7 @@ void dgeom_update(int numatm) {
     int m = 0;
     double suu = 0, suv = 0, suw = 0, svv = 0, svw = 0, sww = 0, su = 0, sv = 0, sw = 0;
     double rhs[12] = {};
-    for (orvaATOM* a = a_next(0); a; a = after(a)) {
+    for (orvaATOM* a : all_atoms()) {
         if (a->active) continue;
         m++;
         const double u = a->dx, v = a->dy, w = a->dz;
@@ -117,7 +115,7 @@ void dgeom_update(int numatm) {
     }
     BE_NICE();
     double error = 0.0;
-    for (orvaATOM* a = a_next(0); a; a = after(a)) {
+    for (orvaATOM* a : all_atoms()) {
         float p[3];
         for (int k = 0; k < 3; k++) p[k] = A[k][0] * a->dx + A[k][1] * a->dy + A[k][2] * a->dz + t[k];
         if (a->active) {
@@ -135,11 +133,11 @@ void dgeom_update(int numatm) {
 void dgeom(int echo, FILE* op, energy_routine* vfs, int nfs, int niter, int origin, double eigshift) {
     float shift = static_cast<float>(eigshift);
     if (shift < 1e-8f) shift = 1.0f;
-    if (!a_next(0)) return;
+    if (all_atoms().empty()) return;
     orvaATOM* o = a_m_serial(origin);
-    if (!o) o = a_next(0);
+    if (!o) o = all_atoms().head;
     int numatm = 0;
-    for (orvaATOM* a = a_next(0); a; a = after(a)) {
+    for (orvaATOM* a : all_atoms()) {
         a->vx = 0.0f;
         numatm++;
     }
@@ -150,7 +148,7 @@ void dgeom(int echo, FILE* op, energy_routine* vfs, int nfs, int niter, int orig
     BE_NICE();
     // Squared distances from the origin: the term target, else the
     // measured value, at least 5 A squared.
-    for (orvaATOM* a = a_next(0); a; a = after(a)) {
+    for (orvaATOM* a : all_atoms()) {
         const float ex = a->x - o->x, ey = a->y - o->y, ez = a->z - o->z;
         a->gz = ex * ex + ey * ey + ez * ez;
         if (a->vx > 0.0f)
@@ -175,11 +173,11 @@ void dgeom(int echo, FILE* op, energy_routine* vfs, int nfs, int niter, int orig
         if (c - shift > shift) shift = c - shift;
         o->fx = o->fy = o->fz = 0.0f;
         // f = (G + shift I) d, one row of G at a time.
-        for (orvaATOM* row = a_next(0); row; row = after(row)) {
+        for (orvaATOM* row : all_atoms()) {
             if (row == o) continue;
             BE_NICE();
             const float px = row->x - o->x, py = row->y - o->y, pz = row->z - o->z;
-            for (orvaATOM* e = a_next(0); e; e = after(e)) {
+            for (orvaATOM* e : all_atoms()) {
                 e->vx = 9.0f;
                 e->vz = (e->x - o->x) * px + (e->y - o->y) * py + (e->z - o->z) * pz;
                 const float ex = e->x - row->x, ey = e->y - row->y, ez = e->z - row->z;
@@ -187,12 +185,12 @@ void dgeom(int echo, FILE* op, energy_routine* vfs, int nfs, int niter, int orig
             }
             row->vx = 0.0f;
             term_targets(row, noel, true);
-            for (orvaATOM* e = a_next(0); e; e = after(e))
+            for (orvaATOM* e : all_atoms())
                 e->gx = (!row->active && !e->active) ? e->vz : (e->gz + row->gz - e->vx) * 0.5f;
             BE_NICE();
             o->gx = 0.0f;
             float fx = 0.0f, fy = 0.0f, fz = 0.0f;
-            for (orvaATOM* e = a_next(0); e; e = after(e)) {
+            for (orvaATOM* e : all_atoms()) {
                 fx += e->gx * e->dx;
                 fy += e->gx * e->dy;
                 fz += e->gx * e->dz;
@@ -210,7 +208,7 @@ void dgeom(int echo, FILE* op, energy_routine* vfs, int nfs, int niter, int orig
     // An eigenvalue at or below the shift gives no real scale: that axis collapses.
     const auto root = [](float e) { return e > 0.0f ? std::sqrt(e) : 0.0f; };
     const float sa = root(a - shift), sb = root(b - shift), sc = root(c - shift);
-    for (orvaATOM* e = a_next(0); e; e = after(e)) {
+    for (orvaATOM* e : all_atoms()) {
         e->dx *= sa;
         e->dy *= sb;
         e->dz *= sc;

@@ -54,7 +54,7 @@ void gene(FILE* op, energy_routine* vfs, force_routine* ffs, int nfs, int nstep,
         }
     }
     int i = 0;
-    for (orvaATOM* a = a_next(0); a; a = a_next(1), i++) {
+    for (orvaATOM* a : all_atoms()) {
         for (int s = 0; s < ndeep; s++) {
             const size_t e = static_cast<size_t>(s) * N + i;
             if (a->active) {
@@ -67,21 +67,24 @@ void gene(FILE* op, energy_routine* vfs, force_routine* ffs, int nfs, int nstep,
                 zvs[e] = a->z;
             }
         }
+        i++;
     }
     auto place = [&](int s) {
         size_t e = static_cast<size_t>(s) * N;
-        for (orvaATOM* a = a_next(0); a; a = a_next(1), e++) {
+        for (orvaATOM* a : all_atoms()) {
             a->x = xvs[e];
             a->y = yvs[e];
             a->z = zvs[e];
+            e++;
         }
     };
     auto keep = [&](int s) {
         size_t e = static_cast<size_t>(s) * N;
-        for (orvaATOM* a = a_next(0); a; a = a_next(1), e++) {
+        for (orvaATOM* a : all_atoms()) {
             xvs[e] = a->x;
             yvs[e] = a->y;
             zvs[e] = a->z;
+            e++;
         }
     };
     for (int s = 0; s < ndeep; s++) {
@@ -124,7 +127,7 @@ void gene(FILE* op, energy_routine* vfs, force_routine* ffs, int nfs, int nstep,
         if (parent < 0) parent = 0;
         if (in_turn) parent = l;
         int e = 0;
-        for (orvaATOM* a = a_next(0); a; a = a_next(1), e++) {
+        for (orvaATOM* a : all_atoms()) {
             if (randf() < 2.0 / N) {
                 const float r2 = randf();
                 if (r2 < cumvalue[0]) {
@@ -139,6 +142,7 @@ void gene(FILE* op, energy_routine* vfs, force_routine* ffs, int nfs, int nstep,
             a->x = xvs[at];
             a->y = yvs[at];
             a->z = zvs[at];
+            e++;
         }
 
         cngdel(vfs, ffs, nfs, nos, nos, 0.0, 0);

@@ -12,8 +12,6 @@
 #include "terms/nonbon_taylor.h"
 
 namespace {
-inline orvaATOM* after(orvaATOM* a) { return a->next == a ? nullptr : a->next; }
-
 // Which target setter a routine of the table runs, told by the routine itself.
 enum class target_kind { none, bond, angle, noel };
 
@@ -31,7 +29,7 @@ float gsdg_dgeom(float* vect, double lam, orvaATOM* who) {
     const float l = static_cast<float>(lam);
     const float px = who->x + l * vect[0], py = who->y + l * vect[1], pz = who->z + l * vect[2];
     float e = 0.0f;
-    for (orvaATOM* b = a_next(0); b; b = after(b)) {
+    for (orvaATOM* b : all_atoms()) {
         if (b == who) continue;
         const float dx = px - b->x, dy = py - b->y, dz = pz - b->z;
         const float d2 = dx * dx + dy * dy + dz * dz;
@@ -74,7 +72,7 @@ void gsdg(energy_routine* vfs, int nfs, int niter, int low_serial, int high_seri
     if (high_serial < 1) {
         high_serial = 0;
         bool first = true;
-        for (orvaATOM* a = a_next(0); a; a = after(a))
+        for (orvaATOM* a : all_atoms())
             if (first || a->serial > high_serial) {
                 high_serial = a->serial;
                 first = false;
@@ -90,13 +88,13 @@ void gsdg(energy_routine* vfs, int nfs, int niter, int low_serial, int high_seri
 
     for (int iter = 0; iter < niter; iter++) {
         ORVAprintf(" iter %d starting ", iter);
-        for (orvaATOM* a = a_next(0); a; a = after(a)) {
+        for (orvaATOM* a : all_atoms()) {
             if (a->serial < low_serial || a->serial > high_serial || !a->active) continue;
             // Targets: 4 A squared for every atom, binding only when a
             // non-bonded term repels a inside it; the terms replace them for
             // a's partners, later terms overwriting earlier ones.
             const float weight = nonbonded ? -10.0f : 0.0f;
-            for (orvaATOM* b = a_next(0); b; b = after(b)) {
+            for (orvaATOM* b : all_atoms()) {
                 b->vx = 16.0f;
                 b->vy = weight;
             }

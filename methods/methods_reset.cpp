@@ -2,8 +2,11 @@
 #include "methods/mom.h"
 #include "methods/tgroup.h"
 
-// Each method module's reset is called here.
+namespace {
+// The reset of every method module that keeps state between statements.
+constexpr void (*method_resets[])() = {mom_reset, tgroup_reset};
+}  // namespace
+
 void methods_reset() {
-    mom_reset();
-    tgroup_reset();
+    for (auto reset : method_resets) reset();
 }

@@ -9,8 +9,13 @@
 #include "host/host.h"
 #include "methods/method_common.h"
 
-orvaATOM* mom_list[MOM_LIST_SIZE];
-int in_mom_list = 0;
+namespace {
+mom_queue queue;
+}  // namespace
+
+mom_queue& mom_atoms() { return queue; }
+orvaATOM* (&mom_list)[MOM_LIST_SIZE] = queue.list;
+int& in_mom_list = queue.count;
 
 int mom_param(int serial, double chi, double jaa) {
     orvaATOM* a = a_m_serial(serial);
@@ -27,18 +32,18 @@ namespace {
 void mom_take(orvaATOM* a) {
     if (!(a->chi > 0.0f && a->jaa > 0.0f)) return;
     bool listed = false;
-    for (int i = 0; i < in_mom_list; i++)
-        if (mom_list[i] == a) listed = true;
-    if (!listed) mom_list[in_mom_list++] = a;
+    for (int i = 0; i < queue.count; i++)
+        if (queue.list[i] == a) listed = true;
+    if (!listed) queue.list[queue.count++] = a;
     // The hundredth slot takes appends but is never counted.
-    if (in_mom_list == MOM_LIST_SIZE) in_mom_list = MOM_LIST_SIZE - 1;
+    if (queue.count == MOM_LIST_SIZE) queue.count = MOM_LIST_SIZE - 1;
 }
 }  // namespace
 
 void mom_add(int s1, int s2) {
     if (a_number() < 1) return;
     if (s2 > s1) {
-        for (orvaATOM* a = a_next(0); a; a = a_next(1))
+        for (orvaATOM* a : all_atoms())
             if (a->serial >= s1 && a->serial <= s2) mom_take(a);
     } else if (orvaATOM* a = a_m_serial(s1)) {
         mom_take(a);
@@ -77,7 +82,7 @@ int mom_solve(float* matrix, float* vector, int irow, int ilead) {
 }
 
 void mom(FILE* op, double tq, int niter) {
-    const int n = in_mom_list;
+    const int n = queue.count;
     if (n == 0) return;
     if (niter < 1) niter = 20;
     const float target = static_cast<float>(tq);
@@ -89,10 +94,10 @@ void mom(FILE* op, double tq, int niter) {
     }
 
     for (int i = 0; i < n; i++) {
-        const orvaATOM* ai = mom_list[i];
+        const orvaATOM* ai = queue.list[i];
         Zk[i * n + i] = ai->jaa / 2.0f;
         for (int j = i + 1; j < n; j++) {
-            const orvaATOM* aj = mom_list[j];
+            const orvaATOM* aj = queue.list[j];
             const float dx = ai->x - aj->x, dy = ai->y - aj->y, dz = ai->z - aj->z;
             const float r = std::sqrt(dx * dx + dy * dy + dz * dz);
             Zk[i * n + j] = Zk[j * n + i] = mom_jab(r, ai->jaa, aj->jaa);
@@ -105,7 +110,7 @@ void mom(FILE* op, double tq, int niter) {
         for (size_t e = 0; e < nn; e++) Z[e] = Zk[e];
         float tv = 0.0f;
         for (int i = 0; i < n; i++) {
-            v[i] = -mom_list[i]->chi;
+            v[i] = -queue.list[i]->chi;
             tv += v[i];
         }
         tv = tv / n + dv;
@@ -113,7 +118,7 @@ void mom(FILE* op, double tq, int niter) {
         if (mom_solve(Z.data, v.data, n, n) != 0) {
             // A singular system has no charges to write: keep the old ones.
             aaerror(" MOM> singular system, charges not changed ");
-            in_mom_list = 0;
+            queue.count = 0;
             return;
         }
         float Q = 0.0f;
@@ -121,8 +126,8 @@ void mom(FILE* op, double tq, int niter) {
         dv = static_cast<float>(dv + (Q - target) * 14.4 / n * 0.25);
         if (k == 0 || k == niter - 1) ORVAfprintf(op, "MoM iter %d error %e\n", k, Q - target);
     }
-    for (int i = 0; i < n; i++) mom_list[i]->q = v[i];
-    in_mom_list = 0;
+    for (int i = 0; i < n; i++) queue.list[i]->q = v[i];
+    queue.count = 0;
 }
 
-void mom_reset() { in_mom_list = 0; }
+void mom_reset() { queue = mom_queue{}; }

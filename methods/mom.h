@@ -10,8 +10,14 @@
 constexpr int MOM_LIST_SIZE = 100;  // slots of the list; at most 99 are counted
 
 // The atoms the next `mom` statement equalises, in the order they were added.
-extern orvaATOM* mom_list[MOM_LIST_SIZE];
-extern int in_mom_list;
+struct mom_queue {
+    orvaATOM* list[MOM_LIST_SIZE] = {};
+    int count = 0;  // atoms listed
+};
+mom_queue& mom_atoms();
+// The list and its count under their long-standing names (references into mom_atoms()).
+extern orvaATOM* (&mom_list)[MOM_LIST_SIZE];
+extern int& in_mom_list;
 
 // The statement mompar: sets the atom's chi and jaa. 1 done, 0 no such atom.
 int mom_param(int serial, double chi, double jaa);

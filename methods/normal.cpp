@@ -140,7 +140,7 @@ void FDnormal(force_routine* forces, int nfs, int echo, FILE* op, int normal) {
         return;
     }
     int k = 0;
-    for (orvaATOM* a = a_next(0); a; a = a_next(1)) atms[k++] = a;
+    for (orvaATOM* a : all_atoms()) atms[k++] = a;
     for (k = 0; k < N; k++)
         if (!(atms[k]->mass > 0.0f)) {
             // the mass weighting 1/sqrt(m_a m_b) needs positive masses

@@ -43,7 +43,7 @@ struct selection {
 
 int count_selected(int imin, int imax) {
     int n = 0;
-    for (orvaATOM* a = a_next(0); a; a = a_next(1))
+    for (orvaATOM* a : all_atoms())
         if (a->serial >= imin && a->serial <= imax) n++;
     return n;
 }
@@ -51,7 +51,7 @@ int count_selected(int imin, int imax) {
 // The selected atoms in serial order, their positions saved in gx, gy, gz.
 void fill_selection(orvaATOM** ap, int imin, int imax) {
     int k = 0;
-    for (orvaATOM* a = a_next(0); a; a = a_next(1))
+    for (orvaATOM* a : all_atoms())
         if (a->serial >= imin && a->serial <= imax) ap[k++] = a;
     std::sort(ap, ap + k, [](const orvaATOM* p, const orvaATOM* q) { return p->serial < q->serial; });
     for (int i = 0; i < k; i++) {
@@ -91,11 +91,7 @@ void take(float* point, const selection& s) {
     }
 }
 
-// The harmonic bond and angle terms relax every trial geometry, whatever
-// the term table holds.
-energy_routine relax_v[] = {v_bond, v_angle};
-force_routine relax_f[] = {f_bond, f_angle};
-constexpr int relax_n = 2;
+constexpr int relax_n = 2;  // the terms that relax a trial geometry
 
 // One kind of polytope: how a point is tried (placed, perhaps relaxed by
 // relax steepest-descent steps and copied back, then scored) and which of
@@ -161,6 +157,10 @@ struct cartesian_context {
 float cartesian_evaluate(float* point, int relax, void* context) {
     auto* c = static_cast<cartesian_context*>(context);
     place(point, c->sel);
+    // The harmonic bond and angle terms relax every trial geometry, whatever
+    // the term table holds.
+    energy_routine relax_v[relax_n] = {v_bond, v_angle};
+    force_routine relax_f[relax_n] = {f_bond, f_angle};
     steep(relax_v, relax_f, relax_n, relax, 0.0);
     take(point, c->sel);
     return score(c->potent, c->inpotent, c->sel);

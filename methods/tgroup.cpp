@@ -10,12 +10,16 @@
 #include "terms/bonds.h"
 #include "terms/nonbon_pair.h"
 
-TGROUP* tg_first = nullptr;
+namespace {
+tgroup_list groups;
+}  // namespace
+
+tgroup_list& tgroups() { return groups; }
+TGROUP*& tg_first = groups.first;
 
 namespace {
 constexpr int MAXPARTNERS = 20;  // bonded partners looked at per atom
 
-inline orvaATOM* after(orvaATOM* a) { return a->next == a ? nullptr : a->next; }
 
 bool in_group(const TGROUP* g, const orvaATOM* a) {
     for (int k = 0; k < g->ingroup; k++)
@@ -129,7 +133,7 @@ int tgroup(int which, int context, int b1, int b2, int b3, double base, int ntry
         aaerror("warning tg_group 0 will never be accessed\n");
         return 0;
     }
-    TGROUP* g = tg_first;
+    TGROUP* g = groups.first;
     TGROUP* before = nullptr;
     while (g && g->which != which) {
         before = g;
@@ -144,14 +148,14 @@ int tgroup(int which, int context, int b1, int b2, int b3, double base, int ntry
         if (before)
             before->next = g;
         else
-            tg_first = g;
+            groups.first = g;
         g->next = nullptr;
     }
     if (context < 0 || b1 < 0 || b2 < 0 || b3 < 0) {
         if (before)
             before->next = g->next;
         else
-            tg_first = g->next;
+            groups.first = g->next;
         delete g;
         return 1;
     }
@@ -177,13 +181,13 @@ int tgroup(int which, int context, int b1, int b2, int b3, double base, int ntry
 }
 
 TGROUP* match_tgroup(int i) {
-    for (TGROUP* g = tg_first; g; g = g->next)
+    for (TGROUP* g = groups.first; g; g = g->next)
         if (g->which == i) return g->context && g->b1 && g->b2 && g->b3 ? g : nullptr;
     return nullptr;
 }
 
 void dump_tgroup(FILE* where) {
-    for (TGROUP* g = tg_first; g; g = g->next) {
+    for (TGROUP* g = groups.first; g; g = g->next) {
         if (!(g->context && g->b1 && g->b2 && g->b3)) continue;
         ORVAfprintf(where, " tgroup %d %d %d %d %d %f %d ;\n", g->which, g->context->serial, g->b1->serial,
                     g->b2->serial, g->b3->serial, static_cast<double>(g->base) * 180.0 / 3.141592653589793,
@@ -207,7 +211,7 @@ void tg_nonbon(float* V, TGROUP* tgp) {
     float v = 0.0f;
     for (int m = 0; m < tgp->ingroup; m++) {
         const orvaATOM* a = tgp->group[m];
-        for (orvaATOM* b = a_next(0); b; b = after(b)) {
+        for (orvaATOM* b : all_atoms()) {
             if (b == a) continue;
             bool excluded = false;
             for (int k = 0; k < a->dontuse; k++)
@@ -234,7 +238,7 @@ void tg_init(TGROUP** gl, int* ngl, int deep) {
     for (int k = 0; k < deep; k++)
         if (searchable(gl[k])) gl[n++] = gl[k];
     *ngl = n;
-    for (orvaATOM* a = a_next(0); a; a = after(a)) x_to_d(a);
+    for (orvaATOM* a : all_atoms()) x_to_d(a);
     // Every group is turned to its base angle, the last listed first.
     for (int k = n - 1; k >= 0; k--) {
         TGROUP* g = gl[k];
@@ -295,9 +299,9 @@ int tsearch(int t1, int t2, int t3, int t4, int t5, int t6, int t7, int t8) {
 }
 
 void tgroup_reset() {
-    while (tg_first) {
-        TGROUP* g = tg_first;
-        tg_first = g->next;
+    while (groups.first) {
+        TGROUP* g = groups.first;
+        groups.first = g->next;
         delete g;
     }
 }

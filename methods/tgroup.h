@@ -24,7 +24,13 @@ struct TGROUP {
     TGROUP* next;       // null at the end
 };
 
-extern TGROUP* tg_first;
+// Every defined group: the module's whole state.
+struct tgroup_list {
+    TGROUP* first = nullptr;  // the groups in definition order, ended by a null next
+};
+tgroup_list& tgroups();
+// The first group under its long-standing name (a reference into tgroups()).
+extern TGROUP*& tg_first;
 
 // The statement tgroup id context b1 b2 b3 base ntry (serials; base in
 // degrees). Defines or redefines group `which`; a negative serial deletes

@@ -20,7 +20,7 @@ float force_scale() {
 }
 
 void force_to_d(float s) {
-    for (orvaATOM* a = a_next(0); a; a = a_next(1)) {
+    for (orvaATOM* a : all_atoms()) {
         a->dx = a->fx / s;
         a->dy = a->fy / s;
         a->dz = a->fz / s;
@@ -49,7 +49,7 @@ int tncnewt(energy_routine* vfs, force_routine* ffs, int nfs, int nstep, double 
         for (int pass = 0; pass < 5; pass++) {
             table_forces(ffs, nfs, e, false);
             float alpha = 0.0f, atop = 0.0f;
-            for (orvaATOM* a = a_next(0); a; a = a_next(1)) {
+            for (orvaATOM* a : all_atoms()) {
                 const float f[4] = {a->fx, a->fy, a->fz, a->fw};
                 const float d[4] = {a->dx, a->dy, a->dz, a->dw};
                 for (int c = 0; c < 4; c++) {
@@ -61,7 +61,7 @@ int tncnewt(energy_routine* vfs, force_routine* ffs, int nfs, int nstep, double 
             const float s = force_scale();
             // alpha = 0 gives no coefficient: the pass adds nothing to v.
             const float c = alpha != 0.0f ? atop / alpha : 0.0f;
-            for (orvaATOM* a = a_next(0); a; a = a_next(1)) {
+            for (orvaATOM* a : all_atoms()) {
                 a->vx += c * a->dx;
                 a->vy += c * a->dy;
                 a->vz += c * a->dz;
@@ -69,7 +69,7 @@ int tncnewt(energy_routine* vfs, force_routine* ffs, int nfs, int nstep, double 
             }
             force_to_d(s);
         }
-        for (orvaATOM* a = a_next(0); a; a = a_next(1)) {
+        for (orvaATOM* a : all_atoms()) {
             a->dx = a->vx;
             a->dy = a->vy;
             a->dz = a->vz;

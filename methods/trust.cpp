@@ -13,7 +13,7 @@
 
 float v_predict(double lambda, float vinit) {
     float fd = 0.0f;
-    for (orvaATOM* a = a_next(0); a; a = a_next(1)) fd += a->fx * a->dx + a->fy * a->dy + a->fz * a->dz;
+    for (orvaATOM* a : all_atoms()) fd += a->fx * a->dx + a->fy * a->dy + a->fz * a->dz;
     return static_cast<float>(vinit - lambda * fd);
 }
 

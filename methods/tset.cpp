@@ -9,7 +9,6 @@
 namespace {
 constexpr int MAXPARTNERS = 20;  // bonded partners looked at per atom
 
-inline orvaATOM* after(orvaATOM* a) { return a->next == a ? nullptr : a->next; }
 
 // Radians to degrees as the echo lines print them.
 inline double degrees(float a) { return static_cast<double>(a) * 180.0 / 3.14159; }
@@ -68,7 +67,7 @@ void set_torsion(orvaATOM* ap1, orvaATOM* ap2, orvaATOM* ap3, orvaATOM* ap4, dou
     const float c = std::cos(static_cast<float>(howmuch));
     const float s = std::sin(static_cast<float>(howmuch));
     // p' = p c + n (n.p)(1 - c) + (n x p) s, p taken from ap2.
-    for (orvaATOM* a = a_next(0); a; a = after(a)) {
+    for (orvaATOM* a : all_atoms()) {
         if (!(a->gx > 0.0f) || a == ap3) continue;
         const float px = a->x - ap2->x, py = a->y - ap2->y, pz = a->z - ap2->z;
         const float np = (nx * px + ny * py + nz * pz) * (1.0f - c);
@@ -79,7 +78,7 @@ void set_torsion(orvaATOM* ap1, orvaATOM* ap2, orvaATOM* ap3, orvaATOM* ap4, dou
 }
 
 void tset_bond_build(orvaATOM* ap1, orvaATOM* ap2, orvaATOM* ap3, orvaATOM* ap4) {
-    for (orvaATOM* a = a_next(0); a; a = after(a)) a->gx = -1.0f;
+    for (orvaATOM* a : all_atoms()) a->gx = -1.0f;
     orvaATOM* bonded[MAXPARTNERS];
     int inbond;
     int found = 0;
@@ -99,7 +98,7 @@ void tset_bond_build(orvaATOM* ap1, orvaATOM* ap2, orvaATOM* ap3, orvaATOM* ap4)
     for (;;) {
         BE_NICE();
         int count = 0;
-        for (orvaATOM* a = a_next(0); a; a = after(a)) {
+        for (orvaATOM* a : all_atoms()) {
             if (a == ap1 || a == ap2 || a->gx != 0.0f) continue;
             a->gx = 1.0f;
             get_bond(a, bonded, MAXPARTNERS, &inbond);
@@ -115,7 +114,7 @@ void tset_bond_build(orvaATOM* ap1, orvaATOM* ap2, orvaATOM* ap3, orvaATOM* ap4)
 }
 
 void tset(FILE* op, int echo, int i1, int i2, int i3, int i4, double alpha) {
-    if (!a_next(0)) return;
+    if (all_atoms().empty()) return;
     orvaATOM* ap[4];
     if (!find_four(i1, i2, i3, i4, ap)) return;
     const float target = static_cast<float>(alpha);
@@ -130,7 +129,7 @@ void tset(FILE* op, int echo, int i1, int i2, int i3, int i4, double alpha) {
 }
 
 void tmin(FILE* op, int echo, int i1, int i2, int i3, int i4, int nstep, energy_routine* vfs, int nfs) {
-    if (!a_next(0)) return;
+    if (all_atoms().empty()) return;
     orvaATOM* ap[4];
     if (!find_four(i1, i2, i3, i4, ap)) return;
     if (nstep <= 0) nstep = 12;

@@ -16,8 +16,13 @@
 #include "host/host.h"
 #include "terms/term_common.h"
 
-orvaABC* abc_first = nullptr;
-orvaABC* abc_last = nullptr;
+namespace {
+abc_list records;
+}  // namespace
+
+abc_list& abcs() { return records; }
+orvaABC*& abc_first = records.first;
+orvaABC*& abc_last = records.last;
 
 namespace {
 inline float k_eff(const BOND& b) { return b.ndiff > 0 ? b.k + b.dk / static_cast<float>(b.ndiff) : b.k; }
@@ -68,7 +73,7 @@ int abc(int p1, int p2, int p3, double theta, double thetazero, double dr, doubl
     r->dk1 = static_cast<float>(dk1);
     r->dk2 = static_cast<float>(dk2);
     r->b1 = r->b2 = nullptr;
-    list_append(abc_first, abc_last, r.release());
+    list_append(records, r.release());
     return 1;
 }
 
@@ -79,7 +84,7 @@ void do_abc(double lambda) {
         b.dlength = 0.0f;
         b.dk = 0.0f;
     });
-    for_each_record(abc_first, [&](orvaABC& r) {
+    for_each_record(records.first, [&](orvaABC& r) {
         if (!linked(r)) return;
         tvec r1, r2;
         float a, b;
@@ -97,7 +102,7 @@ void do_abc(double lambda) {
 }
 
 int v_abc(float* V, double lambda) {
-    if (!abc_first) return v_bond(V, lambda);
+    if (!records.first) return v_bond(V, lambda);
     if (!bond_first) return 1;
     do_abc(lambda);
     const float l = static_cast<float>(lambda);
@@ -110,7 +115,7 @@ int v_abc(float* V, double lambda) {
 }
 
 int f_abc(double lambda) {
-    if (!abc_first) return f_bond(lambda);
+    if (!records.first) return f_bond(lambda);
     if (!bond_first) return 1;
     do_abc(lambda);
     const float l = static_cast<float>(lambda);
@@ -130,7 +135,7 @@ int f_abc(double lambda) {
         if (b.atom2->active) add_force(b.atom2, g);
     });
     // Angle part: the corrections' dependence on each record's angle.
-    for_each_record(abc_first, [&](orvaABC& r) {
+    for_each_record(records.first, [&](orvaABC& r) {
         if (!any_active({r.atom1, r.atom2, r.atom3}) || !r.b1 || !r.b2) return;
         tvec r1, r2;
         float a, b;
@@ -161,7 +166,7 @@ int f_abc(double lambda) {
 }
 
 int a_abc(float* V, double lambda, int ilow, int ihigh, FILE* op) {
-    if (!bond_first || !abc_first) return 1;
+    if (!bond_first || !records.first) return 1;
     do_abc(lambda);
     const float l = static_cast<float>(lambda);
     for_each_record(bond_first, [&](BOND& b) {
@@ -179,7 +184,7 @@ int a_abc(float* V, double lambda, int ilow, int ihigh, FILE* op) {
 void dump_abcs(FILE* where) {
     // The factor is a float; the products with the stored angles are formed in double.
     const double degrees = static_cast<float>(180.0 / std::acos(-1.0));
-    for_each_record(abc_first, [&](orvaABC& r) {
+    for_each_record(records.first, [&](orvaABC& r) {
         // The last record ends without the blank before the semicolon.
         ORVAfprintf(where, r.next == &r ? "abc %d %d %d %f %f %f %f %f;\n" : "abc %d %d %d %f %f %f %f %f ;\n",
                     r.atom1->serial, r.atom2->serial, r.atom3->serial, r.theta * degrees, r.thetazero * degrees, r.dr,
@@ -187,7 +192,10 @@ void dump_abcs(FILE* where) {
     });
 }
 
-void abcs_reset() { list_free(abc_first, abc_last); }
+void abcs_reset() {
+    list_free(records);
+    records = abc_list{};
+}
 
 int abc_statement(const char* const*, const int* i, const float* f) {
     return abc(i[1], i[2], i[3], word_radians(f[4]), word_radians(f[5]), f[6], f[7], f[8]);

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "core/atoms.h"
+#include "terms/term_common.h"
 #include "terms/bonds.h"
 
 struct orvaABC {
@@ -27,8 +28,12 @@ struct orvaABC {
     orvaABC* next;    // the last record points to itself
 };
 
-extern orvaABC* abc_first;
-extern orvaABC* abc_last;
+// Everything the angle-bond correlation family keeps, in one record.
+struct abc_list : record_list<orvaABC> {};
+abc_list& abcs();
+// The list's ends under their long-standing names (references into abcs()).
+extern orvaABC*& abc_first;
+extern orvaABC*& abc_last;
 
 // The statement abc p1 p2(vertex) p3 theta thetazero dr dk1 dk2, the angles
 // in radians. 1 made, 0 failure (reported for an undefined atom).

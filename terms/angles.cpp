@@ -17,8 +17,13 @@
 #include "terms/bonds.h"
 #include "terms/term_common.h"
 
-ANGLE* angle_first = nullptr;
-ANGLE* angle_last = nullptr;
+namespace {
+angle_list records;
+}  // namespace
+
+angle_list& angles() { return records; }
+ANGLE*& angle_first = records.first;
+ANGLE*& angle_last = records.last;
 
 namespace {
 // Radians to degrees for the analysis lines: r * 180 / 3.14159265 in double.
@@ -133,7 +138,7 @@ inline float homotopy_slope(const ANGLE& r, float theta, float hol) {
 template <class E>
 int sum_energy(float* V, double lambda, E e) {
     const float l = static_cast<float>(lambda);
-    for_each_record(angle_first, [&](ANGLE& r) {
+    for_each_record(records.first, [&](ANGLE& r) {
         if (!any_active({r.atom1, r.atom2, r.atom3})) return;
         float c, theta;
         if (energy_angle(r, l, c, theta)) *V += e(r, c, theta);
@@ -145,7 +150,7 @@ int sum_energy(float* V, double lambda, E e) {
 template <class G>
 int add_forces(double lambda, G slope) {
     const float l = static_cast<float>(lambda);
-    for_each_record(angle_first, [&](ANGLE& r) {
+    for_each_record(records.first, [&](ANGLE& r) {
         if (!any_active({r.atom1, r.atom2, r.atom3})) return;
         force_geometry g;
         if (force_angle(r, l, g)) apply_forces(r, g, slope(r, g));
@@ -157,7 +162,7 @@ int add_forces(double lambda, G slope) {
 template <class E>
 int analyse(float* V, double lambda, int ilow, int ihigh, FILE* op, const char* form, E e) {
     const float l = static_cast<float>(lambda);
-    for_each_record(angle_first, [&](ANGLE& r) {
+    for_each_record(records.first, [&](ANGLE& r) {
         if (!touches_range({r.atom1, r.atom2, r.atom3}, ilow, ihigh)) return;
         float c, theta;
         if (!energy_angle(r, l, c, theta)) return;
@@ -182,7 +187,7 @@ int angle(int p1, int p2, int p3, double fk, double bl) {
     r->k = static_cast<float>(fk);
     r->next = r.get();
     add_exclusion_pair(a1, a3);
-    list_append(angle_first, angle_last, r.release());
+    list_append(records, r.release());
     return 1;
 }
 
@@ -232,7 +237,7 @@ int a_mmangle(float* V, double lambda, int ilow, int ihigh, FILE* op) {
 void dump_angles(FILE* where) {
     // The factor is a float; the product with the stored angle is formed in double.
     const double degrees = static_cast<float>(180.0 / std::acos(-1.0));
-    for_each_record(angle_first, [&](ANGLE& r) {
+    for_each_record(records.first, [&](ANGLE& r) {
         ORVAfprintf(where, "angle %d %d %d %f %f ;\n", r.atom1->serial, r.atom2->serial, r.atom3->serial, r.k,
                     r.target * degrees);
     });
@@ -240,7 +245,7 @@ void dump_angles(FILE* where) {
 
 void get_angle(orvaATOM* a1, orvaATOM** bonded, int mbond, int* inbond) {
     *inbond = 0;
-    for (ANGLE* r = angle_first; r && *inbond < mbond; r = r->next == r ? nullptr : r->next) {
+    for (ANGLE* r = records.first; r && *inbond < mbond; r = r->next == r ? nullptr : r->next) {
         if (r->atom1 == a1)
             bonded[(*inbond)++] = r->atom3;
         else if (r->atom3 == a1)
@@ -261,7 +266,7 @@ bool end_distance2(orvaATOM* end, orvaATOM* vertex, orvaATOM* other, float targe
 }  // namespace
 
 void gsdg_angle(orvaATOM* who) {
-    for_each_record(angle_first, [&](ANGLE& r) {
+    for_each_record(records.first, [&](ANGLE& r) {
         float d2;
         // An angle whose arm is no bond has no known end distance: it sets no target.
         if (r.atom1 == who && end_distance2(who, r.atom2, r.atom3, r.target, d2)) {
@@ -275,7 +280,10 @@ void gsdg_angle(orvaATOM* who) {
     });
 }
 
-void angles_reset() { list_free(angle_first, angle_last); }
+void angles_reset() {
+    list_free(records);
+    records = angle_list{};
+}
 
 int angle_statement(const char* const*, const int* i, const float* f) {
     return angle(i[1], i[2], i[3], f[4], word_radians(f[5]));

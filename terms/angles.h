@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/atoms.h"
+#include "terms/term_common.h"
 
 struct ANGLE {
     orvaATOM* atom1;  // first end atom
@@ -17,8 +18,12 @@ struct ANGLE {
     ANGLE* next;      // the last record points to itself
 };
 
-extern ANGLE* angle_first;
-extern ANGLE* angle_last;
+// Everything the angle family keeps, in one record.
+struct angle_list : record_list<ANGLE> {};
+angle_list& angles();
+// The list's ends under their long-standing names (references into angles()).
+extern ANGLE*& angle_first;
+extern ANGLE*& angle_last;
 
 // The statement angle p1 p2(vertex) p3 k angle; bl is the angle in radians.
 // 1 made, 0 failure (reported for an undefined atom). Excludes the end atoms

@@ -9,12 +9,15 @@
 #include "host/host.h"
 #include "terms/term_common.h"
 
-BOND* bond_first = nullptr;
-BOND* bond_last = nullptr;
+namespace {
+bond_list records;
+}  // namespace
+
+bond_list& bonds() { return records; }
+BOND*& bond_first = records.first;
+BOND*& bond_last = records.last;
 
 namespace {
-BOND* cursor = nullptr;  // bond_next's place in the list
-
 // p2 - p1 at the trial positions.
 inline tvec separation(const BOND& b, float lambda) {
     return trial_position(b.atom2, lambda) - trial_position(b.atom1, lambda);
@@ -64,13 +67,13 @@ int bond(int p1, int p2, double bl, double fk) {
     b->ndiff = 0;
     b->next = b.get();
     add_exclusion_pair(a1, a2);
-    list_append(bond_first, bond_last, b.release());
+    list_append(records, b.release());
     return 1;
 }
 
 int v_bond(float* V, double lambda) {
     const float l = static_cast<float>(lambda);
-    for_each_record(bond_first, [&](BOND& b) {
+    for_each_record(records.first, [&](BOND& b) {
         if (!any_active({b.atom1, b.atom2})) return;
         const tvec d = separation(b, l);
         *V += harmonic_energy(b, std::sqrt(dot(d, d)));
@@ -80,7 +83,7 @@ int v_bond(float* V, double lambda) {
 
 int f_bond(double lambda) {
     const float l = static_cast<float>(lambda);
-    for_each_record(bond_first, [&](BOND& b) {
+    for_each_record(records.first, [&](BOND& b) {
         if (!any_active({b.atom1, b.atom2})) return;
         tvec u;
         float r;
@@ -92,7 +95,7 @@ int f_bond(double lambda) {
 
 int v_mmbond(float* V, double lambda) {
     const float l = static_cast<float>(lambda);
-    for_each_record(bond_first, [&](BOND& b) {
+    for_each_record(records.first, [&](BOND& b) {
         if (!any_active({b.atom1, b.atom2})) return;
         const tvec d = separation(b, l);
         *V += mm_energy(b, std::sqrt(dot(d, d)));
@@ -102,7 +105,7 @@ int v_mmbond(float* V, double lambda) {
 
 int f_mmbond(double lambda) {
     const float l = static_cast<float>(lambda);
-    for_each_record(bond_first, [&](BOND& b) {
+    for_each_record(records.first, [&](BOND& b) {
         if (!any_active({b.atom1, b.atom2})) return;
         tvec u;
         float r;
@@ -118,7 +121,7 @@ int f_mmbond(double lambda) {
 int v_ho_bond(float* V, double lambda) {
     const float l = static_cast<float>(lambda);
     const float hol = homotopy_weight();
-    for_each_record(bond_first, [&](BOND& b) {
+    for_each_record(records.first, [&](BOND& b) {
         if (!any_active({b.atom1, b.atom2})) return;
         const tvec d = separation(b, l);
         const float r = std::sqrt(dot(d, d));
@@ -131,7 +134,7 @@ int v_ho_bond(float* V, double lambda) {
 int f_ho_bond(double lambda) {
     const float l = static_cast<float>(lambda);
     const float hol = homotopy_weight();
-    for_each_record(bond_first, [&](BOND& b) {
+    for_each_record(records.first, [&](BOND& b) {
         if (!any_active({b.atom1, b.atom2})) return;
         tvec u;
         float r;
@@ -144,7 +147,7 @@ int f_ho_bond(double lambda) {
 
 int a_bond(float* V, double lambda, int ilow, int ihigh, FILE* op) {
     const float l = static_cast<float>(lambda);
-    for_each_record(bond_first, [&](BOND& b) {
+    for_each_record(records.first, [&](BOND& b) {
         if (!any_active({b.atom1, b.atom2}) || !touches_range({b.atom1, b.atom2}, ilow, ihigh)) return;
         const tvec d = separation(b, l);
         const float r = std::sqrt(dot(d, d));
@@ -158,7 +161,7 @@ int a_bond(float* V, double lambda, int ilow, int ihigh, FILE* op) {
 
 int a_mmbond(float* V, double lambda, int ilow, int ihigh, FILE* op) {
     const float l = static_cast<float>(lambda);
-    for_each_record(bond_first, [&](BOND& b) {
+    for_each_record(records.first, [&](BOND& b) {
         if (!touches_range({b.atom1, b.atom2}, ilow, ihigh)) return;
         const tvec d = separation(b, l);
         const float r = std::sqrt(dot(d, d));
@@ -171,14 +174,14 @@ int a_mmbond(float* V, double lambda, int ilow, int ihigh, FILE* op) {
 }
 
 void dump_bonds(FILE* where) {
-    for_each_record(bond_first, [&](BOND& b) {
+    for_each_record(records.first, [&](BOND& b) {
         ORVAfprintf(where, "bond %d %d %f %f ;\n", b.atom1->serial, b.atom2->serial, b.length, b.k);
     });
 }
 
 void get_bond(orvaATOM* a1, orvaATOM** bonded, int mbond, int* inbond) {
     *inbond = 0;
-    for (BOND* b = bond_first; b && *inbond < mbond; b = b->next == b ? nullptr : b->next) {
+    for (BOND* b = records.first; b && *inbond < mbond; b = b->next == b ? nullptr : b->next) {
         if (b->atom1 == a1)
             bonded[(*inbond)++] = b->atom2;
         else if (b->atom2 == a1)
@@ -187,7 +190,7 @@ void get_bond(orvaATOM* a1, orvaATOM** bonded, int mbond, int* inbond) {
 }
 
 BOND* get_bond_pointer(orvaATOM* a1, orvaATOM* a2) {
-    for (BOND* b = bond_first; b; b = b->next == b ? nullptr : b->next)
+    for (BOND* b = records.first; b; b = b->next == b ? nullptr : b->next)
         if ((b->atom1 == a1 && b->atom2 == a2) || (b->atom1 == a2 && b->atom2 == a1)) return b;
     return nullptr;
 }
@@ -199,20 +202,20 @@ float bond_length(orvaATOM* a1, orvaATOM* a2) {
 
 int bond_next(int i, orvaATOM** ap1, orvaATOM** ap2) {
     // A walk that goes on before it was started starts at the head.
-    if (i <= 0 || !cursor) cursor = bond_first;
-    if (!cursor) {
+    if (i <= 0 || !records.cursor) records.cursor = records.first;
+    if (!records.cursor) {
         *ap1 = nullptr;
         return 0;
     }
-    *ap1 = cursor->atom1;
-    *ap2 = cursor->atom2;
-    if (cursor->next == cursor) return 0;
-    cursor = cursor->next;
+    *ap1 = records.cursor->atom1;
+    *ap2 = records.cursor->atom2;
+    if (records.cursor->next == records.cursor) return 0;
+    records.cursor = records.cursor->next;
     return 1;
 }
 
 void gsdg_bond(orvaATOM* who) {
-    for_each_record(bond_first, [&](BOND& b) {
+    for_each_record(records.first, [&](BOND& b) {
         if (b.atom1 == who) {
             b.atom2->vx = b.length * b.length;
             b.atom2->vy = b.k;
@@ -225,8 +228,8 @@ void gsdg_bond(orvaATOM* who) {
 }
 
 void bonds_reset() {
-    list_free(bond_first, bond_last);
-    cursor = nullptr;
+    list_free(records);
+    records = bond_list{};
 }
 
 int bond_statement(const char* const*, const int* i, const float* f) {

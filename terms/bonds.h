@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/atoms.h"
+#include "terms/term_common.h"
 
 struct BOND {
     orvaATOM* atom1;
@@ -18,8 +19,14 @@ struct BOND {
     BOND* next;     // the last record points to itself
 };
 
-extern BOND* bond_first;
-extern BOND* bond_last;
+// Everything the bond family keeps, in one record.
+struct bond_list : record_list<BOND> {
+    BOND* cursor = nullptr;  // bond_next's place in the list
+};
+bond_list& bonds();
+// The list's ends under their long-standing names (references into bonds()).
+extern BOND*& bond_first;
+extern BOND*& bond_last;
 
 // The statement bond p1 p2 length k. 1 made, 0 failure (reported for an
 // undefined atom). Excludes the pair from the non-bonded terms.

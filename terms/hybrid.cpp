@@ -9,8 +9,13 @@
 #include "host/host.h"
 #include "terms/term_common.h"
 
-HYBRID* hybrid_first = nullptr;
-HYBRID* hybrid_last = nullptr;
+namespace {
+hybrid_list records;
+}  // namespace
+
+hybrid_list& hybrids() { return records; }
+HYBRID*& hybrid_first = records.first;
+HYBRID*& hybrid_last = records.last;
 
 namespace {
 constexpr float normal_floor = 1e-16f;  // squared normals below it: no plane
@@ -79,13 +84,13 @@ int hybrid(int p1, int p2, int p3, int p4, double fk, double off) {
     r->k = static_cast<float>(fk);
     r->offset = static_cast<float>(off);
     r->next = r.get();
-    list_append(hybrid_first, hybrid_last, r.release());
+    list_append(records, r.release());
     return 1;
 }
 
 int v_hybrid(float* V, double lambda) {
     const float l = static_cast<float>(lambda);
-    for_each_record(hybrid_first, [&](HYBRID& r) {
+    for_each_record(records.first, [&](HYBRID& r) {
         if (!any_active({r.atom1, r.atom2, r.atom3, r.atom4})) return;
         float h;
         if (height(r, l, h)) *V += hybrid_energy(r, h);
@@ -95,7 +100,7 @@ int v_hybrid(float* V, double lambda) {
 
 int f_hybrid(double lambda) {
     const float l = static_cast<float>(lambda);
-    for_each_record(hybrid_first, [&](HYBRID& r) {
+    for_each_record(records.first, [&](HYBRID& r) {
         if (any_active({r.atom1, r.atom2, r.atom3, r.atom4})) add_hybrid_forces(r, l);
     });
     return 1;
@@ -103,7 +108,7 @@ int f_hybrid(double lambda) {
 
 int a_hybrid(float* V, double lambda, int ilow, int ihigh, FILE* op) {
     const float l = static_cast<float>(lambda);
-    for_each_record(hybrid_first, [&](HYBRID& r) {
+    for_each_record(records.first, [&](HYBRID& r) {
         if (!touches_range({r.atom1, r.atom2, r.atom3, r.atom4}, ilow, ihigh)) return;
         float h;
         if (!height(r, l, h)) return;
@@ -117,13 +122,16 @@ int a_hybrid(float* V, double lambda, int ilow, int ihigh, FILE* op) {
 }
 
 void dump_hybrids(FILE* where) {
-    for_each_record(hybrid_first, [&](HYBRID& r) {
+    for_each_record(records.first, [&](HYBRID& r) {
         ORVAfprintf(where, "hybrid %d %d %d %d %f %f ;\n", r.atom1->serial, r.atom2->serial, r.atom3->serial,
                     r.atom4->serial, r.k, r.offset);
     });
 }
 
-void hybrids_reset() { list_free(hybrid_first, hybrid_last); }
+void hybrids_reset() {
+    list_free(records);
+    records = hybrid_list{};
+}
 
 int hybrid_statement(const char* const*, const int* i, const float* f) {
     return hybrid(i[1], i[2], i[3], i[4], f[5], f[6]);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/atoms.h"
+#include "terms/term_common.h"
 
 struct HYBRID {
     orvaATOM* atom1;  // the plane
@@ -17,8 +18,12 @@ struct HYBRID {
     HYBRID* next;     // the last record points to itself
 };
 
-extern HYBRID* hybrid_first;
-extern HYBRID* hybrid_last;
+// Everything the planarity family keeps, in one record.
+struct hybrid_list : record_list<HYBRID> {};
+hybrid_list& hybrids();
+// The list's ends under their long-standing names (references into hybrids()).
+extern HYBRID*& hybrid_first;
+extern HYBRID*& hybrid_last;
 
 // The statement hybrid p1 p2 p3 p4 k height. 1 made, 0 failure (reported for
 // an undefined atom).

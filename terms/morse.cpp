@@ -9,8 +9,13 @@
 #include "host/host.h"
 #include "terms/term_common.h"
 
-MORSE* morse_first = nullptr;
-MORSE* morse_last = nullptr;
+namespace {
+morse_list records;
+}  // namespace
+
+morse_list& morses() { return records; }
+MORSE*& morse_first = records.first;
+MORSE*& morse_last = records.last;
 
 namespace {
 inline tvec separation(const MORSE& m, float lambda) {
@@ -28,13 +33,13 @@ int morse(int p1, int p2, double bl, double fk, double order) {
     m->length = static_cast<float>(bl);
     m->k = static_cast<float>(fk);
     m->order = static_cast<float>(order);
-    list_append(morse_first, morse_last, m.release());
+    list_append(records, m.release());
     return 1;
 }
 
 int v_morse(float* V, double lambda) {
     const float l = static_cast<float>(lambda);
-    for_each_record(morse_first, [&](MORSE& m) {
+    for_each_record(records.first, [&](MORSE& m) {
         if (!any_active({m.atom1, m.atom2})) return;
         const tvec d = separation(m, l);
         const float r = std::sqrt(dot(d, d));
@@ -46,7 +51,7 @@ int v_morse(float* V, double lambda) {
 
 int f_morse(double lambda) {
     const float l = static_cast<float>(lambda);
-    for_each_record(morse_first, [&](MORSE& m) {
+    for_each_record(records.first, [&](MORSE& m) {
         if (!any_active({m.atom1, m.atom2})) return;
         const tvec d = separation(m, l);
         const float d2 = dot(d, d);
@@ -66,13 +71,16 @@ int f_morse(double lambda) {
 
 void dump_morse(FILE* where) {
     // The last record ends without the blank before the semicolon.
-    for_each_record(morse_first, [&](MORSE& m) {
+    for_each_record(records.first, [&](MORSE& m) {
         ORVAfprintf(where, m.next == &m ? "morse %d %d %f %f %f;\n" : "morse %d %d %f %f %f ;\n", m.atom1->serial,
                     m.atom2->serial, m.length, m.k, m.order);
     });
 }
 
-void morse_reset() { list_free(morse_first, morse_last); }
+void morse_reset() {
+    list_free(records);
+    records = morse_list{};
+}
 
 int morse_statement(const char* const*, const int* i, const float* f) {
     return morse(i[1], i[2], f[3], f[4], f[5]);

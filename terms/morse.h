@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/atoms.h"
+#include "terms/term_common.h"
 
 struct MORSE {
     orvaATOM* atom1;
@@ -16,8 +17,12 @@ struct MORSE {
     MORSE* next;   // the last record points to itself
 };
 
-extern MORSE* morse_first;
-extern MORSE* morse_last;
+// Everything the Morse bond family keeps, in one record.
+struct morse_list : record_list<MORSE> {};
+morse_list& morses();
+// The list's ends under their long-standing names (references into morses()).
+extern MORSE*& morse_first;
+extern MORSE*& morse_last;
 
 // The statement morse p1 p2 length depth steepness. 1 made, 0 failure
 // (reported for an undefined atom).

@@ -10,12 +10,15 @@
 #include "host/host.h"
 #include "terms/term_common.h"
 
-NOEL* noel_first = nullptr;
-NOEL* noel_last = nullptr;
+namespace {
+noel_list records;
+}  // namespace
+
+noel_list& noels() { return records; }
+NOEL*& noel_first = records.first;
+NOEL*& noel_last = records.last;
 
 namespace {
-pair_index<NOEL> by_pair;  // the record of each pair
-
 // p2 - p1 at the trial positions.
 inline tvec separation(const NOEL& n, float lambda) {
     return trial_position(n.atom2, lambda) - trial_position(n.atom1, lambda);
@@ -70,8 +73,8 @@ int noel(int p1, int p2, double d, double dm, double dh, double km, double kh) {
     orvaATOM* a2 = a_m_serial(p2);
     if (!a1 || !a2) return 1;  // restraints on absent atoms are passed over in silence
     NOEL* n = nullptr;
-    const auto found = by_pair.find(atom_pair(a1, a2));
-    if (found != by_pair.end()) {
+    const auto found = records.by_pair.find(atom_pair(a1, a2));
+    if (found != records.by_pair.end()) {
         n = found->second;
     } else {
         std::unique_ptr<NOEL> fresh(new (std::nothrow) NOEL{});
@@ -79,8 +82,8 @@ int noel(int p1, int p2, double d, double dm, double dh, double km, double kh) {
         fresh->atom1 = a1;
         fresh->atom2 = a2;
         n = fresh.get();
-        by_pair.emplace(atom_pair(a1, a2), n);
-        list_append(noel_first, noel_last, fresh.release());
+        records.by_pair.emplace(atom_pair(a1, a2), n);
+        list_append(records, fresh.release());
     }
     n->d = static_cast<float>(d);
     n->dm = static_cast<float>(dm);
@@ -92,7 +95,7 @@ int noel(int p1, int p2, double d, double dm, double dh, double km, double kh) {
 
 int v_noel(float* V, double lambda) {
     const float l = static_cast<float>(lambda);
-    for_each_record(noel_first, [&](NOEL& n) {
+    for_each_record(records.first, [&](NOEL& n) {
         if (!any_active({n.atom1, n.atom2})) return;
         const float r = distance(n, l);
         float b, k;
@@ -103,7 +106,7 @@ int v_noel(float* V, double lambda) {
 
 int f_noel(double lambda) {
     const float l = static_cast<float>(lambda);
-    for_each_record(noel_first, [&](NOEL& n) {
+    for_each_record(records.first, [&](NOEL& n) {
         if (!any_active({n.atom1, n.atom2})) return;
         float r, b, k;
         tvec u;
@@ -116,7 +119,7 @@ int f_noel(double lambda) {
 int v_ho_noel(float* V, double lambda) {
     const float l = static_cast<float>(lambda);
     const float hol = homotopy_noel();
-    for_each_record(noel_first, [&](NOEL& n) {
+    for_each_record(records.first, [&](NOEL& n) {
         if (!any_active({n.atom1, n.atom2})) return;
         const float r = distance(n, l);
         float b, k;
@@ -130,7 +133,7 @@ int v_ho_noel(float* V, double lambda) {
 int f_ho_noel(double lambda) {
     const float l = static_cast<float>(lambda);
     const float hol = homotopy_noel();
-    for_each_record(noel_first, [&](NOEL& n) {
+    for_each_record(records.first, [&](NOEL& n) {
         if (!any_active({n.atom1, n.atom2})) return;
         float r, b, k;
         tvec u;
@@ -144,7 +147,7 @@ int f_ho_noel(double lambda) {
 
 int a_noel(float* V, double lambda, int ilow, int ihigh, FILE* op) {
     const float l = static_cast<float>(lambda);
-    for_each_record(noel_first, [&](NOEL& n) {
+    for_each_record(records.first, [&](NOEL& n) {
         if (!touches_range({n.atom1, n.atom2}, ilow, ihigh)) return;
         const float r = distance(n, l);
         // Two separate tests: with an inverted window a distance beyond both
@@ -161,14 +164,14 @@ int a_noel(float* V, double lambda, int ilow, int ihigh, FILE* op) {
 
 void dump_noels(FILE* where) {
     // Only the last record has the blank before the semicolon.
-    for_each_record(noel_first, [&](NOEL& n) {
+    for_each_record(records.first, [&](NOEL& n) {
         ORVAfprintf(where, n.next == &n ? "noel %d %d %f %f %f %f %f ;\n" : "noel %d %d %f %f %f %f %f;\n",
                     n.atom1->serial, n.atom2->serial, n.d, n.dm, n.dh, n.km, n.kh);
     });
 }
 
 void gsdg_noel(orvaATOM* ap) {
-    for_each_record(noel_first, [&](NOEL& n) {
+    for_each_record(records.first, [&](NOEL& n) {
         if (n.atom1 == ap) {
             n.atom2->vx = n.d * n.d;
             n.atom2->vy = n.km;
@@ -181,8 +184,8 @@ void gsdg_noel(orvaATOM* ap) {
 }
 
 void noels_reset() {
-    list_free(noel_first, noel_last);
-    by_pair.clear();
+    list_free(records);
+    records = noel_list{};
 }
 
 int noel_statement(const char* const*, const int* i, const float* f) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/atoms.h"
+#include "terms/term_common.h"
 
 struct NOEL {
     orvaATOM* atom1;
@@ -20,8 +21,14 @@ struct NOEL {
     NOEL* next; // the last record points to itself
 };
 
-extern NOEL* noel_first;
-extern NOEL* noel_last;
+// Everything the NOE bound family keeps, in one record.
+struct noel_list : record_list<NOEL> {
+    pair_index<NOEL> by_pair;  // the record of each pair
+};
+noel_list& noels();
+// The list's ends under their long-standing names (references into noels()).
+extern NOEL*& noel_first;
+extern NOEL*& noel_last;
 
 // The statement noel p1 p2 d dm dh km kh. A second statement for the same
 // pair (either order) replaces the five numbers of its record. A statement

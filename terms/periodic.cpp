@@ -77,16 +77,19 @@ int walk(double lambda, Take take) {
     const float l = static_cast<float>(lambda);
     box b;
     if (!read_box(b)) return 0;
-    orvaATOM* first = a_number() > 0 ? a_next(0) : nullptr;
-    auto after = [](orvaATOM* a) { return a->next == a ? nullptr : a->next; };
+    const atom_range all = all_atoms();
     orvaATOM* bonded[MPARTNER];
     orvaATOM* angled[MPARTNER];
-    for (orvaATOM* ai = first; ai; ai = after(ai)) {
+    for (atom_iterator i = all.begin(); i != all.end(); ++i) {
+        orvaATOM* ai = *i;
         int nb = 0, na = 0;
         get_bond(ai, bonded, MPARTNER, &nb);
         get_angle(ai, angled, MPARTNER, &na);
         const float pix = ai->x + l * ai->dx, piy = ai->y + l * ai->dy, piz = ai->z + l * ai->dz;
-        for (orvaATOM* aj = first; aj; aj = aj == ai ? nullptr : after(aj)) {
+        // Each pair once: aj runs from the first atom up to ai itself.
+        atom_iterator past_ai = i;
+        ++past_ai;
+        for (orvaATOM* aj : atom_range{all.head, *past_ai}) {
             bool special = aj == ai;
             for (int k = 0; k < nb && !special; k++) special = bonded[k] == aj;
             for (int k = 0; k < na && !special; k++) special = angled[k] == aj;

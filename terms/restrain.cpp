@@ -9,12 +9,15 @@
 #include "host/host.h"
 #include "terms/term_common.h"
 
-RESTRAIN* restrain_first = nullptr;
-RESTRAIN* restrain_last = nullptr;
+namespace {
+restrain_list records;
+}  // namespace
+
+restrain_list& restrains() { return records; }
+RESTRAIN*& restrain_first = records.first;
+RESTRAIN*& restrain_last = records.last;
 
 namespace {
-pair_index<RESTRAIN> by_pair;  // the record of each pair
-
 inline tvec separation(const RESTRAIN& r, float lambda) {
     return trial_position(r.atom2, lambda) - trial_position(r.atom1, lambda);
 }
@@ -28,8 +31,8 @@ inline float energy(const RESTRAIN& r, float dist) {
 int restrain(int p1, int p2, double bl, double fk) {
     orvaATOM *a1, *a2;
     if (!find_atoms("restrain", {p1, p2}, {&a1, &a2})) return 0;
-    const auto found = by_pair.find(atom_pair(a1, a2));
-    if (found != by_pair.end()) {
+    const auto found = records.by_pair.find(atom_pair(a1, a2));
+    if (found != records.by_pair.end()) {
         found->second->length = static_cast<float>(bl);
         found->second->k = static_cast<float>(fk);
         return 1;
@@ -40,14 +43,14 @@ int restrain(int p1, int p2, double bl, double fk) {
     r->atom2 = a2;
     r->length = static_cast<float>(bl);
     r->k = static_cast<float>(fk);
-    by_pair.emplace(atom_pair(a1, a2), r.get());
-    list_append(restrain_first, restrain_last, r.release());
+    records.by_pair.emplace(atom_pair(a1, a2), r.get());
+    list_append(records, r.release());
     return 1;
 }
 
 int v_restrain(float* V, double lambda) {
     const float l = static_cast<float>(lambda);
-    for_each_record(restrain_first, [&](RESTRAIN& r) {
+    for_each_record(records.first, [&](RESTRAIN& r) {
         const tvec d = separation(r, l);
         *V += energy(r, std::sqrt(dot(d, d)));
     });
@@ -56,7 +59,7 @@ int v_restrain(float* V, double lambda) {
 
 int f_restrain(double lambda) {
     const float l = static_cast<float>(lambda);
-    for_each_record(restrain_first, [&](RESTRAIN& r) {
+    for_each_record(records.first, [&](RESTRAIN& r) {
         const tvec d = separation(r, l);
         const float d2 = dot(d, d);
         float dist = 0.0f;
@@ -74,7 +77,7 @@ int f_restrain(double lambda) {
 
 int a_restrain(float* V, double lambda, int ilow, int ihigh, FILE* op) {
     const float l = static_cast<float>(lambda);
-    for_each_record(restrain_first, [&](RESTRAIN& r) {
+    for_each_record(records.first, [&](RESTRAIN& r) {
         if (!touches_range({r.atom1, r.atom2}, ilow, ihigh)) return;
         const tvec d = separation(r, l);
         const float dist = std::sqrt(dot(d, d));
@@ -87,14 +90,14 @@ int a_restrain(float* V, double lambda, int ilow, int ihigh, FILE* op) {
 }
 
 void dump_restrains(FILE* where) {
-    for_each_record(restrain_first, [&](RESTRAIN& r) {
+    for_each_record(records.first, [&](RESTRAIN& r) {
         ORVAfprintf(where, "restrain %d %d %f %f ;\n", r.atom1->serial, r.atom2->serial, r.length, r.k);
     });
 }
 
 void restrains_reset() {
-    list_free(restrain_first, restrain_last);
-    by_pair.clear();
+    list_free(records);
+    records = restrain_list{};
 }
 
 int restrain_statement(const char* const*, const int* i, const float* f) {

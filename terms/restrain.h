@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/atoms.h"
+#include "terms/term_common.h"
 
 struct RESTRAIN {
     orvaATOM* atom1;
@@ -15,8 +16,14 @@ struct RESTRAIN {
     RESTRAIN* next;  // the last record points to itself
 };
 
-extern RESTRAIN* restrain_first;
-extern RESTRAIN* restrain_last;
+// Everything the restraint family keeps, in one record.
+struct restrain_list : record_list<RESTRAIN> {
+    pair_index<RESTRAIN> by_pair;  // the record of each pair
+};
+restrain_list& restrains();
+// The list's ends under their long-standing names (references into restrains()).
+extern RESTRAIN*& restrain_first;
+extern RESTRAIN*& restrain_last;
 
 // The statement restrain p1 p2 length k. A second statement for the same
 // pair (either order) replaces length and k of its record. 1 made or updated,

@@ -46,6 +46,15 @@ inline bool touches_range(std::initializer_list<const orvaATOM*> atoms, int ilow
     return false;
 }
 
+// A family's records: a list in definition order whose last record points to
+// itself. Each family keeps its list, and whatever else it remembers, in one
+// record reached through one accessor.
+template <class R>
+struct record_list {
+    R* first = nullptr;
+    R* last = nullptr;
+};
+
 // Appends a record to a list whose last record points to itself.
 template <class R>
 void list_append(R*& first, R*& last, R* record) {
@@ -53,6 +62,11 @@ void list_append(R*& first, R*& last, R* record) {
     if (!first) first = record;
     if (last) last->next = record;
     last = record;
+}
+
+template <class R>
+void list_append(record_list<R>& list, R* record) {
+    list_append(list.first, list.last, record);
 }
 
 // Calls f on every record of the list, in list order.
@@ -71,6 +85,11 @@ void list_free(R*& first, R*& last) {
         r = n;
     }
     first = last = nullptr;
+}
+
+template <class R>
+void list_free(record_list<R>& list) {
+    list_free(list.first, list.last);
 }
 
 // The record of an unordered atom pair, for the families that keep one record

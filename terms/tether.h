@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/atoms.h"
+#include "terms/term_common.h"
 
 struct TETHER {
     orvaATOM* atom1;  // the tethered atom
@@ -13,8 +14,14 @@ struct TETHER {
     TETHER* next;     // the last record points to itself
 };
 
-extern TETHER* tether_first;
-extern TETHER* tether_last;
+// Everything the tether family keeps, in one record.
+struct tether_list : record_list<TETHER> {
+    std::unordered_map<const orvaATOM*, TETHER*> by_atom;  // the record of each atom
+};
+tether_list& tethers();
+// The list's ends under their long-standing names (references into tethers()).
+extern TETHER*& tether_first;
+extern TETHER*& tether_last;
 
 // The statement tether p1 k x y z. A second tether of the same atom replaces
 // k and the anchor of its record. 1 made or updated, 0 failure (reported for

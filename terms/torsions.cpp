@@ -13,8 +13,13 @@
 #include "host/host.h"
 #include "terms/term_common.h"
 
-TORSION* torsion_first = nullptr;
-TORSION* torsion_last = nullptr;
+namespace {
+torsion_list records;
+}  // namespace
+
+torsion_list& torsions() { return records; }
+TORSION*& torsion_first = records.first;
+TORSION*& torsion_last = records.last;
 
 namespace {
 // Radians to degrees for the analysis lines: r * 180 / 3.14159265 in double.
@@ -112,13 +117,13 @@ int torsion(int p1, int p2, int p3, int p4, double fk, int n, double off) {
     t->offset = static_cast<float>(off);
     t->n = n;
     t->next = t.get();
-    list_append(torsion_first, torsion_last, t.release());
+    list_append(records, t.release());
     return 1;
 }
 
 int v_torsion(float* V, double lambda) {
     const float l = static_cast<float>(lambda);
-    for_each_record(torsion_first, [&](TORSION& t) {
+    for_each_record(records.first, [&](TORSION& t) {
         if (!any_active({t.atom1, t.atom2, t.atom3, t.atom4})) return;
         float phi;
         if (dihedral(t, l, phi)) *V += torsion_energy(t, phi);
@@ -128,7 +133,7 @@ int v_torsion(float* V, double lambda) {
 
 int f_torsion(double lambda) {
     const float l = static_cast<float>(lambda);
-    for_each_record(torsion_first, [&](TORSION& t) {
+    for_each_record(records.first, [&](TORSION& t) {
         if (any_active({t.atom1, t.atom2, t.atom3, t.atom4})) add_torsion_forces(t, l);
     });
     return 1;
@@ -136,7 +141,7 @@ int f_torsion(double lambda) {
 
 int a_torsion(float* V, double lambda, int ilow, int ihigh, FILE* op) {
     const float l = static_cast<float>(lambda);
-    for_each_record(torsion_first, [&](TORSION& t) {
+    for_each_record(records.first, [&](TORSION& t) {
         if (!touches_range({t.atom1, t.atom2, t.atom3, t.atom4}, ilow, ihigh)) return;
         float phi;
         if (!dihedral(t, l, phi)) return;
@@ -154,13 +159,16 @@ int a_torsion(float* V, double lambda, int ilow, int ihigh, FILE* op) {
 void dump_torsions(FILE* where) {
     // The factor is a float; the product with the stored phase is formed in double.
     const double degrees = static_cast<float>(180.0 / std::acos(-1.0));
-    for_each_record(torsion_first, [&](TORSION& t) {
+    for_each_record(records.first, [&](TORSION& t) {
         ORVAfprintf(where, "torsion %d %d %d %d %f %d %f ;\n", t.atom1->serial, t.atom2->serial, t.atom3->serial,
                     t.atom4->serial, t.k, t.n, t.offset * degrees);
     });
 }
 
-void torsions_reset() { list_free(torsion_first, torsion_last); }
+void torsions_reset() {
+    list_free(records);
+    records = torsion_list{};
+}
 
 int torsion_statement(const char* const*, const int* i, const float* f) {
     return torsion(i[1], i[2], i[3], i[4], f[5], i[6], word_radians(f[7]));

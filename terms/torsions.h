@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/atoms.h"
+#include "terms/term_common.h"
 
 struct TORSION {
     orvaATOM* atom1;
@@ -17,8 +18,12 @@ struct TORSION {
     TORSION* next;  // the last record points to itself
 };
 
-extern TORSION* torsion_first;
-extern TORSION* torsion_last;
+// Everything the torsion family keeps, in one record.
+struct torsion_list : record_list<TORSION> {};
+torsion_list& torsions();
+// The list's ends under their long-standing names (references into torsions()).
+extern TORSION*& torsion_first;
+extern TORSION*& torsion_last;
 
 // The statement torsion p1 p2 p3 p4 k n phase; off is the phase in radians.
 // Two equal serials are reported and a zero force constant ignored; both add
