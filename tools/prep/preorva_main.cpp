@@ -36,12 +36,12 @@ constexpr size_t PDB_LINE = 89;
 // Residue and atom names of a coordinate line hold at most 19 characters.
 constexpr size_t PDB_WORD = 19;
 
-struct FileCloser {
+struct file_closer {
   void operator()(FILE* f) const {
     if (f) std::fclose(f);
   }
 };
-using File = std::unique_ptr<FILE, FileCloser>;
+using file = std::unique_ptr<FILE, file_closer>;
 
 // One typed line, read whole; false when no input is left.
 bool typed_line(std::string& line) {
@@ -67,14 +67,14 @@ std::string first_word(const std::string& line) {
   return head.substr(i, j - i);
 }
 
-struct Answer {
+struct answer {
   bool from_dialog;
   std::string name;
 };
 
 // Asks one question: the host's file dialog first; when it has none, or the
 // dialog is cancelled, the prompt is shown and the answer typed.
-Answer ask(int question, const std::string& start, const char* prompt) {
+answer ask(int question, const std::string& start, const char* prompt) {
   const PREP_HOST* host = preorva_host();
   if (host->ask_file) {
     char name[81] = "";
@@ -87,7 +87,7 @@ Answer ask(int question, const std::string& start, const char* prompt) {
 }
 
 // One atom line of the coordinates, read by its columns.
-struct AtomLine {
+struct atom_line {
   int res = 0;
   float x = 0.0f, y = 0.0f, z = 0.0f;
   std::string atype, aname;
@@ -98,8 +98,8 @@ struct AtomLine {
 
 char column_char(const std::string& line, size_t col) { return col < line.size() ? line[col] : ' '; }
 
-AtomLine parse_atom_line(const std::string& line) {
-  AtomLine al;
+atom_line parse_atom_line(const std::string& line) {
+  atom_line al;
   const char* at = prep_column(line, 22);
   if (!prep_scan_int(at, al.res)) al.res = 0;
   at = prep_column(line, 29);
@@ -115,7 +115,7 @@ AtomLine parse_atom_line(const std::string& line) {
 }
 
 // The atom part of a label: the first four characters of the atom name.
-std::string atom_part(const AtomLine& al) { return prep_lower(al.atype.substr(0, 4)); }
+std::string atom_part(const atom_line& al) { return prep_lower(al.atype.substr(0, 4)); }
 
 // A residue as the messages name it: its number and insertion code (9, 9A).
 std::string residue_id(int res, char icode) {
@@ -124,7 +124,7 @@ std::string residue_id(int res, char icode) {
   return id;
 }
 
-struct Run {
+struct run_state {
   PREP& p;
   bool windowed;
   char sep;
@@ -155,7 +155,7 @@ struct Run {
 };
 
 // The next line of the coordinates; false at their end.
-bool next_line(Run& r, std::string& line) {
+bool next_line(run_state& r, std::string& line) {
   if (r.has_pending) {
     line = r.pending;
     r.has_pending = false;
@@ -176,7 +176,7 @@ bool ends_coordinates(const std::string& line) {
 
 // An atom line that gives another location of an atom the residue already
 // holds: the first location seen of each atom is the one kept.
-bool other_location(const Run& r, const AtomLine& al) {
+bool other_location(const run_state& r, const atom_line& al) {
   if (al.altloc == ' ') return false;
   std::string name = atom_part(al);
   for (const auto& [held, location] : r.located) {
@@ -186,7 +186,7 @@ bool other_location(const Run& r, const AtomLine& al) {
 }
 
 // The windowed build asks for the offset of every new chain.
-void note_chain(Run& r, const AtomLine& al) {
+void note_chain(run_state& r, const atom_line& al) {
   if (r.windowed && al.chain != r.chain_id) {
     preorva_printf(" New chain identifier found, %c, please enter the offset\n", al.chain);
     preorva_printf(" the last residue in the last chain was %d\n", r.last_myres);
@@ -200,10 +200,10 @@ void note_chain(Run& r, const AtomLine& al) {
 }
 
 // The first serial of the block of residue number res in the current chain.
-long long block_of(const Run& r, int res) { return (static_cast<long long>(res) + r.ichain) * 100; }
+long long block_of(const run_state& r, int res) { return (static_cast<long long>(res) + r.ichain) * 100; }
 
 // Puts one atom of the coordinates into the residue tables at index.
-void take_atom(Run& r, const AtomLine& al, int index) {
+void take_atom(run_state& r, const atom_line& al, int index) {
   PREP& p = r.p;
   note_chain(r, al);
   r.last_myres = al.res;
@@ -224,7 +224,7 @@ void take_atom(Run& r, const AtomLine& al, int index) {
 // Starts a new residue at its first atom line: its serial block, or, when
 // the residue before it holds the block of its number, the serials after
 // that residue's.
-void start_residue(Run& r, const AtomLine& head) {
+void start_residue(run_state& r, const atom_line& head) {
   r.myres = head.res;
   r.icode = head.icode;
   r.located.clear();
@@ -248,7 +248,7 @@ void start_residue(Run& r, const AtomLine& head) {
 
 // A residue that follows another in its block must end inside the block:
 // one that would run into the next residue number's serials is not written.
-bool fits_block(const Run& r) {
+bool fits_block(const run_state& r) {
   const PREP& p = r.p;
   if (p.template_mode || r.shift == 0) return true;
   for (int i = 0; i < p.inres; ++i) {
@@ -263,7 +263,7 @@ bool fits_block(const Run& r) {
 }
 
 // After a residue is written its block goes on after its last serial.
-void close_residue(Run& r) {
+void close_residue(run_state& r) {
   const PREP& p = r.p;
   for (int i = 0; i < p.inres; ++i) r.block_next = std::max(r.block_next, p.serial[i] + 1);
 }
@@ -271,7 +271,7 @@ void close_residue(Run& r) {
 // Reads the term sections of an open dictionary and writes their terms:
 // bonds (the count line is required), then angles, hybrids and torsions (a
 // missing count line, or one without a number, counts 0).
-int convert_terms(Run& r, FILE* dict) {
+int convert_terms(run_state& r, FILE* dict) {
   PREP& p = r.p;
   int nbond;
   if (prep_read_count(dict, nbond) <= 0) {
@@ -290,13 +290,13 @@ int convert_terms(Run& r, FILE* dict) {
 }
 
 // Converts the residue in the tables with the dictionary named resname.
-int convert_residue(Run& r, const std::string& resname) {
+int convert_residue(run_state& r, const std::string& resname) {
   PREP& p = r.p;
   p.resname = resname;
-  std::string file = r.dir + resname;
-  File dict(preorva_fopen(file.c_str(), "r"));
+  std::string path = r.dir + resname;
+  file dict(preorva_fopen(path.c_str(), "r"));
   if (!dict) {
-    preorva_fprintf(stderr, " dictionary %s not found \n", file.c_str());
+    preorva_fprintf(stderr, " dictionary %s not found \n", path.c_str());
     if (!fits_block(r)) return 1;
     write_atoms(p, r.output);
     close_residue(r);
@@ -315,12 +315,12 @@ int convert_residue(Run& r, const std::string& resname) {
 }
 
 // Walks the coordinates residue by residue, from the first atom line on.
-int residue_loop(Run& r, std::string first) {
+int residue_loop(run_state& r, std::string first) {
   PREP& p = r.p;
   bool new_residue = true;
   for (;;) {
     prep_reset_residue(p);
-    AtomLine head = parse_atom_line(first);
+    atom_line head = parse_atom_line(first);
     // A piece after a full table goes on with the residue's block.
     if (new_residue) start_residue(r, head);
     take_atom(r, head, 0);
@@ -336,7 +336,7 @@ int residue_loop(Run& r, std::string first) {
         preorva_printf("%s\n", line.c_str());
         continue;
       }
-      AtomLine al = parse_atom_line(line);
+      atom_line al = parse_atom_line(line);
       if (al.res != r.myres || al.icode != r.icode) {
         first = line;
         more = true;
@@ -363,7 +363,7 @@ int residue_loop(Run& r, std::string first) {
 
 // Converts the coordinates residue by residue, or one dictionary alone when
 // there are none. Returns 1, or 0 after the message of a fatal stop.
-int convert(Run& r) {
+int convert(run_state& r) {
   PREP& p = r.p;
   const PREP_HOST* host = preorva_host();
   if (r.coords) {
@@ -412,9 +412,9 @@ int run(PREP& p) {
     preorva_printf("\n");
   }
 
-  Answer atoms = ask(0, "", prompt[0]);
+  answer atoms = ask(0, "", prompt[0]);
   {
-    File fp(preorva_fopen(atoms.name.c_str(), "r"));
+    file fp(preorva_fopen(atoms.name.c_str(), "r"));
     if (!fp) {
       preorva_fprintf(stderr, " sorry i can't open %s\n", atoms.name.c_str());
       return PREP_RUN_STOPPED;
@@ -422,7 +422,7 @@ int run(PREP& p) {
     if (!prep_read_kinds(p, fp.get())) return PREP_RUN_STOPPED;
   }
 
-  Answer where = ask(1, atoms.name, prompt[1]);
+  answer where = ask(1, atoms.name, prompt[1]);
   std::string dir;
   if (where.from_dialog) {
     size_t cut = where.name.rfind(sep);
@@ -432,13 +432,13 @@ int run(PREP& p) {
     if (dir.back() != sep) dir.push_back(sep);
   }
 
-  Answer coords = ask(2, "", prompt[2]);
-  Answer output = ask(3, "", prompt[3]);
-  File cfp(coords.name.empty() ? nullptr : preorva_fopen(coords.name.c_str(), "r"));
+  answer coords = ask(2, "", prompt[2]);
+  answer output = ask(3, "", prompt[3]);
+  file cfp(coords.name.empty() ? nullptr : preorva_fopen(coords.name.c_str(), "r"));
   FILE* ofp = preorva_fopen(output.name.c_str(), "w");
   preorva_write_failure();  // only this run's writes count
 
-  Run r{.p = p, .windowed = windowed, .sep = sep, .coords = cfp.get(), .output = ofp, .dir = dir};
+  run_state r{.p = p, .windowed = windowed, .sep = sep, .coords = cfp.get(), .output = ofp, .dir = dir};
   int done = convert(r);
   // A file that cannot be opened shows every statement instead; one that
   // opened must take all of them.

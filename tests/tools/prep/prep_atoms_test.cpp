@@ -60,7 +60,7 @@ class PrepAtoms : public ::testing::Test {
     return -1;
   }
 
-  TestHost host;
+  prep_test_host host;
   std::unique_ptr<PREP> p;
 };
 
@@ -196,19 +196,19 @@ TEST_F(PrepAtoms, TemplateAtomsNumberFromOneWithoutWarnings) {
 }
 
 TEST_F(PrepAtoms, FatalDictionaries) {
-  struct Case {
+  struct row {
     std::string dict;
     int n;
     std::string message;
   };
-  const Case cases[] = {
+  const row cases[] = {
       {"name ala.n\n", 1, " corrupt dictionary  name and type fields required\n"},
       {"type c_3 mass 3\n", 1, " corrupt dictionary  name and type fields required\n"},
       {"name ala.n type c_3\n", 2, " corrupt dictionary - not enough atoms \n"},
       {"name ALA.N type C_3x\n", 1, "atom ala.n kind c_3x is undefined\n sorry - must exit "},
       {"name ala.n type\n", 1, "atom ala.n kind  is undefined\n sorry - must exit "},
   };
-  for (const Case& c : cases) {
+  for (const row& c : cases) {
     host.err.clear();
     prep_reset_residue(*p);
     EXPECT_EQ(read(c.dict, c.n), 0) << c.dict;
@@ -243,18 +243,18 @@ TEST_F(PrepAtoms, MomparOnlyWithPositiveElectronegativityAndHardness) {
   coord_atom("ala.ca", 501);
   ASSERT_EQ(read("name ala.ca type c_3\n", 1), 1);
   const std::string atom_line = "atom 1.000000 0.000000 0.000000 501 ala.ca 0.000000 24.539503 952.141602 12.000000 ; \n";
-  struct Case {
+  struct row {
     float X, jaa;
     const char* mompar;
   };
-  const Case cases[] = {
+  const row cases[] = {
       {5.3f, 5.0f, "mompar 501 5.300000 5.000000 ;\n"},
       {5.3f, 0.0f, ""},
       {0.0f, 5.0f, ""},
       {-1.0f, 5.0f, ""},
       {5.3f, -2.0f, ""},
   };
-  for (const Case& c : cases) {
+  for (const row& c : cases) {
     p->kinds[0].X = c.X;
     p->kinds[0].jaa = c.jaa;
     EXPECT_EQ(written(), atom_line + c.mompar) << c.X << " " << c.jaa;

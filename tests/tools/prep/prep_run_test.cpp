@@ -14,11 +14,11 @@
 
 namespace {
 
-using Atoms = std::vector<std::pair<int, std::string>>;
+using atom_list = std::vector<std::pair<int, std::string>>;
 
 // Serial and label of every atom statement of a command file.
-Atoms atoms_of(const std::string& text) {
-  Atoms atoms;
+atom_list atoms_of(const std::string& text) {
+  atom_list atoms;
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
@@ -43,7 +43,7 @@ class PrepRun : public ::testing::Test {
     host.typed = {prep_data("atoms.def"), dir, coords, out};
   }
 
-  TestHost host;
+  prep_test_host host;
   std::string out = write_temp("o.orq", "");
 };
 
@@ -68,15 +68,15 @@ TEST_F(PrepRun, ChainChangeInsideAResidue) {
   EXPECT_NE(host.out.find(" New chain identifier found, B, please enter the offset\n"
                           " the last residue in the last chain was 5\n"),
             std::string::npos);
-  Atoms atoms = atoms_of(read_file(out));
+  atom_list atoms = atoms_of(read_file(out));
   ASSERT_GE(atoms.size(), 9u);
   // Residue 5: C1 and C2 of chain A (offset 10), H11 of chain B in the same
   // residue with the new offset 20; then the dictionary's other atoms.
-  EXPECT_EQ(atoms[0], (Atoms::value_type{1500, "eth.c1"}));
-  EXPECT_EQ(atoms[1], (Atoms::value_type{1501, "eth.c2"}));
-  EXPECT_EQ(atoms[2], (Atoms::value_type{2502, "eth.h11"}));
-  EXPECT_EQ(atoms[3], (Atoms::value_type{2503, "eth.h12"}));
-  EXPECT_EQ(atoms[8], (Atoms::value_type{2600, "eth.c1"}));
+  EXPECT_EQ(atoms[0], (atom_list::value_type{1500, "eth.c1"}));
+  EXPECT_EQ(atoms[1], (atom_list::value_type{1501, "eth.c2"}));
+  EXPECT_EQ(atoms[2], (atom_list::value_type{2502, "eth.h11"}));
+  EXPECT_EQ(atoms[3], (atom_list::value_type{2503, "eth.h12"}));
+  EXPECT_EQ(atoms[8], (atom_list::value_type{2600, "eth.c1"}));
 }
 
 TEST_F(PrepRun, NoNumberKeepsTheOffset) {
@@ -84,19 +84,19 @@ TEST_F(PrepRun, NoNumberKeepsTheOffset) {
   host.typed.push_back("7");
   host.typed.push_back("none");
   ASSERT_EQ(run(PREP_WINDOWED, false), 1);
-  Atoms atoms = atoms_of(read_file(out));
+  atom_list atoms = atoms_of(read_file(out));
   EXPECT_EQ(atoms[2].first, 1202);
 }
 
 TEST_F(PrepRun, AResidueLargerThanTheTablesIsWrittenInPieces) {
   answers(prep_data("big.pdb"));
   ASSERT_EQ(run(PREP_WINDOWED, false), 1);
-  Atoms atoms = atoms_of(read_file(out));
+  atom_list atoms = atoms_of(read_file(out));
   ASSERT_EQ(atoms.size(), 302u);
-  EXPECT_EQ(atoms[0], (Atoms::value_type{700, "big.c1"}));
-  EXPECT_EQ(atoms[299], (Atoms::value_type{999, "big.c300"}));
-  EXPECT_EQ(atoms[300], (Atoms::value_type{700, "big.c1"}));
-  EXPECT_EQ(atoms[301], (Atoms::value_type{701, "big.c301"}));
+  EXPECT_EQ(atoms[0], (atom_list::value_type{700, "big.c1"}));
+  EXPECT_EQ(atoms[299], (atom_list::value_type{999, "big.c300"}));
+  EXPECT_EQ(atoms[300], (atom_list::value_type{700, "big.c1"}));
+  EXPECT_EQ(atoms[301], (atom_list::value_type{701, "big.c301"}));
   std::string missing = " dictionary " + prep_data("dicts") + "\\BIG not found \n";
   EXPECT_EQ(host.err, missing + missing);
 }
@@ -142,7 +142,7 @@ TEST_F(PrepRun, EmptyDirectoryIsTheCurrentOne) {
   ASSERT_EQ(run(PREP_WINDOWED, false), 1);
   EXPECT_EQ(host.err, " dictionary .\\ETH not found \n dictionary .\\ETH not found \n");
 
-  host = TestHost();
+  host = prep_test_host();
   answers(prep_data("chain_mid.pdb"), "");
   ASSERT_EQ(run(PREP_CONSOLE, false), 1);
   EXPECT_EQ(host.err, " dictionary ./ETH not found \n dictionary ./ETH not found \n");
@@ -153,10 +153,10 @@ TEST_F(PrepRun, TypedAnswersTakeTheirFirstWord) {
                 prep_data("chain_mid.pdb") + "\r", out + " "};
   ASSERT_EQ(run(PREP_CONSOLE, false), 1);
   // The console has no chains: serial = residue number times 100 + index.
-  Atoms atoms = atoms_of(read_file(out));
+  atom_list atoms = atoms_of(read_file(out));
   ASSERT_EQ(atoms.size(), 16u);
-  EXPECT_EQ(atoms[2], (Atoms::value_type{502, "eth.h11"}));
-  EXPECT_EQ(atoms[8], (Atoms::value_type{600, "eth.c1"}));
+  EXPECT_EQ(atoms[2], (atom_list::value_type{502, "eth.h11"}));
+  EXPECT_EQ(atoms[8], (atom_list::value_type{600, "eth.c1"}));
   EXPECT_EQ(host.out,
             " atom definition file:>\n Residue dictionary directory:>\n"
             " atom input coordinate file:>\n ORVA file:>\n");
@@ -190,7 +190,7 @@ TEST_F(PrepRun, NoOutputFileShowsTheStatements) {
 // ANISOU records are no atoms, only the first location of an atom is taken,
 // and the inserted residue 9A is a residue of its own, numbered on after 9.
 TEST_F(PrepRun, CrystalRecords) {
-  Atoms eth, pln, amx, later;
+  atom_list eth, pln, amx, later;
   for (const char* n : {"c1", "c2", "h11", "h12", "h13", "h21", "h22", "h23"}) {
     eth.emplace_back(900 + static_cast<int>(eth.size()), std::string("eth.") + n);
     later.emplace_back(1100 + static_cast<int>(later.size()), std::string("eth.") + n);
@@ -201,19 +201,19 @@ TEST_F(PrepRun, CrystalRecords) {
   for (const char* n : {"c1", "h1", "h2", "h3", "c2", "o1", "n1", "n2", "hn"}) {
     amx.emplace_back(1000 + static_cast<int>(amx.size()), std::string("amx.") + n);
   }
-  Atoms console = eth;
+  atom_list console = eth;
   console.insert(console.end(), pln.begin(), pln.end());
   console.insert(console.end(), amx.begin(), amx.end());
-  Atoms windowed = console;  // the windowed run reads on after TER
+  atom_list windowed = console;  // the windowed run reads on after TER
   windowed.insert(windowed.end(), later.begin(), later.end());
   const std::string inserted =
       " residue 9A has no serial block of its own (residue 9 holds 900 to 999): its atoms follow on from serial 908\n";
-  struct Case {
+  struct row {
     int variant;
-    Atoms atoms;
+    atom_list atoms;
   } cases[] = {{PREP_CONSOLE, console}, {PREP_WINDOWED, windowed}};
-  for (const Case& c : cases) {
-    host = TestHost();
+  for (const row& c : cases) {
+    host = prep_test_host();
     answers(prep_data("real.pdb"));
     ASSERT_EQ(run(c.variant, false), PREP_RUN_DONE) << c.variant;
     std::string written = read_file(out);
@@ -247,12 +247,12 @@ TEST_F(PrepRun, InsertedResiduesShareTheBlock) {
   add(10, ' ', 1);
   answers(write_temp("inserted.pdb", pdb));
   ASSERT_EQ(run(PREP_CONSOLE, false), PREP_RUN_DONE);
-  Atoms atoms = atoms_of(read_file(out));
+  atom_list atoms = atoms_of(read_file(out));
   ASSERT_EQ(atoms.size(), 90u + 8u + 1u);
-  EXPECT_EQ(atoms[89], (Atoms::value_type{989, "qqq.x90"}));
-  EXPECT_EQ(atoms[90], (Atoms::value_type{990, "qqq.x1"}));
-  EXPECT_EQ(atoms[97], (Atoms::value_type{997, "qqq.x8"}));
-  EXPECT_EQ(atoms[98], (Atoms::value_type{1000, "qqq.x1"}));
+  EXPECT_EQ(atoms[89], (atom_list::value_type{989, "qqq.x90"}));
+  EXPECT_EQ(atoms[90], (atom_list::value_type{990, "qqq.x1"}));
+  EXPECT_EQ(atoms[97], (atom_list::value_type{997, "qqq.x8"}));
+  EXPECT_EQ(atoms[98], (atom_list::value_type{1000, "qqq.x1"}));
   const std::string missing = " dictionary " + prep_data("dicts") + "/QQQ not found \n";
   EXPECT_EQ(host.err,
             missing +
@@ -268,7 +268,7 @@ TEST_F(PrepRun, InsertedResiduesShareTheBlock) {
 // Every write to /dev/full fails: the run says so with the system's reason.
 TEST_F(PrepRun, OutputThatCannotBeWritten) {
   const std::string failed = " cannot write the output file /dev/full: No space left on device\n";
-  struct Case {
+  struct row {
     int variant;
     std::string dict;  // contents of the dictionary ETH
     int result;
@@ -279,8 +279,8 @@ TEST_F(PrepRun, OutputThatCannotBeWritten) {
       {PREP_CONSOLE, "1\nname eth.c1 type cx4\n", PREP_RUN_STOPPED, "BAD DICTIONARY ETH\n" + failed},
       {PREP_CONSOLE, "", PREP_RUN_STOPPED, "BAD DICTIONARY ETH\n"},  // nothing was written
   };
-  for (const Case& c : cases) {
-    host = TestHost();
+  for (const row& c : cases) {
+    host = prep_test_host();
     std::string dir = temp_dir();
     write_temp("ETH", c.dict);
     host.typed = {prep_data("atoms.def"), dir, "", "/dev/full", "eth"};
@@ -292,13 +292,13 @@ TEST_F(PrepRun, OutputThatCannotBeWritten) {
 #endif
 
 TEST_F(PrepRun, FatalStops) {
-  struct Case {
+  struct row {
     std::string name;
     std::string atoms;
     std::string dict;  // contents of the dictionary ETH
     std::string message;
   };
-  const Case cases[] = {
+  const row cases[] = {
       {"no atom file", "missing.def", "", " sorry i can't open missing.def\n"},
       {"empty dictionary", "", "", "BAD DICTIONARY ETH\n"},
       {"no bond count", "", "1\nname eth.c1 type cx4\n", "BAD DICTIONARY ETH\n"},
@@ -307,8 +307,8 @@ TEST_F(PrepRun, FatalStops) {
        " FATAL error, end of file in a dictionary "},
       {"angle section ends", "", "1\nname eth.c1 type cx4\n0\n2\n", " FATAL error, end of file in a dictionary "},
   };
-  for (const Case& c : cases) {
-    host = TestHost();
+  for (const row& c : cases) {
+    host = prep_test_host();
     std::string dir = temp_dir();
     write_temp("ETH", c.dict);
     std::string atoms = c.atoms.empty() ? prep_data("atoms.def") : c.atoms;

@@ -45,9 +45,9 @@ class PrepTerms : public ::testing::Test {
     p->mykind[i] = kind;
     return i;
   }
-  using Generator = int (*)(PREP&, FILE*, int, FILE*);
+  using generator = int (*)(PREP&, FILE*, int, FILE*);
   // Runs one generator on the section lines; returns what it wrote.
-  std::string gen(Generator g, const std::string& lines, int n, int* ok = nullptr) {
+  std::string gen(generator g, const std::string& lines, int n, int* ok = nullptr) {
     FILE* dict = text_stream(lines);
     FILE* out = orva_tmpfile();
     int r = g(*p, dict, n, out);
@@ -62,7 +62,7 @@ class PrepTerms : public ::testing::Test {
   }
   std::string bonds(const std::string& lines, int n) { return gen(do_bonds, lines, n); }
 
-  TestHost host;
+  prep_test_host host;
   std::unique_ptr<PREP> p;
 };
 
@@ -408,7 +408,7 @@ TEST_F(PrepTerms, SectionsAndTables) {
   gen(do_bonds, "tst.a tst.b 1\n", 2, &ok);
   EXPECT_EQ(ok, 0);
   EXPECT_EQ(host.err, " FATAL error, end of file in a dictionary ");
-  for (Generator g : {do_angle, do_hybrid, do_torsion}) {
+  for (generator g : {do_angle, do_hybrid, do_torsion}) {
     host.err.clear();
     gen(g, "", 1, &ok);
     EXPECT_EQ(ok, 0);

@@ -10,7 +10,7 @@
 
 namespace {
 
-TestHost* active = nullptr;
+prep_test_host* active = nullptr;
 PREP_HOST services;
 
 void show(int to_error, const char* text) {
@@ -48,7 +48,7 @@ FILE* open_file(const char* name, const char* mode) {
 
 }  // namespace
 
-void test_host_install(TestHost& host, int variant, bool dialogs) {
+void test_host_install(prep_test_host& host, int variant, bool dialogs) {
   active = &host;
   services = PREP_HOST{variant, show, typed_line, dialogs ? ask_file : nullptr, open_file};
   preorva_set_host(&services);

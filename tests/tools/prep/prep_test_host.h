@@ -8,7 +8,7 @@
 
 #include "prep_host.h"
 
-struct TestHost {
+struct prep_test_host {
   std::deque<std::string> typed;    // typed lines, without their line end
   std::deque<std::string> dialogs;  // dialog answers; "" cancels the dialog
   std::vector<std::string> titles;  // titles of the dialogs shown, in order
@@ -20,7 +20,7 @@ struct TestHost {
 
 // Installs host as the run's services. With dialogs false the host has no
 // file dialogs and every question is typed.
-void test_host_install(TestHost& host, int variant, bool dialogs);
+void test_host_install(prep_test_host& host, int variant, bool dialogs);
 // Restores the plain console services.
 void test_host_remove();
 

@@ -21,14 +21,14 @@ std::vector<std::string> term_words(const std::string& line, int count) {
   return words;
 }
 
-using Words = std::vector<std::string>;
+using word_list = std::vector<std::string>;
 
 TEST(PrepText, AtomLineWords) {
-  struct Case {
+  struct row {
     std::string line;
-    Words words;
+    word_list words;
   };
-  const Case cases[] = {
+  const row cases[] = {
       {"Name, ALA.CA, Type, C_3, Charge, 0.1", {"name", "ala.ca", "type", "c_3", "charge", "0.1"}},
       {"name a  type   b", {"name", "a", "type", "b"}},
       {" name a", {"", "name", "a"}},
@@ -36,13 +36,13 @@ TEST(PrepText, AtomLineWords) {
       {"name a type b   ", {"name", "a", "type", "b"}},
       {"", {""}},
   };
-  for (const Case& c : cases) EXPECT_EQ(atom_words(c.line), c.words) << c.line;
+  for (const row& c : cases) EXPECT_EQ(atom_words(c.line), c.words) << c.line;
 }
 
 TEST(PrepText, AtomLineBounds) {
   // A word keeps 38 characters, a line 20 words, and 255 characters count.
   std::string long_word(50, 'x');
-  Words w = atom_words("name " + long_word + " type b");
+  word_list w = atom_words("name " + long_word + " type b");
   ASSERT_EQ(w.size(), 4u);
   EXPECT_EQ(w[1], std::string(38, 'x'));
   EXPECT_EQ(w[2], "type");
@@ -59,20 +59,20 @@ TEST(PrepText, AtomLineBounds) {
 }
 
 TEST(PrepText, TermLineWords) {
-  struct Case {
+  struct row {
     std::string line;
     int count;
-    Words words;
+    word_list words;
   };
-  const Case cases[] = {
+  const row cases[] = {
       {"ala.n ala.ca 1.5", 5, {"ala.n", "ala.ca", "1.5", "", ""}},
       {" \t,bond,n ca 1.45  300. extra", 5, {"bond", "n", "ca", "1.45", "300."}},
       {"a\tb c", 3, {"a\tb", "c", ""}},
       {"A B C D 6.0 0.0", 6, {"A", "B", "C", "D", "6.0", "0.0"}},
       {"", 2, {"", ""}},
   };
-  for (const Case& c : cases) EXPECT_EQ(term_words(c.line, c.count), c.words) << c.line;
-  Words w = term_words(std::string(100, 'y') + " z", 2);
+  for (const row& c : cases) EXPECT_EQ(term_words(c.line, c.count), c.words) << c.line;
+  word_list w = term_words(std::string(100, 'y') + " z", 2);
   EXPECT_EQ(w[0], std::string(79, 'y'));
   EXPECT_EQ(w[1], "z");
 }
