@@ -12,8 +12,7 @@
 
 #include "core/eval.h"
 #include "frontend/text_window.h"
-#include "host/draw/draw_picks.h"
-#include "host/draw/draw_view.h"
+#include "host/draw/draw_state.h"
 #include "methods/tset.h"
 #include "terms/angles.h"
 #include "terms/anonbon.h"
@@ -23,23 +22,12 @@
 
 HWND ORVAdrawhWnd = nullptr;
 
+draw_window_state& draw_state() {
+    static draw_window_state state;
+    return state;
+}
+
 namespace {
-// The view.
-float orient[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-float xr = 0.0f, yr = 0.0f, zr = 0.0f;
-float xc = 0.0f, yc = 0.0f, zc = 0.0f;
-float scale = 1.0f;
-int autoscale = 1, autocenter = 1;
-int pageH = 0, pageV = 0;
-
-// The window's state.
-int slab = 1000;
-pick_ring picks = {{}, {}, {}, -1};
-geometry_lists lists = {{}, -1, {}, -1};
-int hisy = 1, hisscale = 0;
-int visx = 1, visz = 0, visslab = 0, vistor = 0;
-int nsH = 0, nsV = 0;
-
 enum : UINT {
     IDM_PASTE = 100, IDM_DOWN_X = 101, IDM_DOWN_Y = 102, IDM_DOWN_Z = 103,
     IDM_YX = 201, IDM_YZ = 202, IDM_SCALESLAB = 203, IDM_CENTER_LAST = 204, IDM_CENTER_MEAN = 205,
@@ -48,11 +36,6 @@ enum : UINT {
     IDM_A_BONDS = 310, IDM_A_ANGLES = 311, IDM_A_TORSION = 312, IDM_A_HYBRID = 313, IDM_A_NONBONDED = 314,
     IDM_SIDE_CHAIN = 321, IDM_ANY = 322, IDM_TORSION_0 = 323, IDM_TORSION_180 = 325,
 };
-
-void project(int centre) {
-    atomwalker(orient, xr, yr, zr, &xc, &yc, &zc, &scale, autoscale, centre, pageH, pageV, 0);
-}
-void project() { project(autocenter); }
 
 void repaint_now(HWND hWnd) {
     InvalidateRect(hWnd, nullptr, FALSE);
@@ -69,7 +52,7 @@ void caution(const char* text) { MessageBoxA(nullptr, text, "ORVA caution", MB_I
 
 // The serial numbers of the last four picks, oldest first, when a torsion
 // can be set on them; the user hears of a repeated atom.
-bool torsion_atoms(int s[4]) {
+bool torsion_atoms(const pick_ring& picks, int s[4]) {
     const int got = picks_torsion(picks, s);
     if (got < 0) {
         char text[128];
@@ -133,7 +116,10 @@ void angledraw(HDC hdc, const angle_entry* anglist, int slab) {
 
 // The picture: labels of the picks inside the slab, the bonds with the pen in
 // use, then the distances in red and the angles in violet, dotted.
-void draw_picture(HDC dc) {
+void draw_picture(HDC dc, const draw_window_state& st) {
+    const pick_ring& picks = st.picks;
+    const geometry_lists& lists = st.lists;
+    const int slab = st.slab;
     SetTextColor(dc, RGB(0, 0, 0));
     for (int k = 0; k < NPICKED && picks.picked[k]; k++) {
         const orvaATOM& a = *picks.picked[k];
@@ -159,14 +145,15 @@ void draw_picture(HDC dc) {
     }
 }
 
-void fill_page(HDC dc) {
-    RECT r = {0, 0, pageH, pageV};
+void fill_page(HDC dc, const draw_window_state& st) {
+    RECT r = {0, 0, st.pageH, st.pageV};
     FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
     SelectObject(dc, GetStockObject(SYSTEM_FIXED_FONT));
     SetBkMode(dc, TRANSPARENT);
 }
 
-void paint(HWND hWnd) {
+void paint(HWND hWnd, const draw_window_state& st) {
+    const int pageH = st.pageH, pageV = st.pageV;
     PAINTSTRUCT ps;
     HDC win = BeginPaint(hWnd, &ps);
     HDC mem = CreateCompatibleDC(win);
@@ -177,8 +164,8 @@ void paint(HWND hWnd) {
         old_bitmap = SelectObject(mem, bitmap);
         dc = mem;
     }
-    fill_page(dc);
-    draw_picture(dc);
+    fill_page(dc, st);
+    draw_picture(dc, st);
     SetBkMode(dc, OPAQUE);
     if (dc == mem) {
         BitBlt(win, 0, 0, pageH, pageV, mem, 0, 0, SRCCOPY);
@@ -190,14 +177,15 @@ void paint(HWND hWnd) {
 }
 
 // The picture as a metafile on the clipboard; one pixel is 0.5 mm.
-void copy_to_clipboard() {
+void copy_to_clipboard(const draw_window_state& st) {
+    const int pageH = st.pageH, pageV = st.pageV;
     HDC mf = CreateMetaFileA(nullptr);
     if (!mf) return;
     SetWindowExtEx(mf, pageH, pageV, nullptr);
-    fill_page(mf);
+    fill_page(mf, st);
     HPEN black = CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
     HGDIOBJ old = SelectObject(mf, black);
-    draw_picture(mf);
+    draw_picture(mf, st);
     SelectObject(mf, old);
     DeleteObject(black);
     HMETAFILE picture = CloseMetaFile(mf);
@@ -227,7 +215,7 @@ void copy_to_clipboard() {
 }
 
 // The energy terms of one kind that touch the last pick, on the text window.
-void analyze(UINT id) {
+void analyze(const pick_ring& picks, UINT id) {
     const orvaATOM* last = picks_back(picks, 0);
     if (!last) return;
     float sum = 0.0f;
@@ -243,10 +231,10 @@ void analyze(UINT id) {
 }
 
 // The torsion statements on the last four picks, sent to the interpreter.
-void torsion_statement(HWND hWnd, UINT id) {
+void torsion_statement(HWND hWnd, draw_window_state& st, UINT id) {
     if (engine_busy()) return;
     int s[4];
-    if (!torsion_atoms(s)) return;
+    if (!torsion_atoms(st.picks, s)) return;
     char line[256];
     switch (id) {
     case IDM_SIDE_CHAIN:
@@ -268,91 +256,92 @@ void torsion_statement(HWND hWnd, UINT id) {
         break;
     default: break;
     }
-    project();
+    draw_project(st);
     repaint_now(hWnd);
 }
 
-void set_bars(HWND hWnd) {
-    SetScrollPos(hWnd, SB_HORZ, nsH, TRUE);
-    SetScrollPos(hWnd, SB_VERT, nsV, TRUE);
+void set_bars(HWND hWnd, const draw_window_state& st) {
+    SetScrollPos(hWnd, SB_HORZ, st.nsH, TRUE);
+    SetScrollPos(hWnd, SB_VERT, st.nsV, TRUE);
 }
 
-void command(HWND hWnd, UINT id) {
+void command(HWND hWnd, draw_window_state& st, UINT id) {
+    draw_view& v = st.view;
     HMENU m = GetMenu(hWnd);
     switch (id) {
-    case IDM_PASTE: copy_to_clipboard(); return;
+    case IDM_PASTE: copy_to_clipboard(st); return;
     case IDM_DOWN_X:
     case IDM_DOWN_Y:
     case IDM_DOWN_Z:
-        view_preset(id == IDM_DOWN_X ? DOWN_X : id == IDM_DOWN_Y ? DOWN_Y : DOWN_Z, orient, &xr, &yr, &zr);
-        atomwalker(orient, xr, yr, zr, &xc, &yc, &zc, &scale, autoscale, autocenter, pageH, pageV, 1);
+        view_preset(id == IDM_DOWN_X ? DOWN_X : id == IDM_DOWN_Y ? DOWN_Y : DOWN_Z, v.orient, &v.xr, &v.yr, &v.zr);
+        draw_project(st, st.autocenter, 1);
         repaint_now(hWnd);
         return;
     case IDM_YX:
-        hisy = 1, hisscale = 0, visx = 1, visz = 0, visslab = 0, vistor = 0;
-        nsH = angle_bar(yr);
-        nsV = angle_bar(xr);
+        st.hisy = 1, st.hisscale = 0, st.visx = 1, st.visz = 0, st.visslab = 0, st.vistor = 0;
+        st.nsH = angle_bar(v.yr);
+        st.nsV = angle_bar(v.xr);
         check(m, IDM_YX, true);
         check(m, IDM_YZ, false);
         check(m, IDM_SCALESLAB, false);
         check(m, IDM_YTORSION, false);
-        set_bars(hWnd);
+        set_bars(hWnd, st);
         return;
     case IDM_YZ:
-        hisy = 1, hisscale = 0, visx = 0, visz = 1, visslab = 0, vistor = 0;
-        nsH = angle_bar(yr);
-        nsV = angle_bar(zr);
+        st.hisy = 1, st.hisscale = 0, st.visx = 0, st.visz = 1, st.visslab = 0, st.vistor = 0;
+        st.nsH = angle_bar(v.yr);
+        st.nsV = angle_bar(v.zr);
         check(m, IDM_YZ, true);
         check(m, IDM_YX, false);
         check(m, IDM_SCALESLAB, false);
         check(m, IDM_YTORSION, false);
-        set_bars(hWnd);
+        set_bars(hWnd, st);
         return;
     case IDM_YTORSION:
         check(m, IDM_YX, false);
         check(m, IDM_YZ, false);
         check(m, IDM_SCALESLAB, false);
         check(m, IDM_YTORSION, true);
-        visx = 0, visz = 0, visslab = 0, vistor = 1;
-        nsH = angle_bar(yr);
-        nsV = angle_bar(zr);
+        st.visx = 0, st.visz = 0, st.visslab = 0, st.vistor = 1;
+        st.nsH = angle_bar(v.yr);
+        st.nsV = angle_bar(v.zr);
         return;
     case IDM_SCALESLAB:
-        hisy = 0, hisscale = 1, visx = 0, visz = 0, visslab = 1, vistor = 0;
-        nsH = static_cast<int>(scale * 10);
-        nsV = slab;
+        st.hisy = 0, st.hisscale = 1, st.visx = 0, st.visz = 0, st.visslab = 1, st.vistor = 0;
+        st.nsH = static_cast<int>(v.scale * 10);
+        st.nsV = st.slab;
         check(m, IDM_SCALESLAB, true);
         check(m, IDM_YX, false);
         check(m, IDM_YZ, false);
         check(m, IDM_YTORSION, false);
-        set_bars(hWnd);
+        set_bars(hWnd, st);
         return;
     case IDM_CENTER_LAST: {
         check(m, IDM_AUTOCENTER, false);
-        autocenter = 0;
-        const orvaATOM* last = picks_back(picks, 0);
+        st.autocenter = 0;
+        const orvaATOM* last = picks_back(st.picks, 0);
         if (!last) return;
-        xc = last->x;
-        yc = last->y;
-        zc = last->z;
-        project();
+        v.xc = last->x;
+        v.yc = last->y;
+        v.zc = last->z;
+        draw_project(st);
         repaint_now(hWnd);
         return;
     }
     case IDM_CENTER_MEAN:
-        if (autocenter) return;
-        project(1);
+        if (st.autocenter) return;
+        draw_project(st, 1);
         repaint_now(hWnd);
         return;
     case IDM_CLEAR_PICKED:
-        picks_clear(picks);
-        project();
+        picks_clear(st.picks);
+        draw_project(st);
         repaint_now(hWnd);
-        if (vistor) {
-            vistor = 0;
-            visx = 1;
-            nsH = angle_bar(yr);
-            nsV = angle_bar(xr);
+        if (st.vistor) {
+            st.vistor = 0;
+            st.visx = 1;
+            st.nsH = angle_bar(v.yr);
+            st.nsV = angle_bar(v.xr);
             check(m, IDM_YX, true);
             check(m, IDM_YTORSION, false);
         }
@@ -362,31 +351,31 @@ void command(HWND hWnd, UINT id) {
         enable_analyze(m, false);
         return;
     case IDM_AUTOSCALE:
-        autoscale = !autoscale;
-        check(m, IDM_AUTOSCALE, autoscale);
+        st.autoscale = !st.autoscale;
+        check(m, IDM_AUTOSCALE, st.autoscale);
         return;
     case IDM_AUTOCENTER:
-        autocenter = !autocenter;
-        check(m, IDM_AUTOCENTER, autocenter);
+        st.autocenter = !st.autocenter;
+        check(m, IDM_AUTOCENTER, st.autocenter);
         return;
     case IDM_DISTANCE:
-        if (!distances_add(lists, picks)) return;
-        project();
+        if (!distances_add(st.lists, st.picks)) return;
+        draw_project(st);
         repaint_now(hWnd);
         return;
     case IDM_ANGLE:
-        if (!angles_add(lists, picks)) return;
-        project();
+        if (!angles_add(st.lists, st.picks)) return;
+        draw_project(st);
         repaint_now(hWnd);
         return;
     case IDM_CLEAR_DISTANCE:
-        distances_clear(lists);
-        project();
+        distances_clear(st.lists);
+        draw_project(st);
         repaint_now(hWnd);
         return;
     case IDM_CLEAR_ANGLE:
-        angles_clear(lists);
-        project();
+        angles_clear(st.lists);
+        draw_project(st);
         repaint_now(hWnd);
         return;
     case IDM_A_BONDS:
@@ -394,24 +383,24 @@ void command(HWND hWnd, UINT id) {
     case IDM_A_TORSION:
     case IDM_A_HYBRID:
     case IDM_A_NONBONDED:
-        analyze(id);
+        analyze(st.picks, id);
         return;
     case IDM_SIDE_CHAIN:
     case IDM_ANY:
     case IDM_TORSION_0:
     case IDM_TORSION_180:
-        torsion_statement(hWnd, id);
+        torsion_statement(hWnd, st, id);
         return;
     default: return;
     }
 }
 
-void pick(HWND hWnd, int x, int y) {
-    orvaATOM* a = pick_nearest(x, y, slab);
+void pick(HWND hWnd, draw_window_state& st, int x, int y) {
+    orvaATOM* a = pick_nearest(x, y, st.slab);
     if (!a) return;
-    picks_add(picks, a);
+    picks_add(st.picks, a);
     HMENU m = GetMenu(hWnd);
-    switch (picks.inpicked) {
+    switch (st.picks.inpicked) {
     case 1: enable_analyze(m, true); break;
     case 2: enable(m, IDM_DISTANCE, true); break;
     case 3: enable(m, IDM_ANGLE, true); break;
@@ -459,55 +448,56 @@ draw_key key_of(WPARAM vk) {
     }
 }
 
-void hscroll(HWND hWnd, WPARAM wParam) {
-    const int d = hbar_step(request_of(wParam), static_cast<short>(HIWORD(wParam)), nsH);
+void hscroll(HWND hWnd, draw_window_state& st, WPARAM wParam) {
+    const int d = hbar_step(request_of(wParam), static_cast<short>(HIWORD(wParam)), st.nsH);
     if (d == 0) return;
-    if (hisy) {
-        nsH = hbar_wrap(nsH);
-        yr = bar_angle(nsH);
-    } else if (hisscale) {
+    if (st.hisy) {
+        st.nsH = hbar_wrap(st.nsH);
+        st.view.yr = bar_angle(st.nsH);
+    } else if (st.hisscale) {
+        float& scale = st.view.scale;
         scale = scale + static_cast<float>(d) / 10.0f;
         if (scale < 0.0f) {
             scale = 0.0f;
-            nsH = 0;
+            st.nsH = 0;
         }
     }
-    SetScrollPos(hWnd, SB_HORZ, nsH, TRUE);
-    project();
+    SetScrollPos(hWnd, SB_HORZ, st.nsH, TRUE);
+    draw_project(st);
     repaint_now(hWnd);
 }
 
-void vscroll(HWND hWnd, WPARAM wParam) {
-    const int d = vbar_step(request_of(wParam), static_cast<short>(HIWORD(wParam)), nsV);
+void vscroll(HWND hWnd, draw_window_state& st, WPARAM wParam) {
+    const int d = vbar_step(request_of(wParam), static_cast<short>(HIWORD(wParam)), st.nsV);
     if (d == 0) return;
-    if (visx) {
-        nsV = vbar_wrap(nsV);
-        xr = bar_angle(nsV);
-    } else if (visz) {
-        nsV = vbar_wrap(nsV);
-        zr = bar_angle(nsV);
-    } else if (vistor) {
+    if (st.visx) {
+        st.nsV = vbar_wrap(st.nsV);
+        st.view.xr = bar_angle(st.nsV);
+    } else if (st.visz) {
+        st.nsV = vbar_wrap(st.nsV);
+        st.view.zr = bar_angle(st.nsV);
+    } else if (st.vistor) {
         if (engine_busy()) return;
         int s[4];
-        if (!torsion_atoms(s)) return;
+        if (!torsion_atoms(st.picks, s)) return;
         // The dihedral s1-s2-s3-s4 takes the bar's absolute angle (not wrapped).
-        tset(stdout, 0, s[0], s[1], s[2], s[3], bar_angle(nsV));
-    } else if (visslab) {
-        slab += d;
-        if (slab < 0) slab = 0;
+        tset(stdout, 0, s[0], s[1], s[2], s[3], bar_angle(st.nsV));
+    } else if (st.visslab) {
+        st.slab += d;
+        if (st.slab < 0) st.slab = 0;
     }
-    SetScrollPos(hWnd, SB_VERT, nsV, TRUE);
-    project();
+    SetScrollPos(hWnd, SB_VERT, st.nsV, TRUE);
+    draw_project(st);
     repaint_now(hWnd);
 }
 
-LRESULT dump_draw(HWND hWnd) {
+LRESULT dump_draw(HWND hWnd, const draw_window_state& st) {
     const char* name = std::getenv("ORVA_DRAW_DUMP");
     if (!name || !*name) return 0;
     std::FILE* to = std::fopen(name, "wb");
     if (!to) return 0;
-    std::fprintf(to, "view %g %d %d %d %d %d %d %d %d\n", scale, slab, nsH, nsV, picks.inpicked, autoscale,
-                 autocenter, pageH, pageV);
+    std::fprintf(to, "view %g %d %d %d %d %d %d %d %d\n", st.view.scale, st.slab, st.nsH, st.nsV, st.picks.inpicked,
+                 st.autoscale, st.autocenter, st.pageH, st.pageV);
     HMENU m = GetMenu(hWnd);
     static const UINT ids[] = {201, 202, 209, 203, 204, 205, 206, 207, 208, 301, 302, 304, 305,
                                321, 322, 323, 325, 310, 311, 312, 313, 314};
@@ -515,7 +505,7 @@ LRESULT dump_draw(HWND hWnd) {
         const UINT st = GetMenuState(m, id, MF_BYCOMMAND);
         std::fprintf(to, "menu %u %d %d\n", id, (st & MF_CHECKED) ? 1 : 0, (st & MF_GRAYED) ? 1 : 0);
     }
-    for (int k = 0; k < NPICKED && picks.picked[k]; k++) std::fprintf(to, "pick %s\n", picks.labels[k]);
+    for (int k = 0; k < NPICKED && st.picks.picked[k]; k++) std::fprintf(to, "pick %s\n", st.picks.labels[k]);
     for (orvaATOM* a = a_next(-1); a; a = a_next(1)) std::fprintf(to, "atom %d %d %d %d\n", a->serial, a->ix, a->iy, a->iz);
     std::fclose(to);
     return 1;
@@ -523,12 +513,13 @@ LRESULT dump_draw(HWND hWnd) {
 }  // namespace
 
 LRESULT CALLBACK ORVAdrawwndproc(HWND hWnd, UINT wMessage, WPARAM wParam, LPARAM lParam) {
+    draw_window_state& st = draw_state();
     switch (wMessage) {
     case WM_CREATE: {
-        if (picks.inpicked < 0) {
-            picks_clear(picks);
-            distances_clear(lists);
-            angles_clear(lists);
+        if (st.picks.inpicked < 0) {
+            picks_clear(st.picks);
+            distances_clear(st.lists);
+            angles_clear(st.lists);
         }
         SetScrollRange(hWnd, SB_HORZ, 0, 1000, FALSE);
         SetScrollPos(hWnd, SB_HORZ, 0, FALSE);
@@ -543,32 +534,33 @@ LRESULT CALLBACK ORVAdrawwndproc(HWND hWnd, UINT wMessage, WPARAM wParam, LPARAM
         enable(m, IDM_ANGLE, false);
         enable_analyze(m, false);
         DrawMenuBar(hWnd);
-        project();
+        draw_project(st);
         return 0;
     }
     case WM_SIZE:
-        pageH = LOWORD(lParam);
-        pageV = HIWORD(lParam);
-        project();
+        st.pageH = LOWORD(lParam);
+        st.pageV = HIWORD(lParam);
+        draw_project(st);
         return 0;
     case WM_PAINT:
-        paint(hWnd);
+        paint(hWnd, st);
         return 0;
     case WM_LBUTTONDBLCLK:
-        if (wParam == MK_LBUTTON) pick(hWnd, static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
+        if (wParam == MK_LBUTTON)
+            pick(hWnd, st, static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
         return 0;
     case WM_COMMAND:
-        command(hWnd, LOWORD(wParam));
+        command(hWnd, st, LOWORD(wParam));
         return 0;
     case WM_HSCROLL:
-        hscroll(hWnd, wParam);
+        hscroll(hWnd, st, wParam);
         return 0;
     case WM_VSCROLL:
-        vscroll(hWnd, wParam);
+        vscroll(hWnd, st, wParam);
         return 0;
     case WM_KEYDOWN: {
         bar_send out[2];
-        const int n = draw_key_requests(key_of(wParam), nsV, nsH, out);
+        const int n = draw_key_requests(key_of(wParam), st.nsV, st.nsH, out);
         for (int k = 0; k < n; k++)
             SendMessageA(hWnd, out[k].vertical ? WM_VSCROLL : WM_HSCROLL, code_of(out[k].request), 0);
         return 0;
@@ -580,7 +572,7 @@ LRESULT CALLBACK ORVAdrawwndproc(HWND hWnd, UINT wMessage, WPARAM wParam, LPARAM
         }
         return DefWindowProcA(hWnd, wMessage, wParam, lParam);
     case ORVA_WM_DUMPDRAW:
-        return dump_draw(hWnd);
+        return dump_draw(hWnd, st);
     default:
         return DefWindowProcA(hWnd, wMessage, wParam, lParam);
     }

@@ -1,4 +1,4 @@
-// The drawing window's test message.
+// The drawing window's test message and its state.
 #pragma once
 #include <windows.h>
 
@@ -11,3 +11,8 @@
 //   "pick LABEL" for each picked atom, slot 0 first, up to the first empty slot
 //   "atom SERIAL IX IY IZ" for every atom, in list order
 constexpr UINT ORVA_WM_DUMPDRAW = WM_APP + 0x50;
+
+// The one record of everything the drawing window keeps between its messages
+// (host/draw/draw_state.h).
+struct draw_window_state;
+draw_window_state& draw_state();

@@ -6,9 +6,6 @@
 #include <cstring>
 
 namespace {
-// The view angles already folded into the view matrix.
-float xrk = 0.0f, yrk = 0.0f, zrk = 0.0f;
-
 void fold(float orient[3][3], float applied, float wanted, int axis) {
     const double d = applied - wanted;
     const float c = static_cast<float>(std::cos(d));
@@ -59,8 +56,7 @@ void concatview(const float r1[3][3], float rout[3][3]) {
     std::memcpy(rout, rs, sizeof rs);
 }
 
-void atomwalker(float orient[3][3], float xr, float yr, float zr, float* xc, float* yc, float* zc, float* scale,
-                int autoscale, int autocenter, int pageH, int pageV, int force) {
+void atomwalker(draw_view& view, int autoscale, int autocenter, int pageH, int pageV, int force) {
     const int n = a_number();
     if (n <= 0) return;
     const int phc = pageH / 2, pvc = pageV / 2;
@@ -71,31 +67,32 @@ void atomwalker(float orient[3][3], float xr, float yr, float zr, float* xc, flo
             sy += a->y;
             sz += a->z;
         }
-        *xc = sx / static_cast<float>(n);
-        *yc = sy / static_cast<float>(n);
-        *zc = sz / static_cast<float>(n);
+        view.xc = sx / static_cast<float>(n);
+        view.yc = sy / static_cast<float>(n);
+        view.zc = sz / static_cast<float>(n);
     }
-    if (autoscale) *scale = 100.0f;
+    if (autoscale) view.scale = 100.0f;
     if (force) {
-        xrk = xr;
-        yrk = yr;
-        zrk = zr;
+        view.xrk = view.xr;
+        view.yrk = view.yr;
+        view.zrk = view.zr;
     }
-    if (xr != xrk) {
-        fold(orient, xrk, xr, 0);
-        xrk = xr;
+    if (view.xr != view.xrk) {
+        fold(view.orient, view.xrk, view.xr, 0);
+        view.xrk = view.xr;
     }
-    if (yr != yrk) {
-        fold(orient, yrk, yr, 1);
-        yrk = yr;
+    if (view.yr != view.yrk) {
+        fold(view.orient, view.yrk, view.yr, 1);
+        view.yrk = view.yr;
     }
-    if (zr != zrk) {
-        fold(orient, zrk, zr, 2);
-        zrk = zr;
+    if (view.zr != view.zrk) {
+        fold(view.orient, view.zrk, view.zr, 2);
+        view.zrk = view.zr;
     }
-    const float s = *scale;
+    const float(&orient)[3][3] = view.orient;
+    const float s = view.scale;
     for (orvaATOM* a = a_next(-1); a; a = a_next(1)) {
-        const float dx = a->x - *xc, dy = a->y - *yc, dz = a->z - *zc;
+        const float dx = a->x - view.xc, dy = a->y - view.yc, dz = a->z - view.zc;
         const float u = orient[0][0] * dx + orient[0][1] * dy + orient[0][2] * dz;
         const float v = orient[1][0] * dx + orient[1][1] * dy + orient[1][2] * dz;
         const float w = orient[2][0] * dx + orient[2][1] * dy + orient[2][2] * dz;
@@ -114,10 +111,10 @@ void atomwalker(float orient[3][3], float xr, float yr, float zr, float* xc, flo
     const int xspan = xmax - xmin, yspan = ymax - ymin;
     if (xspan < 2 && yspan < 2) return;
     if (xspan > yspan)
-        *scale = *scale * static_cast<float>(phc) / static_cast<float>(xspan);
+        view.scale = view.scale * static_cast<float>(phc) / static_cast<float>(xspan);
     else
-        *scale = *scale * static_cast<float>(pvc) / static_cast<float>(yspan);
-    const float f = *scale / 100.0f;
+        view.scale = view.scale * static_cast<float>(pvc) / static_cast<float>(yspan);
+    const float f = view.scale / 100.0f;
     for (orvaATOM* a = a_next(-1); a; a = a_next(1)) {
         a->ix = static_cast<int>(static_cast<float>(a->ix - phc) * f + static_cast<float>(phc));
         a->iy = static_cast<int>(static_cast<float>(a->iy - pvc) * f + static_cast<float>(pvc));

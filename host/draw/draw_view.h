@@ -9,16 +9,26 @@ constexpr float TWOPI = 6.2831853f;      // one turn of a view angle
 constexpr float HALFPI = 1.5707964f;
 constexpr int BARSTEPS = 1000;           // scroll-bar steps of one turn
 
-// Projects every atom. orient is the view rotation (row 0 to the screen's
-// horizontal coordinate growing to the left, row 1 to the vertical one growing
-// upwards, row 2 to the depth); xr, yr, zr the wanted view angles in radians.
-// The angles already folded into orient are kept here; a change is folded in
-// as the rotation by (applied - wanted). force takes the wanted angles as
-// applied, so orient is used as it stands. With autocenter the centre becomes
-// the mean atom position; with autoscale the scale starts at 100 pixels per
-// Angstrom and the larger projected extent is fitted to half the window.
-void atomwalker(float orient[3][3], float xr, float yr, float zr, float* xc, float* yc, float* zc, float* scale,
-                int autoscale, int autocenter, int pageH, int pageV, int force);
+// The view: its rotation, the view angles wanted and those already folded into
+// the rotation, the centre and the scale. orient row 0 maps a model vector to
+// the screen's horizontal coordinate growing to the left, row 1 to the
+// vertical one growing upwards, row 2 to the depth.
+struct draw_view {
+    float orient[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    float xr = 0.0f, yr = 0.0f, zr = 0.0f;     // wanted view angles, radians
+    float xrk = 0.0f, yrk = 0.0f, zrk = 0.0f;  // the angles folded into orient
+    float xc = 0.0f, yc = 0.0f, zc = 0.0f;     // view centre, Angstrom
+    float scale = 1.0f;                        // screen pixels per Angstrom
+};
+
+// Projects every atom through the view into a client area of pageH x pageV
+// pixels. A change of a wanted angle is folded into orient as the rotation by
+// (applied - wanted); force takes the wanted angles as applied, so orient is
+// used as it stands. With autocenter the centre becomes the mean atom
+// position; with autoscale the scale starts at 100 pixels per Angstrom and the
+// larger projected extent is fitted to half the window. With no atoms nothing
+// changes.
+void atomwalker(draw_view& view, int autoscale, int autocenter, int pageH, int pageV, int force);
 
 // rout = r1 x rout, with its columns made orthonormal again.
 void concatview(const float r1[3][3], float rout[3][3]);

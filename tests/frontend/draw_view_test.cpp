@@ -6,16 +6,13 @@
 
 #include "core/eval.h"
 #include "host/draw/draw_picks.h"
+#include "host/draw/draw_state.h"
 #include "host/draw/draw_view.h"
 
 namespace {
-struct View {
-    float orient[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    float xr = 0, yr = 0, zr = 0;
-    float xc = 0, yc = 0, zc = 0;
-    float scale = 1.0f;
+struct View : draw_view {
     void project(int autoscale, int autocenter, int w, int h, int force = 0) {
-        atomwalker(orient, xr, yr, zr, &xc, &yc, &zc, &scale, autoscale, autocenter, w, h, force);
+        atomwalker(*this, autoscale, autocenter, w, h, force);
     }
 };
 
@@ -23,8 +20,6 @@ class DrawView : public ::testing::Test {
 protected:
     void SetUp() override {
         orva_reset_state();
-        View v;
-        v.project(0, 0, 0, 0, 1);  // no atoms yet: the applied angles stay as they are
     }
     static orvaATOM* add(int serial, float x, float y, float z, const char* name = "res.a") {
         EXPECT_EQ(atom(x, y, z, serial, 0, 0, 0, 12, name), 1);
@@ -163,6 +158,60 @@ TEST_F(DrawView, ManyStepsKeepTheViewOrthonormal) {
     EXPECT_EQ(v.xr + v.yr + v.zr, 0.0f);
     v.project(0, 0, 100, 100);
     expect_matrix(v.orient, identity, 0.0f);
+}
+
+TEST_F(DrawView, EachViewKeepsItsOwnAppliedAngles) {
+    add(1, 1, 2, 3);
+    View a, b;
+    a.yr = HALFPI;
+    a.project(0, 0, 100, 100);
+    EXPECT_EQ(a.yrk, HALFPI);
+    b.project(0, 0, 100, 100);  // turning one view leaves another as it was
+    expect_matrix(b.orient, identity, 0.0f);
+    EXPECT_EQ(b.yrk, 0.0f);
+    // Without atoms nothing is folded nor taken as applied, even when forced.
+    orva_reset_state();
+    View c;
+    c.xr = HALFPI;
+    c.project(0, 0, 100, 100, 1);
+    EXPECT_EQ(c.xrk, 0.0f);
+    expect_matrix(c.orient, identity, 0.0f);
+}
+
+TEST_F(DrawView, TheWindowStateStartsAsTheWindowDoesAndProjectsWithItsFlags) {
+    draw_window_state s;
+    expect_matrix(s.view.orient, identity, 0.0f);
+    EXPECT_EQ(s.view.xr + s.view.yr + s.view.zr + s.view.xrk + s.view.yrk + s.view.zrk, 0.0f);
+    EXPECT_EQ(s.view.xc + s.view.yc + s.view.zc, 0.0f);
+    EXPECT_EQ(s.view.scale, 1.0f);
+    EXPECT_EQ(s.autoscale, 1);
+    EXPECT_EQ(s.autocenter, 1);
+    EXPECT_EQ(s.pageH + s.pageV, 0);
+    EXPECT_EQ(s.slab, 1000);
+    EXPECT_EQ(s.picks.inpicked, -1);  // emptied when the window is created
+    EXPECT_EQ(s.lists.indistlist, -1);
+    EXPECT_EQ(s.lists.inanglist, -1);
+    const int modes[][2] = {{s.hisy, 1}, {s.hisscale, 0}, {s.visx, 1}, {s.visz, 0}, {s.visslab, 0}, {s.vistor, 0},
+                            {s.nsH, 0}, {s.nsV, 0}};
+    for (const auto& m : modes) EXPECT_EQ(m[0], m[1]);
+
+    orvaATOM* a = add(1, 4, -2, 9);
+    orvaATOM* b = add(2, 6, -2, 9);
+    s.pageH = 300;
+    s.pageV = 200;
+    s.autoscale = 0;
+    s.autocenter = 0;
+    s.view.scale = 10;
+    draw_project(s, 1);  // centred once on the mean; the flag stays off
+    EXPECT_EQ(s.autocenter, 0);
+    EXPECT_FLOAT_EQ(s.view.xc, 5.0f);
+    EXPECT_EQ(a->ix, 160);
+    EXPECT_EQ(b->ix, 140);
+    EXPECT_EQ(a->iy, 100);
+    b->x = 8;
+    draw_project(s);  // the centre is kept
+    EXPECT_FLOAT_EQ(s.view.xc, 5.0f);
+    EXPECT_EQ(b->ix, 120);
 }
 
 TEST_F(DrawView, ConcatviewMultipliesAndMendsTheColumns) {
