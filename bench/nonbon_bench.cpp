@@ -20,7 +20,7 @@
 
 #include "bench/water_model.h"
 #include "core/atoms.h"
-#include "core/eval.h"
+#include "interpreter/eval.h"
 #include "core/tailor.h"
 #include "core/variable.h"
 #include "terms/nonbon_pairs.h"

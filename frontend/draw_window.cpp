@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/eval.h"
+#include "interpreter/eval.h"
 #include "frontend/text_window.h"
-#include "host/draw/draw_state.h"
+#include "frontend/draw/draw_state.h"
 #include "methods/tset.h"
 #include "terms/angles.h"
 #include "terms/anonbon.h"

@@ -13,6 +13,6 @@
 constexpr UINT ORVA_WM_DUMPDRAW = WM_APP + 0x50;
 
 // The one record of everything the drawing window keeps between its messages
-// (host/draw/draw_state.h).
+// (frontend/draw/draw_state.h).
 struct draw_window_state;
 draw_window_state& draw_state();

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/atoms.h"
-#include "core/eval.h"
+#include "interpreter/eval.h"
 #include "frontend/text_window.h"
 #include "host/host.h"
 #include "terms/term_index.h"

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/eval.h"
+#include "interpreter/eval.h"
 #include "frontend/text_window.h"
 #include "host/host.h"
-#include "host/text/text_ring.h"
-#include "host/text/text_view.h"
-#include "host/text/typed_line.h"
-#include "host/win/text_window_view.h"
+#include "frontend/text/text_ring.h"
+#include "frontend/text/text_view.h"
+#include "frontend/text/typed_line.h"
+#include "frontend/win/text_window_view.h"
 
 HWND ORVAmainhWnd = nullptr;
 

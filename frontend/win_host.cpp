@@ -11,7 +11,7 @@
 #include "frontend/text_window.h"
 #include "host/host.h"
 #include "host/temp_file.h"
-#include "host/text/typed_line.h"
+#include "frontend/text/typed_line.h"
 
 namespace {
 int print_to_window(const char* form, va_list args) {

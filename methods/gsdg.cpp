@@ -1,7 +1,7 @@
 #include "methods/gsdg.h"
 
 
-#include "core/eval.h"
+#include "interpreter/eval.h"
 #include "core/random.h"
 #include "host/host.h"
 #include "terms/abc.h"

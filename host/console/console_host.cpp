@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/command_files.h"
+#include "interpreter/command_files.h"
 #include "host/format.h"
 #include "host/host.h"
 #include "host/temp_file.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/eval.h"
+#include "interpreter/eval.h"
 #include "host/host.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/atoms.h"
-#include "core/eval.h"
+#include "interpreter/eval.h"
 #include "core/variable.h"
 #include "methods/animate.h"
 #include "terms/bonds.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/atoms.h"
-#include "core/eval.h"
+#include "interpreter/eval.h"
 #include "core/variable.h"
 #include "methods/analyze.h"
 #include "methods/monitor.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/atoms.h"
-#include "core/eval.h"
+#include "interpreter/eval.h"
 #include "core/variable.h"
 #include "methods/optimist.h"
 #include "terms/bonds.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <deque>
 
-#include "core/eval.h"
+#include "interpreter/eval.h"
 #include "host/format.h"
 #include "host/host.h"
 #include "host/temp_file.h"

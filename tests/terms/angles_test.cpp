@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/atoms.h"
-#include "core/eval.h"
+#include "interpreter/eval.h"
 #include "terms/angles.h"
 #include "terms/hybrid.h"
 #include "terms/torsions.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/atoms.h"
-#include "core/eval.h"
+#include "interpreter/eval.h"
 #include "terms/bonds.h"
 #include "tests/support/test_host.h"
 

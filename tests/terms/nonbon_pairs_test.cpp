@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/atoms.h"
-#include "core/eval.h"
+#include "interpreter/eval.h"
 #include "core/variable.h"
 #include "terms/nonbon_pair.h"
 #include "terms/nonbon_pairs.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/eval.h"
+#include "interpreter/eval.h"
 #include "terms/term_index.h"
 #include "tests/support/test_host.h"
 

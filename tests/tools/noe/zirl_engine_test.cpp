@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/atoms.h"
-#include "core/eval.h"
+#include "interpreter/eval.h"
 #include "core/variable.h"
 #include "tests/support/test_host.h"
 #include "zirl.h"

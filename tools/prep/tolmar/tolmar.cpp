@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string>
 
-#include "host/text/text_ring.h"
-#include "host/text/text_view.h"
-#include "host/text/typed_line.h"
-#include "host/win/text_window_view.h"
+#include "frontend/text/text_ring.h"
+#include "frontend/text/text_view.h"
+#include "frontend/text/typed_line.h"
+#include "frontend/win/text_window_view.h"
 #include "prep.h"
 #include "prep_host.h"
 #include "tolmar.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/text/text_ring.h"
+#include "frontend/text/text_ring.h"
 #include "host/temp_file.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/atoms.h"
-#include "core/math.h"
+#include "interpreter/math.h"
 #include "core/variable.h"
 #include "tests/support/test_host.h"
 

@@ -1,4 +1,4 @@
-#include "host/draw/draw_picks.h"
+#include "frontend/draw/draw_picks.h"
 
 #include <cstdio>
 

@@ -1,9 +1,9 @@
-#include "host/text/text_view.h"
+#include "frontend/text/text_view.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "host/text/text_ring.h"
+#include "frontend/text/text_ring.h"
 
 void text_lay_out(int py, int vstart, int hstart, int cx, int cy, text_layout& out) {
     out.rows.clear();

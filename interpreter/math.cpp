@@ -3,7 +3,7 @@
 // with a type (int or float) and both values. Int arithmetic runs in 64 bits
 // and wraps to 32, so no overflow is undefined; division by zero leaves A as
 // it was after a message.
-#include "core/math.h"
+#include "interpreter/math.h"
 
 #include <cmath>
 #include <cstdint>

@@ -4,8 +4,8 @@
 // A record made anew holds the values the window starts with.
 #pragma once
 
-#include "host/draw/draw_picks.h"
-#include "host/draw/draw_view.h"
+#include "frontend/draw/draw_picks.h"
+#include "frontend/draw/draw_view.h"
 
 struct draw_window_state {
     draw_view view;

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/command_files.h"
-#include "core/eval.h"
+#include "interpreter/command_files.h"
+#include "interpreter/eval.h"
 #include "host/host.h"
 
 namespace {

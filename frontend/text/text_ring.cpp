@@ -1,4 +1,4 @@
-#include "host/text/text_ring.h"
+#include "frontend/text/text_ring.h"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/eval.h"
+#include "interpreter/eval.h"
 #include "core/variable.h"
 #include "terms/abc.h"
 #include "terms/angles.h"

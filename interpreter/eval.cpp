@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/eval.h"
+#include "interpreter/eval.h"
 #include "core/numeric.h"
 #include "core/variable.h"
 #include "host/host.h"

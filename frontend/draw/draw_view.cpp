@@ -1,4 +1,4 @@
-#include "host/draw/draw_view.h"
+#include "frontend/draw/draw_view.h"
 
 #include <cmath>
 #include <cstdio>

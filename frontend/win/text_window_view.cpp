@@ -1,12 +1,12 @@
-#include "host/win/text_window_view.h"
+#include "frontend/win/text_window_view.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/text/text_ring.h"
-#include "host/text/text_view.h"
-#include "host/text/typed_line.h"
+#include "frontend/text/text_ring.h"
+#include "frontend/text/text_view.h"
+#include "frontend/text/typed_line.h"
 
 namespace {
 void fill_white(HDC dc, int left, int top, int right, int bottom) {

@@ -7,9 +7,9 @@
 #include <iterator>
 
 #include "core/atoms.h"
-#include "core/command_files.h"
-#include "core/eval.h"
-#include "core/math.h"
+#include "interpreter/command_files.h"
+#include "interpreter/eval.h"
+#include "interpreter/math.h"
 #include "core/tailor.h"
 #include "core/variable.h"
 #include "host/host.h"

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "core/atoms.h"
-#include "core/command_files.h"
-#include "core/eval.h"
+#include "interpreter/command_files.h"
+#include "interpreter/eval.h"
 #include "core/random.h"
 #include "core/variable.h"
 #include "host/host.h"

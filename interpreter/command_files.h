@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdio>
 
-#include "core/eval.h"
+#include "interpreter/eval.h"
 
 int read_statement(statement_words& w);     // read file
 int output_statement(statement_words& w);   // output file [number]

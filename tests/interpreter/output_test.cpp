@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/command_files.h"
+#include "interpreter/command_files.h"
 #include "core/variable.h"
 #include "tests/support/test_host.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "core/atoms.h"
-#include "core/eval.h"
+#include "interpreter/eval.h"
 
 // 1 when the statement was a math statement (or is dropped because it names
 // a field of an atom that does not exist), -1 otherwise.

@@ -5,8 +5,8 @@
 #include <cstdarg>
 #include <string>
 
-#include "host/text/text_ring.h"
-#include "host/text/typed_line.h"
+#include "frontend/text/text_ring.h"
+#include "frontend/text/typed_line.h"
 
 namespace {
 class TypedLine : public ::testing::Test {

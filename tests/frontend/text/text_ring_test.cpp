@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/text/text_ring.h"
+#include "frontend/text/text_ring.h"
 
 namespace {
 // The newest `count` entries of the ring as strings, oldest first.

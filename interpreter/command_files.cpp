@@ -3,7 +3,7 @@
 // statement reader, bounded so that a file that reads itself cannot exhaust
 // the stack or the open files. The files of output are written out after
 // every statement and checked, so that a full disk is reported, not hidden.
-#include "core/command_files.h"
+#include "interpreter/command_files.h"
 
 #include <cerrno>
 #include <cstdio>

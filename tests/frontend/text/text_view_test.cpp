@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "host/text/text_ring.h"
-#include "host/text/text_view.h"
+#include "frontend/text/text_ring.h"
+#include "frontend/text/text_view.h"
 
 namespace {
 constexpr int CX = 8, CY = 16;

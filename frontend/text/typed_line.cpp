@@ -1,11 +1,11 @@
-#include "host/text/typed_line.h"
+#include "frontend/text/typed_line.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "host/format.h"
-#include "host/text/text_ring.h"
+#include "frontend/text/text_ring.h"
 
 char ORVA_fgetbuffer[FGETBUFFER];
 int inORVA_fgetbuffer = 0;

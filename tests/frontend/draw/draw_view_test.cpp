@@ -4,10 +4,10 @@
 #include <cmath>
 #include <string>
 
-#include "core/eval.h"
-#include "host/draw/draw_picks.h"
-#include "host/draw/draw_state.h"
-#include "host/draw/draw_view.h"
+#include "interpreter/eval.h"
+#include "frontend/draw/draw_picks.h"
+#include "frontend/draw/draw_state.h"
+#include "frontend/draw/draw_view.h"
 
 namespace {
 struct View : draw_view {
