@@ -173,6 +173,23 @@ TEST_F(Reader, FirstStatementInstallsTheDefaultTermsOnce) {
     EXPECT_EQ(active_terms().nused, 0);  // never back to the defaults
 }
 
+TEST_F(Reader, OneResetReturnsEveryModuleToItsStart) {
+    test_host::run("echo off; use none; seti a 1;");
+    interpreter_state& st = interpreter();
+    st.eval_inloop = -1;
+    st.ORVAexecineval = 1;
+    st.line.totalinbuffer = 3;
+    st.line.whereinbuffer = 1;
+    orva_reset_state();
+    EXPECT_EQ(active_terms().nused, -1);
+    EXPECT_EQ(st.eval_echo, 1);
+    EXPECT_EQ(st.eval_inloop, 1);
+    EXPECT_EQ(st.ORVAexecineval, 0);
+    EXPECT_EQ(st.line.totalinbuffer, 0);
+    EXPECT_EQ(st.line.whereinbuffer, 0);
+    EXPECT_EQ(match_variable("a"), nullptr);
+}
+
 TEST_F(Reader, UseFillsTheTermTableInOrder) {
     // The first statement installs bond, angle, nonbon, torsion and hybrid;
     // use appends without a test for duplicates, none empties the table and
