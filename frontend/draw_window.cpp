@@ -63,7 +63,7 @@ bool torsion_atoms(const pick_ring& picks, int s[4]) {
 }
 
 bool engine_busy() {
-    if (!ORVAexecineval) return false;
+    if (!interpreter().ORVAexecineval) return false;
     caution("Please wait for the main process to finish");
     return true;
 }

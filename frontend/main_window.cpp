@@ -19,6 +19,8 @@ namespace {
 text_window_view view;  // the text window's state
 }  // namespace
 
+typed_line& keyboard_line() { return view.typed; }
+
 LRESULT CALLBACK ORVA_mainwndproc(HWND hWnd, UINT wMessage, WPARAM wParam, LPARAM lParam) {
     if (text_window_message(view, hWnd, wMessage, wParam, lParam)) return 0;
     switch (wMessage) {

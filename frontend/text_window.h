@@ -3,8 +3,13 @@
 #pragma once
 #include <windows.h>
 
+#include "frontend/text/typed_line.h"
+
 extern HWND ORVAmainhWnd;  // the text window; null until WinMain stores it
 extern HWND ORVAdrawhWnd;  // the drawing window; null when it could not be made
+
+// The text window's typed line, which the keyboard reader waits on.
+typed_line& keyboard_line();
 
 LRESULT CALLBACK ORVA_mainwndproc(HWND hWnd, UINT wMessage, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK ORVAdrawwndproc(HWND hWnd, UINT wMessage, WPARAM wParam, LPARAM lParam);

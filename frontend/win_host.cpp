@@ -46,14 +46,15 @@ char* ORVAfgets(char* where, int much, FILE* fp) {
     if (fp != stdin) return std::fgets(where, much, fp);
     // The program's main loop: the window procedures store typed characters
     // while we wait, menu commands run nested on top of the waiting reader.
-    inORVAfgets = 1;
+    typed_line& line = keyboard_line();
+    line.inORVAfgets = 1;
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
-        if (typed_line_complete(much)) break;
+        if (typed_line_complete(line, much)) break;
     }
-    return typed_line_take(where, much);
+    return typed_line_take(line, where, much);
 }
 
 void BE_NICE() {

@@ -13,35 +13,39 @@
 #include "host/host.h"
 
 namespace {
-int nesting = 0;  // nested readers now running
-
-// Takes one more nesting level, or reports why not.
-bool enter_level(const char* what) {
-    if (nesting >= MAXNEST) {
-        char text[WORDLEN + 96];
-        std::snprintf(text, sizeof text, " too many nested readers (%d): %s not run ", MAXNEST, what);
-        aaerror(text);
-        return false;
-    }
-    nesting++;
-    return true;
-}
-
-void leave_level() { nesting--; }
-
 // The files opened by output that are still being written, innermost last.
 struct output_file {
     FILE* file;
     char name[WORDLEN + 16];
     bool failed;  // its write failure has been reported
 };
-output_file outputs[MAXNEST];
-int noutputs = 0;
-int failures = 0;  // output files of the run that could not be written
+
+// The nested readers of the run and its files of output.
+struct command_files_state {
+    int nesting = 0;  // nested readers now running
+    output_file outputs[MAXNEST];
+    int noutputs = 0;
+    int failures = 0;  // output files of the run that could not be written
+};
+command_files_state files;
+
+// Takes one more nesting level, or reports why not.
+bool enter_level(const char* what) {
+    if (files.nesting >= MAXNEST) {
+        char text[WORDLEN + 96];
+        std::snprintf(text, sizeof text, " too many nested readers (%d): %s not run ", MAXNEST, what);
+        aaerror(text);
+        return false;
+    }
+    files.nesting++;
+    return true;
+}
+
+void leave_level() { files.nesting--; }
 
 output_file* find_output(FILE* file) {
-    for (int k = noutputs - 1; k >= 0; k--)
-        if (outputs[k].file == file) return &outputs[k];
+    for (int k = files.noutputs - 1; k >= 0; k--)
+        if (files.outputs[k].file == file) return &files.outputs[k];
     return nullptr;
 }
 
@@ -49,7 +53,7 @@ output_file* find_output(FILE* file) {
 void report_failure(output_file& out, int err) {
     if (out.failed) return;
     out.failed = true;
-    failures++;
+    files.failures++;
     char text[WORDLEN + 160];
     std::snprintf(text, sizeof text, " cannot write file %s: %s ", out.name, std::strerror(err != 0 ? err : EIO));
     aaerror(text);
@@ -122,7 +126,7 @@ int output_statement(statement_words& w) {
         std::fclose(file);
         return 1;
     }
-    output_file& out = outputs[noutputs++];
+    output_file& out = files.outputs[files.noutputs++];
     out.file = file;
     std::snprintf(out.name, sizeof out.name, "%s", name);
     out.failed = false;
@@ -130,7 +134,7 @@ int output_statement(statement_words& w) {
     flush_output(out);
     errno = 0;
     if (std::fclose(file) != 0) report_failure(out, errno);  // closing can be the first write that fails
-    noutputs--;
+    files.noutputs--;
     leave_level();
     return 1;
 }
@@ -140,8 +144,8 @@ void statement_output_done(FILE* op) {
 }
 
 int output_files_finish() {
-    for (int k = noutputs - 1; k >= 0; k--) flush_output(outputs[k]);
-    return failures;
+    for (int k = files.noutputs - 1; k >= 0; k--) flush_output(files.outputs[k]);
+    return files.failures;
 }
 
 int loadloop(FILE* ip, FILE* tp, const char* label) {
@@ -189,14 +193,14 @@ int loopi_statement(statement_words& w) {
         // could leave the int range, so no loop wraps round forever.
         const long long end = w.ivalue[3];
         for (long long counter = w.ivalue[2]; step > 0 ? counter < end : counter > end; counter += step) {
-            eval_inloop = -1;
+            interpreter().eval_inloop = -1;
             BE_NICE();
             if (names_variable(w.token[2])) set_i_variable(w.token[2], static_cast<int>(counter));
             run_pass(tmp, w.op);
         }
         leave_level();
     }
-    eval_inloop = 1;
+    interpreter().eval_inloop = 1;
     std::fclose(tmp);
     return 1;
 }
@@ -208,7 +212,7 @@ int loopf_statement(statement_words& w) {
     if (enter_level(w.token[1])) {
         const float end = w.fvalue[3];
         for (float counter = w.fvalue[2]; step > 0.0f ? counter < end : counter > end;) {
-            eval_inloop = -1;
+            interpreter().eval_inloop = -1;
             BE_NICE();
             if (names_variable(w.token[2])) set_f_variable(w.token[2], counter);
             run_pass(tmp, w.op);
@@ -221,15 +225,13 @@ int loopf_statement(statement_words& w) {
         }
         leave_level();
     }
-    eval_inloop = 1;
+    interpreter().eval_inloop = 1;
     std::fclose(tmp);
     return 1;
 }
 
 void command_files_reset() {
-    nesting = 0;
     // A run ended inside an output stretch leaves its files open.
-    for (int k = 0; k < noutputs; k++) std::fclose(outputs[k].file);
-    noutputs = 0;
-    failures = 0;
+    for (int k = 0; k < files.noutputs; k++) std::fclose(files.outputs[k].file);
+    files = command_files_state{};
 }

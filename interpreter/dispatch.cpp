@@ -50,6 +50,9 @@ struct keyword_row {
 #define I(n) w.ivalue[n]
 #define F(n) static_cast<double>(w.fvalue[n])
 
+// Whether statements are echoed, as the computations that print take it.
+int echo() { return interpreter().eval_echo; }
+
 int do_atom(statement_words& w) {
     if (!atom(F(1), F(2), F(3), I(4), F(6), F(7), F(8), F(9), T(5))) fatal_record("atom");
     return 1;
@@ -67,11 +70,17 @@ int do_tgroup(statement_words& w) { return tgroup(I(1), I(2), I(3), I(4), I(5), 
 int do_tsearch(statement_words& w) { return tsearch(I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8)), 1; }
 // The angle in degrees becomes radians in double precision.
 int do_tset(statement_words& w) {
-    return tset(w.op, eval_echo, I(1), I(2), I(3), I(4), F(5) * 3.1415265 / 180.0), 1;
+    return tset(w.op, echo(), I(1), I(2), I(3), I(4), F(5) * 3.1415265 / 180.0), 1;
 }
-int do_tmin(statement_words& w) { return tmin(w.op, eval_echo, I(1), I(2), I(3), I(4), I(5), potentials, nused), 1; }
+int do_tmin(statement_words& w) {
+    term_table& t = active_terms();
+    return tmin(w.op, echo(), I(1), I(2), I(3), I(4), I(5), t.potentials, t.nused), 1;
+}
 
-int do_monitor(statement_words& w) { return monitor(potentials, forces, nused, w.op), 1; }
+int do_monitor(statement_words& w) {
+    term_table& t = active_terms();
+    return monitor(t.potentials, t.forces, t.nused, w.op), 1;
+}
 
 int do_mompar(statement_words& w) { return mom_param(I(1), F(2), F(3)), 1; }
 int do_momadd(statement_words& w) { return mom_add(I(1), I(2)), 1; }
@@ -82,7 +91,10 @@ int do_inactive(statement_words& w) { return inactivate(I(1), I(2)), 1; }
 int do_active(statement_words& w) { return activate(I(1), I(2)), 1; }
 int do_init4d(statement_words& w) { return init_fourd(F(1)), 1; }
 
-int do_analyze(statement_words& w) { return analyze(potentials, nused, I(1), I(2), w.op), 1; }
+int do_analyze(statement_words& w) {
+    term_table& t = active_terms();
+    return analyze(t.potentials, t.nused, I(1), I(2), w.op), 1;
+}
 int do_dipole(statement_words& w) { return dipole(w.op, I(1), I(2)), 1; }
 
 int do_tailor(statement_words& w) {
@@ -126,22 +138,23 @@ int do_dump(statement_words& w) {
 }
 
 int do_use(statement_words& w) {
+    term_table& table = active_terms();
     for (int k = 1; k < NWORDS && T(k)[0]; k++) {
         if (std::strcmp(T(k), "none") == 0) {
-            nused = 0;
+            table.nused = 0;
             continue;
         }
         const term_routines* t = find_term(T(k));
         if (!t) continue;  // an unknown word is passed over
-        if (nused >= MAXTERMS) {
+        if (table.nused >= MAXTERMS) {
             char text[WORDLEN + 64];
             std::snprintf(text, sizeof text, " the term table is full (%d terms): %s not added ", MAXTERMS, T(k));
             aaerror(text);
             continue;
         }
-        forces[nused] = t->f;
-        potentials[nused] = t->v;
-        nused++;
+        table.forces[table.nused] = t->f;
+        table.potentials[table.nused] = t->v;
+        table.nused++;
     }
     return 1;
 }
@@ -166,55 +179,68 @@ int do_setf(statement_words& w) {
 
 // The computations marked (n) do nothing while the term table is empty.
 int do_steep(statement_words& w) {
-    if (nused > 0) steep(potentials, forces, nused, I(1), F(2));
+    term_table& t = active_terms();
+    if (t.nused > 0) steep(t.potentials, t.forces, t.nused, I(1), F(2));
     return 1;
 }
 
 int do_trunc(statement_words& w) {
-    if (nused > 0) tncnewt(potentials, forces, nused, I(1), F(2), F(3));
+    term_table& t = active_terms();
+    if (t.nused > 0) tncnewt(t.potentials, t.forces, t.nused, I(1), F(2), F(3));
     return 1;
 }
 
 int do_trust(statement_words& w) {
-    if (nused > 0) trust(potentials, forces, nused, I(1), F(2), F(3));
+    term_table& t = active_terms();
+    if (t.nused > 0) trust(t.potentials, t.forces, t.nused, I(1), F(2), F(3));
     return 1;
 }
 
 int do_bfgs(statement_words& w) {
-    if (nused > 0) bfgs(potentials, forces, nused, I(1), F(2));
+    term_table& t = active_terms();
+    if (t.nused > 0) bfgs(t.potentials, t.forces, t.nused, I(1), F(2));
     return 1;
 }
 
 int do_gsdg(statement_words& w) {
-    if (nused > 0) gsdg(potentials, nused, I(1), I(2), I(3));
+    term_table& t = active_terms();
+    if (t.nused > 0) gsdg(t.potentials, t.nused, I(1), I(2), I(3));
     return 1;
 }
 
 int do_dgeom(statement_words& w) {
-    if (nused > 0) dgeom(eval_echo, w.op, potentials, nused, I(1), I(2), F(3));
+    term_table& t = active_terms();
+    if (t.nused > 0) dgeom(echo(), w.op, t.potentials, t.nused, I(1), I(2), F(3));
     return 1;
 }
 
 int do_genetic(statement_words& w) {
-    if (nused > 0) gene(w.op, potentials, forces, nused, I(1), I(2), F(3), F(4), I(5));
+    term_table& t = active_terms();
+    if (t.nused > 0) gene(w.op, t.potentials, t.forces, t.nused, I(1), I(2), F(3), F(4), I(5));
     return 1;
 }
 
 int do_cngdel(statement_words& w) {
-    if (nused > 0) cngdel(potentials, forces, nused, I(1), I(2), F(3), eval_echo);
+    term_table& t = active_terms();
+    if (t.nused > 0) cngdel(t.potentials, t.forces, t.nused, I(1), I(2), F(3), echo());
     return 1;
 }
 
 // The normal modes run with an empty table too (and then do nothing).
-int do_normal(statement_words& w) { return FDnormal(forces, nused, eval_echo, w.op, I(1)), 1; }
+int do_normal(statement_words& w) {
+    term_table& t = active_terms();
+    return FDnormal(t.forces, t.nused, echo(), w.op, I(1)), 1;
+}
 
 int do_polytope(statement_words& w) {
-    if (nused > 0) simplex(F(5), I(3), F(4), potentials, nused, I(1), I(2));
+    term_table& t = active_terms();
+    if (t.nused > 0) simplex(F(5), I(3), F(4), t.potentials, t.nused, I(1), I(2));
     return 1;
 }
 
 int do_rigid(statement_words& w) {
-    if (nused > 0) rigid(F(5), I(3), F(4), potentials, nused, I(1), I(2));
+    term_table& t = active_terms();
+    if (t.nused > 0) rigid(F(5), I(3), F(4), t.potentials, t.nused, I(1), I(2));
     return 1;
 }
 
@@ -224,7 +250,7 @@ int do_time(statement_words& w) {
 }
 
 int do_echo(statement_words& w) {
-    eval_echo = std::strcmp(T(1), "off") == 0 ? 0 : 1;
+    interpreter().eval_echo = std::strcmp(T(1), "off") == 0 ? 0 : 1;
     return 1;
 }
 
@@ -232,11 +258,26 @@ int do_exit(statement_words&) { ORVA_exit(); }
 
 int do_v_maxwell(statement_words& w) { return v_maxwell(F(1), F(2), F(3), F(4)), 1; }
 int do_v_rescale(statement_words& w) { return v_rescale(F(1)), 1; }
-int do_verlet(statement_words& w) { return verlet(forces, nused, I(1), F(2)), 1; }
-int do_pac(statement_words& w) { return pac(forces, nused, I(1), F(2)), 1; }
-int do_tpac(statement_words& w) { return tpac(forces, nused, I(1), F(2), F(3)), 1; }
-int do_hpac(statement_words& w) { return hpac(forces, potentials, nused, I(1), F(2), F(3)), 1; }
-int do_pacpac(statement_words& w) { return pacpac(forces, nused, I(1), F(2)), 1; }
+int do_verlet(statement_words& w) {
+    term_table& t = active_terms();
+    return verlet(t.forces, t.nused, I(1), F(2)), 1;
+}
+int do_pac(statement_words& w) {
+    term_table& t = active_terms();
+    return pac(t.forces, t.nused, I(1), F(2)), 1;
+}
+int do_tpac(statement_words& w) {
+    term_table& t = active_terms();
+    return tpac(t.forces, t.nused, I(1), F(2), F(3)), 1;
+}
+int do_hpac(statement_words& w) {
+    term_table& t = active_terms();
+    return hpac(t.forces, t.potentials, t.nused, I(1), F(2), F(3)), 1;
+}
+int do_pacpac(statement_words& w) {
+    term_table& t = active_terms();
+    return pacpac(t.forces, t.nused, I(1), F(2)), 1;
+}
 
 // Rows tested before the math step, in order; the definers of the term
 // families (the term registry) are tested with them.
@@ -326,12 +367,12 @@ int dispatch(statement_words& w) {
     if (find_definer_row(w)) return 1;
     // Every statement that reaches the math step refreshes numatm, l2f and
     // lmaxf; a math statement, or one naming a field of a missing atom, ends here.
-    if (math(w.token, w.fvalue, w.ivalue, w.ip, w.op, eval_echo) > 0) return 1;
+    if (math(w.token, w.fvalue, w.ivalue, w.ip, w.op, echo()) > 0) return 1;
     if (find_row(std::begin(after_math), std::end(after_math), w, result)) return result;
 
     // A first word ending with ':' is a label: it ends a loop pass.
     const size_t len = std::strlen(w.token[0]);
-    if (len > 0 && w.token[0][len - 1] == ':') return eval_inloop;
+    if (len > 0 && w.token[0][len - 1] == ':') return interpreter().eval_inloop;
 
     ORVAfprintf(stderr, " unrecognized token >%s< \n", w.token[0]);
     return 1;

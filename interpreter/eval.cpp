@@ -5,32 +5,27 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "interpreter/command_files.h"
 #include "interpreter/eval.h"
 #include "core/numeric.h"
 #include "core/variable.h"
 #include "host/host.h"
 
-energy_routine potentials[MAXTERMS];
-force_routine forces[MAXTERMS];
-int nused = -1;
-
-int ORVAexecineval = 0;
-int eval_echo = 1;
-int eval_inloop = 1;
-
 namespace {
+interpreter_state state;
+
 // The default term table of a run, installed by its first statement; a family
 // that is not built has no entry in the term index and is passed over.
 const char* const default_terms[] = {"bond", "angle", "nonbon", "torsion", "hybrid"};
 
-void install_default_terms() {
-    nused = 0;
+void install_default_terms(term_table& table) {
+    table.nused = 0;
     for (const char* word : default_terms) {
         const term_routines* t = find_term(word);
         if (!t) continue;
-        potentials[nused] = t->v;
-        forces[nused] = t->f;
-        nused++;
+        table.potentials[table.nused] = t->v;
+        table.forces[table.nused] = t->f;
+        table.nused++;
     }
 }
 
@@ -52,9 +47,13 @@ void word_values(const char* word, float& f, int& i) {
 }
 }  // namespace
 
+interpreter_state& interpreter() { return state; }
+
+term_table& active_terms() { return state.table; }
+
 int eval(FILE* ip, FILE* op, const char* line) {
-    ORVAexecineval = 1;
-    if (nused == -1) install_default_terms();
+    state.ORVAexecineval = 1;
+    if (state.table.nused == -1) install_default_terms(state.table);
     BE_NICE();
 
     char token[NWORDS][WORDLEN];
@@ -66,13 +65,13 @@ int eval(FILE* ip, FILE* op, const char* line) {
         ivalue[k] = 0;
     }
 
-    if (eval_echo) ORVAfprintf(op, "%s;\n", line);
+    if (state.eval_echo) ORVAfprintf(op, "%s;\n", line);
 
     const char* p = line;
     for (int k = 0; k < NWORDS; k++) {
         while (*p == ' ') p++;
         if (k == 0 && *p == '#') {  // a comment runs to the ';'
-            ORVAexecineval = 0;
+            state.ORVAexecineval = 0;
             return 1;
         }
         // File names after read and output keep their case.
@@ -90,20 +89,19 @@ int eval(FILE* ip, FILE* op, const char* line) {
     }
 
     if (token[0][0] == '\0') {
-        ORVAexecineval = 0;
+        state.ORVAexecineval = 0;
         return 1;
     }
     statement_words w{token, fvalue, ivalue, ip, op};
     const int result = dispatch(w);
     // close leaves the flag set when it ends its reader.
-    if (!(result == -1 && std::strcmp(token[0], "close") == 0)) ORVAexecineval = 0;
+    if (!(result == -1 && std::strcmp(token[0], "close") == 0)) state.ORVAexecineval = 0;
     return result;
 }
 
-void eval_reset() {
-    nused = -1;
-    ORVAexecineval = 0;
-    eval_echo = 1;
-    eval_inloop = 1;
-    reader_reset();
+void eval_reset() { state = interpreter_state{}; }
+
+void interpreter_reset() {
+    eval_reset();
+    command_files_reset();
 }

@@ -10,14 +10,36 @@ constexpr int NWORDS = 10;    // words of one statement
 constexpr int WORDLEN = 80;   // characters of a word, terminator included
 constexpr int MAXTERMS = 10;  // pairs of the term table
 
-// The term table: the active energy and force routines in the order added.
-extern energy_routine potentials[MAXTERMS];
-extern force_routine forces[MAXTERMS];
-extern int nused;  // -1 until the first statement of the run, 0 after "use none"
+constexpr int LINEBUF = 512;  // characters of the reader's line buffer
 
-extern int ORVAexecineval;  // 1 while eval runs a statement
-extern int eval_echo;       // statements are echoed while non-zero
-extern int eval_inloop;     // -1 while a loop pass runs, 1 otherwise
+// The term table: the active energy and force routines in the order added.
+struct term_table {
+    energy_routine potentials[MAXTERMS];
+    force_routine forces[MAXTERMS];
+    int nused = -1;  // -1 until the first statement of the run, 0 after "use none"
+};
+
+// The line buffer through which every stream is read: the rest of a line is
+// served to whichever reader asks next.
+struct reader_line {
+    char fgetc_buffer[LINEBUF + 1];
+    int totalinbuffer = 0;  // characters the buffer holds
+    int whereinbuffer = 0;  // the next one served
+};
+
+// The interpreter's state for the whole run: the term table handed to every
+// computation, the flags the statements set and read, and the reader's line.
+struct interpreter_state {
+    term_table table;
+    int ORVAexecineval = 0;  // 1 while eval runs a statement
+    int eval_echo = 1;       // statements are echoed while non-zero
+    int eval_inloop = 1;     // -1 while a loop pass runs, 1 otherwise
+    reader_line line;
+};
+
+interpreter_state& interpreter();
+// The term table of the run (the interpreter's).
+term_table& active_terms();
 
 // Reads statements from ip until its end and runs each with eval.
 void read_eval_do(FILE* ip, FILE* op);
@@ -50,8 +72,11 @@ int dispatch(statement_words& w);
 // runs then).
 int orva_startup(const char* command_file);
 
-// The whole engine back to its start-of-run state: atoms, variables, terms,
-// random numbers, the term table and the reader's statics.
+// The whole engine back to its start-of-run state: every module's reset in
+// turn (the interpreter, atoms, variables, random numbers, terms, methods).
 void orva_reset_state();
 void reader_reset();
 void eval_reset();
+// The interpreter back to its start: its record, then the nested readers and
+// the files of output.
+void interpreter_reset();

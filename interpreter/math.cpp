@@ -213,7 +213,7 @@ int math(char token[NWORDS][WORDLEN], float* fvalue, int* ivalue, FILE* ip, FILE
         A.f = s;
     } else if (!std::strcmp(w0, "linmin")) {
         // One line search along the atoms' current direction d; A keeps its type.
-        const float lambda = linmin(potentials, nused, std::sqrt(a_max_d()));
+        const float lambda = linmin(active_terms().potentials, active_terms().nused, std::sqrt(a_max_d()));
         if (echo) ORVAfprintf(op, "%f step to minimum\n", lambda);
         a_inc_d(lambda);
         A.f = lambda;

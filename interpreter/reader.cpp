@@ -9,32 +9,27 @@
 #include "host/host.h"
 
 namespace {
-constexpr int LINEBUF = 512;
-char fgetc_buffer[LINEBUF + 1];
-int totalinbuffer = 0;
-int whereinbuffer = 0;
 constexpr int STATEMENT = 256;  // 255 characters and the terminator
 }  // namespace
 
 int ORVA_fgetc(FILE* fp) {
-    if (!(totalinbuffer != 0 && whereinbuffer != totalinbuffer && fgetc_buffer[whereinbuffer] != '\0')) {
-        if (!ORVAfgets(fgetc_buffer, LINEBUF, fp)) {
-            totalinbuffer = whereinbuffer = 0;
+    reader_line& l = interpreter().line;
+    if (!(l.totalinbuffer != 0 && l.whereinbuffer != l.totalinbuffer &&
+          l.fgetc_buffer[l.whereinbuffer] != '\0')) {
+        if (!ORVAfgets(l.fgetc_buffer, LINEBUF, fp)) {
+            l.totalinbuffer = l.whereinbuffer = 0;
             return -1;
         }
-        totalinbuffer = static_cast<int>(strnlen(fgetc_buffer, LINEBUF));
-        whereinbuffer = 0;
+        l.totalinbuffer = static_cast<int>(strnlen(l.fgetc_buffer, LINEBUF));
+        l.whereinbuffer = 0;
     }
     // Sign-extended from a signed byte: 0xFF in a file reads as -1, the end.
-    const int c = static_cast<signed char>(fgetc_buffer[whereinbuffer]);
-    if (whereinbuffer < totalinbuffer) whereinbuffer++;
+    const int c = static_cast<signed char>(l.fgetc_buffer[l.whereinbuffer]);
+    if (l.whereinbuffer < l.totalinbuffer) l.whereinbuffer++;
     return c;
 }
 
-void reader_reset() {
-    totalinbuffer = whereinbuffer = 0;
-    fgetc_buffer[0] = '\0';
-}
+void reader_reset() { interpreter().line = reader_line{}; }
 
 void read_eval_do(FILE* ip, FILE* op) {
     if (!ip) {

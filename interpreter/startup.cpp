@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "core/atoms.h"
-#include "interpreter/command_files.h"
 #include "interpreter/eval.h"
 #include "core/random.h"
 #include "core/variable.h"
@@ -29,12 +28,24 @@ int orva_startup(const char* command_file) {
     return 0;
 }
 
+namespace {
+// Every module's return to its start-of-run state, in the order they run; a
+// module that keeps state adds its row here. The terms reset each family
+// through the term registry, the methods through their own table.
+struct module_reset {
+    const char* module;
+    void (*reset)();
+};
+constexpr module_reset module_resets[] = {
+    {"interpreter", interpreter_reset},  // term table, flags, line buffer, nested readers
+    {"atoms", atoms_reset},              // the atom store
+    {"variables", variables_reset},      // the named variables
+    {"random numbers", random_reset},    // the generator's state
+    {"terms", terms_reset},              // every family's records, through the registry
+    {"methods", methods_reset},          // the methods' lists, through their table
+};
+}  // namespace
+
 void orva_reset_state() {
-    eval_reset();
-    command_files_reset();
-    atoms_reset();
-    variables_reset();
-    random_reset();
-    terms_reset();
-    methods_reset();
+    for (const module_reset& m : module_resets) m.reset();
 }

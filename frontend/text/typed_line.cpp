@@ -7,16 +7,12 @@
 #include "host/format.h"
 #include "frontend/text/text_ring.h"
 
-char ORVA_fgetbuffer[FGETBUFFER];
-int inORVA_fgetbuffer = 0;
-int inORVAfgets = 0;
-
-void typed_char(char c) {
-    if (!inORVAfgets) return;
+void typed_char(typed_line& t, char c) {
+    if (!t.inORVAfgets) return;
     if (c == '\b') {
-        if (inORVA_fgetbuffer > 0) {
-            ORVA_fgetbuffer[inORVA_fgetbuffer] = '\0';
-            inORVA_fgetbuffer--;
+        if (t.inORVA_fgetbuffer > 0) {
+            t.ORVA_fgetbuffer[t.inORVA_fgetbuffer] = '\0';
+            t.inORVA_fgetbuffer--;
         }
         return;
     }
@@ -24,28 +20,28 @@ void typed_char(char c) {
     // and is not part of the line until a backspace frees a place. A line end
     // is counted even there: Enter always ends the line, and whatever was
     // typed past the 255 characters is dropped.
-    ORVA_fgetbuffer[inORVA_fgetbuffer] = c;
-    if (inORVA_fgetbuffer < TYPEDMAX || (inORVA_fgetbuffer == TYPEDMAX && (c == '\r' || c == '\n')))
-        inORVA_fgetbuffer++;
+    t.ORVA_fgetbuffer[t.inORVA_fgetbuffer] = c;
+    if (t.inORVA_fgetbuffer < TYPEDMAX || (t.inORVA_fgetbuffer == TYPEDMAX && (c == '\r' || c == '\n')))
+        t.inORVA_fgetbuffer++;
 }
 
-int typed_line_complete(int much) {
-    if (inORVA_fgetbuffer <= 0) return 0;
-    const char last = ORVA_fgetbuffer[inORVA_fgetbuffer - 1];
-    return last == '\r' || last == '\n' || inORVA_fgetbuffer >= much;
+int typed_line_complete(const typed_line& t, int much) {
+    if (t.inORVA_fgetbuffer <= 0) return 0;
+    const char last = t.ORVA_fgetbuffer[t.inORVA_fgetbuffer - 1];
+    return last == '\r' || last == '\n' || t.inORVA_fgetbuffer >= much;
 }
 
-char* typed_line_take(char* where, int much) {
-    const int n = std::max(0, std::min(inORVA_fgetbuffer, much - 1));
+char* typed_line_take(typed_line& t, char* where, int much) {
+    const int n = std::max(0, std::min(t.inORVA_fgetbuffer, much - 1));
     for (int i = 0; i < n; i++) {
-        const char c = ORVA_fgetbuffer[i];
+        const char c = t.ORVA_fgetbuffer[i];
         where[i] = static_cast<signed char>(c) < 32 ? ' ' : c;
     }
     // The buffer is left empty, the slot after the counted characters too.
-    for (int i = 0; i <= std::min(inORVA_fgetbuffer, FGETBUFFER - 1); i++) ORVA_fgetbuffer[i] = '\0';
-    inORVA_fgetbuffer = 0;
+    for (int i = 0; i <= std::min(t.inORVA_fgetbuffer, FGETBUFFER - 1); i++) t.ORVA_fgetbuffer[i] = '\0';
+    t.inORVA_fgetbuffer = 0;
     if (much > 0) where[n] = '\0';
-    inORVAfgets = 0;
+    t.inORVAfgets = 0;
     return where;
 }
 

@@ -10,30 +10,26 @@ constexpr int FGETBUFFER = 512;  // slots of the typed-line buffer
 constexpr int TYPEDMAX = 255;    // characters counted in one typed line
 constexpr int PRINTBUFFER = 256; // characters of one print call, NUL included
 
-// The preprocessor's window keeps its own typed line under its own names.
-#ifdef ORVA_PREP_WINDOW
-#define ORVA_fgetbuffer preorva_fgetbuffer
-#define inORVA_fgetbuffer inpreorva_fgetbuffer
-#define inORVAfgets inpreorva_fgets
-#endif
-
-extern char ORVA_fgetbuffer[FGETBUFFER];
-extern int inORVA_fgetbuffer;  // characters counted (0..255, 256 with the line end)
-extern int inORVAfgets;        // 1 while a typed line is awaited
+// The typed line of one text window; each windowed program owns its own.
+struct typed_line {
+    char ORVA_fgetbuffer[FGETBUFFER] = {};
+    int inORVA_fgetbuffer = 0;  // characters counted (0..255, 256 with the line end)
+    int inORVAfgets = 0;        // 1 while a typed line is awaited
+};
 
 // A character typed into the text window while a line is awaited. Backspace
 // removes the last counted character; any other character is stored at the
 // count, which grows only while below 255, except that a carriage return or
 // line feed is counted after 255 characters too, so Enter always ends the
 // line (and the characters typed past the 255 are not part of it).
-void typed_char(char c);
+void typed_char(typed_line& t, char c);
 // Whether the wait for a line of at most much-1 characters is over: at least
 // one character is counted and the last one ends the line, or much are counted.
-int typed_line_complete(int much);
+int typed_line_complete(const typed_line& t, int much);
 // Hands the typed line to the reader: at most much-1 characters, every byte
 // below the blank (control characters, and bytes from 0x80 up read as signed)
 // turned into a blank; empties the buffer and ends the wait.
-char* typed_line_take(char* where, int much);
+char* typed_line_take(typed_line& t, char* where, int much);
 
 // Formats one print call into the ring (at most 255 characters: a longer text
 // is cut) and notes that the ring holds new text. Returns the number of

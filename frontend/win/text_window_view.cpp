@@ -168,7 +168,7 @@ bool text_window_message(text_window_view& w, HWND hWnd, UINT message, WPARAM wP
         const char typed[2] = {static_cast<char>(wParam), '\0'};
         textappend(typed);  // the echo; a backspace erases on the screen
         text_window_repaint_now(hWnd);
-        typed_char(typed[0]);
+        typed_char(w.typed, typed[0]);
         return true;
     }
     default:
@@ -187,7 +187,7 @@ LRESULT text_window_dump(const text_window_view& w) {
     text_lay_out(w.py, w.Vstart, w.Hstart, w.cx, w.cy, layout);
     for (const text_row& row : layout.rows) std::fprintf(to, "%.*s\n", row.length, row.text);
     std::fprintf(to, "----- caret %d %d\n", w.currentH, w.currentV);
-    std::fprintf(to, "----- waiting %d\n", inORVAfgets);
+    std::fprintf(to, "----- waiting %d\n", w.typed.inORVAfgets);
     std::fclose(to);
     return 1;
 }

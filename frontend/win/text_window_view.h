@@ -7,6 +7,8 @@
 #pragma once
 #include <windows.h>
 
+#include "frontend/text/typed_line.h"
+
 struct text_window_view {
     int cx = 8, cy = 16;       // character cell of the system fixed font
     int px = 60, py = 15;      // visible columns and rows
@@ -17,6 +19,7 @@ struct text_window_view {
     RECT rect = {0, 0, 0, 0};        // caret cell of the last paint
     int inlocalbuff = 0;             // length of the last line painted
     int thumb_divisor = 10;          // a thumb moves this fraction of the way
+    typed_line typed;                // the program's typed line, filled while awaited
 };
 
 void text_window_repaint_now(HWND hWnd);

@@ -79,9 +79,9 @@ TEST_F(Reader, SeparatorsCaseAndWordLimits) {
 
     // Ten words are kept: bond as the tenth word is used, as the eleventh ignored.
     test_host::run("use none a b c d e f g bond;");
-    EXPECT_EQ(nused, 1);
+    EXPECT_EQ(active_terms().nused, 1);
     test_host::run("use none a b c d e f g h bond;");
-    EXPECT_EQ(nused, 0);
+    EXPECT_EQ(active_terms().nused, 0);
 }
 
 TEST_F(Reader, EchoCommentsAndEmptyStatements) {
@@ -115,7 +115,7 @@ TEST_F(Reader, UnknownKeywordGoesToTheTextWithTheWholeWord) {
 
 TEST_F(Reader, ExecFlagIsClearAfterEveryStatement) {
     test_host::run("seti a 1; # c; ; abc:;");
-    EXPECT_EQ(ORVAexecineval, 0);
+    EXPECT_EQ(interpreter().ORVAexecineval, 0);
 }
 
 TEST_F(Reader, NullStreamsAreReported) {
@@ -149,11 +149,11 @@ TEST_F(Reader, SetiAndSetfWithoutAName) {
 
 TEST_F(Reader, EchoWords) {
     test_host::run("echo OFF;");
-    EXPECT_EQ(eval_echo, 0);
+    EXPECT_EQ(interpreter().eval_echo, 0);
     test_host::run("echo on;");
-    EXPECT_EQ(eval_echo, 1);
+    EXPECT_EQ(interpreter().eval_echo, 1);
     test_host::run("echo off; echo;");
-    EXPECT_EQ(eval_echo, 1);
+    EXPECT_EQ(interpreter().eval_echo, 1);
 }
 
 TEST_F(Reader, ExitEndsTheRunNormally) {
@@ -164,13 +164,30 @@ TEST_F(Reader, ExitEndsTheRunNormally) {
 }
 
 TEST_F(Reader, FirstStatementInstallsTheDefaultTermsOnce) {
-    EXPECT_EQ(nused, -1);
+    EXPECT_EQ(active_terms().nused, -1);
     test_host::run("# first;");
-    EXPECT_GE(nused, 0);
+    EXPECT_GE(active_terms().nused, 0);
     test_host::run("use none;");
-    EXPECT_EQ(nused, 0);
+    EXPECT_EQ(active_terms().nused, 0);
     test_host::run("seti a 1;");
-    EXPECT_EQ(nused, 0);  // never back to the defaults
+    EXPECT_EQ(active_terms().nused, 0);  // never back to the defaults
+}
+
+TEST_F(Reader, OneResetReturnsEveryModuleToItsStart) {
+    test_host::run("echo off; use none; seti a 1;");
+    interpreter_state& st = interpreter();
+    st.eval_inloop = -1;
+    st.ORVAexecineval = 1;
+    st.line.totalinbuffer = 3;
+    st.line.whereinbuffer = 1;
+    orva_reset_state();
+    EXPECT_EQ(active_terms().nused, -1);
+    EXPECT_EQ(st.eval_echo, 1);
+    EXPECT_EQ(st.eval_inloop, 1);
+    EXPECT_EQ(st.ORVAexecineval, 0);
+    EXPECT_EQ(st.line.totalinbuffer, 0);
+    EXPECT_EQ(st.line.whereinbuffer, 0);
+    EXPECT_EQ(match_variable("a"), nullptr);
 }
 
 TEST_F(Reader, UseFillsTheTermTableInOrder) {
@@ -194,10 +211,10 @@ TEST_F(Reader, UseFillsTheTermTableInOrder) {
     for (const Case& c : cases) {
         test_host::reset();
         test_host::run(c.statements);
-        ASSERT_EQ(nused, static_cast<int>(c.v.size())) << c.statements;
-        for (int k = 0; k < nused; k++) {
-            EXPECT_EQ(potentials[k], c.v[k]) << c.statements << " entry " << k;
-            EXPECT_EQ(forces[k], c.f[k]) << c.statements << " entry " << k;
+        ASSERT_EQ(active_terms().nused, static_cast<int>(c.v.size())) << c.statements;
+        for (int k = 0; k < active_terms().nused; k++) {
+            EXPECT_EQ(active_terms().potentials[k], c.v[k]) << c.statements << " entry " << k;
+            EXPECT_EQ(active_terms().forces[k], c.f[k]) << c.statements << " entry " << k;
         }
     }
 }
@@ -228,8 +245,9 @@ TEST_F(Reader, UseBeyondTenTermsIsRefused) {
         test_host::reset();
         test_host::run(c.statements);
         EXPECT_EQ(test_host::errors(), c.boxes) << c.statements;
-        ASSERT_EQ(nused, static_cast<int>(c.v.size())) << c.statements;
-        for (int k = 0; k < nused; k++) EXPECT_EQ(potentials[k], c.v[k]) << c.statements << " entry " << k;
+        ASSERT_EQ(active_terms().nused, static_cast<int>(c.v.size())) << c.statements;
+        for (int k = 0; k < active_terms().nused; k++)
+            EXPECT_EQ(active_terms().potentials[k], c.v[k]) << c.statements << " entry " << k;
     }
 }
 

@@ -39,7 +39,7 @@ double temperature() {
 
 double potential() {
     float v = 0.0f;
-    for (int k = 0; k < nused; k++) potentials[k](&v, 0.0);
+    for (int k = 0; k < active_terms().nused; k++) active_terms().potentials[k](&v, 0.0);
     return v;
 }
 
@@ -65,7 +65,7 @@ protected:
         const double e0 = kinetic_kcal() + potential();
         double worst = 0;
         for (int s = 0; s < steps; s++) {
-            integrator(forces, nused, 1, dt);
+            integrator(active_terms().forces, active_terms().nused, 1, dt);
             worst = std::max(worst, std::fabs(kinetic_kcal() + potential() - e0));
         }
         return worst;
@@ -111,7 +111,7 @@ TEST_F(Dynamics, HarmonicDiatomicOscillatesWithItsPeriod) {
     std::vector<double> crossings;
     double prev = a_m_serial(2)->x - a_m_serial(1)->x - 1.2;
     for (int s = 1; s <= 20000 && crossings.size() < 5; s++) {
-        pac(forces, nused, 1, dt);
+        pac(active_terms().forces, active_terms().nused, 1, dt);
         const double now = a_m_serial(2)->x - a_m_serial(1)->x - 1.2;
         if (prev > 0 && now <= 0) crossings.push_back((s - now / (now - prev)) * dt);
         prev = now;
@@ -163,7 +163,7 @@ TEST_F(Dynamics, ConstantTemperatureHoldsTheTemperature) {
     // differs by one kick. Average over a stretch of steps.
     double sum = 0;
     for (int s = 0; s < 500; s++) {
-        tpac(forces, nused, 1, 0.000002, 300.0);
+        tpac(active_terms().forces, active_terms().nused, 1, 0.000002, 300.0);
         sum += temperature();
     }
     EXPECT_NEAR(sum / 500, 300.0, 30.0);
@@ -172,7 +172,8 @@ TEST_F(Dynamics, ConstantTemperatureHoldsTheTemperature) {
 TEST_F(Dynamics, ConstantEnergyReachesItsTarget) {
     triatomic();
     const double H = potential() + 5.0;
-    for (int s = 0; s < 200; s++) hpac(forces, potentials, nused, 1, 0.000002, H);
+    for (int s = 0; s < 200; s++)
+        hpac(active_terms().forces, active_terms().potentials, active_terms().nused, 1, 0.000002, H);
     EXPECT_NEAR(kinetic_kcal() + potential(), H, 0.05 * 5.0);
     EXPECT_TRUE(test_host::errors().empty());
 }

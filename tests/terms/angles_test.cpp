@@ -287,26 +287,26 @@ TEST_F(Angles, UseWordsAndDefaultTable) {
     test_host::run("#first;");
     // The defaults hold bond, angle, (non-bonded,) torsion and hybrid in this order.
     std::vector<int> order;
-    for (int k = 0; k < nused; k++) {
+    for (int k = 0; k < active_terms().nused; k++) {
         const struct {
             energy_routine v;
             force_routine f;
             int rank;
         } rows[] = {{v_angle, f_angle, 1}, {v_torsion, f_torsion, 2}, {v_hybrid, f_hybrid, 3}};
         for (const auto& r : rows) {
-            if (potentials[k] != r.v) continue;
-            EXPECT_EQ(forces[k], r.f);
+            if (active_terms().potentials[k] != r.v) continue;
+            EXPECT_EQ(active_terms().forces[k], r.f);
             order.push_back(r.rank);
         }
     }
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(potentials[1], v_angle);
+    EXPECT_EQ(active_terms().potentials[1], v_angle);
     test_host::run("use none angle mmangle hoangle cangle torsion hybrid;");
-    ASSERT_EQ(nused, 6);
-    EXPECT_EQ(potentials[1], v_mmangle);
-    EXPECT_EQ(forces[2], f_ho_angle);
-    EXPECT_EQ(potentials[3], v_c_angle);
-    EXPECT_EQ(forces[5], f_hybrid);
+    ASSERT_EQ(active_terms().nused, 6);
+    EXPECT_EQ(active_terms().potentials[1], v_mmangle);
+    EXPECT_EQ(active_terms().forces[2], f_ho_angle);
+    EXPECT_EQ(active_terms().potentials[3], v_c_angle);
+    EXPECT_EQ(active_terms().forces[5], f_hybrid);
 }
 
 // Far from the target the MM3-type polynomial differs from the harmonic form

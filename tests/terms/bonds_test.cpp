@@ -264,17 +264,17 @@ TEST_F(Bonds, StatementsUseAndDump) {
     diatomic();
     EXPECT_EQ(test_host::run("dump bond;"), "bond 1 2 1.000000 100.000000 ;\n");
     test_host::run("use none bond mmbond hobond frob;");
-    ASSERT_EQ(nused, 3);
-    EXPECT_EQ(potentials[0], v_bond);
-    EXPECT_EQ(forces[1], f_mmbond);
-    EXPECT_EQ(potentials[2], v_ho_bond);
+    ASSERT_EQ(active_terms().nused, 3);
+    EXPECT_EQ(active_terms().potentials[0], v_bond);
+    EXPECT_EQ(active_terms().forces[1], f_mmbond);
+    EXPECT_EQ(active_terms().potentials[2], v_ho_bond);
 }
 
 TEST_F(Bonds, DefaultTableStartsWithTheBond) {
     test_host::run("#first;");
-    ASSERT_GE(nused, 1);
-    EXPECT_EQ(potentials[0], v_bond);
-    EXPECT_EQ(forces[0], f_bond);
+    ASSERT_GE(active_terms().nused, 1);
+    EXPECT_EQ(active_terms().potentials[0], v_bond);
+    EXPECT_EQ(active_terms().forces[0], f_bond);
 }
 
 }  // namespace

@@ -277,12 +277,13 @@ TEST_F(CutoffTerm, UseWordAndDefaultTable) {
     test_host::reset();
     test_host::run("setf cutoff 8;");  // the first statement installs the defaults
     bool found = false;
-    for (int k = 0; k < nused; k++) found = found || (potentials[k] == u_v_nonbon && ::forces[k] == u_f_nonbon);
+    for (int k = 0; k < active_terms().nused; k++)
+        found = found || (active_terms().potentials[k] == u_v_nonbon && active_terms().forces[k] == u_f_nonbon);
     EXPECT_TRUE(found);
     test_host::run("use none; use nonbon nonbon;");
-    ASSERT_EQ(nused, 2);
-    EXPECT_EQ(potentials[1], u_v_nonbon);
-    EXPECT_EQ(::forces[1], u_f_nonbon);
+    ASSERT_EQ(active_terms().nused, 2);
+    EXPECT_EQ(active_terms().potentials[1], u_v_nonbon);
+    EXPECT_EQ(active_terms().forces[1], u_f_nonbon);
 }
 
 }  // namespace

@@ -110,9 +110,9 @@ TEST(TermRegistry, UseInstallsTheRowsRoutinesAndTheMonitorPrintsItsLine) {
     for (const term_routines* u = term_index_begin(); u != term_index_end(); ++u) {
         test_host::reset();
         const std::string out = test_host::run(std::string(four_atoms) + "use none; use " + u->word + "; monitor;");
-        ASSERT_EQ(nused, 1) << u->word;
-        EXPECT_EQ(potentials[0], u->v) << u->word;
-        EXPECT_EQ(forces[0], u->f) << u->word;
+        ASSERT_EQ(active_terms().nused, 1) << u->word;
+        EXPECT_EQ(active_terms().potentials[0], u->v) << u->word;
+        EXPECT_EQ(active_terms().forces[0], u->f) << u->word;
         const std::string label = u->label ? u->label : " %f unknown potential type\n";
         // The monitor's first line follows the echo of "echo off;".
         const std::string monitor_lines = out.substr(out.find('\n') + 1);

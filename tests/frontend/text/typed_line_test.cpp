@@ -12,27 +12,28 @@ namespace {
 class TypedLine : public ::testing::Test {
 protected:
     void SetUp() override {
-        inORVA_fgetbuffer = 0;
-        for (char& c : ORVA_fgetbuffer) c = '\0';
-        inORVAfgets = 1;
+        line.inORVA_fgetbuffer = 0;
+        for (char& c : line.ORVA_fgetbuffer) c = '\0';
+        line.inORVAfgets = 1;
     }
     void type(const std::string& s) {
-        for (char c : s) typed_char(c);
+        for (char c : s) typed_char(line, c);
     }
     std::string take(int much) {
         char where[FGETBUFFER + 1];
-        return typed_line_take(where, much);
+        return typed_line_take(line, where, much);
     }
+    typed_line line;
 };
 
 TEST_F(TypedLine, EnterEndsTheLineAndComesBackAsABlank) {
     type("abc");
-    EXPECT_FALSE(typed_line_complete(512));
+    EXPECT_FALSE(typed_line_complete(line, 512));
     type("\r");
-    EXPECT_TRUE(typed_line_complete(512));
+    EXPECT_TRUE(typed_line_complete(line, 512));
     EXPECT_EQ(take(512), "abc ");
-    EXPECT_EQ(inORVA_fgetbuffer, 0);
-    EXPECT_EQ(inORVAfgets, 0);
+    EXPECT_EQ(line.inORVA_fgetbuffer, 0);
+    EXPECT_EQ(line.inORVAfgets, 0);
 }
 
 TEST_F(TypedLine, ControlAndHighBytesBecomeBlanks) {
@@ -61,31 +62,45 @@ TEST_F(TypedLine, OnlyTwoHundredFiftyFiveCharactersAreCountedAndEnterAlwaysEndsT
     for (const row& r : rows) {
         SetUp();
         type(r.typed);
-        EXPECT_LE(inORVA_fgetbuffer, 255);
-        EXPECT_FALSE(typed_line_complete(r.much)) << r.typed.size();
+        EXPECT_LE(line.inORVA_fgetbuffer, 255);
+        EXPECT_FALSE(typed_line_complete(line, r.much)) << r.typed.size();
         type("\r");
-        EXPECT_TRUE(typed_line_complete(r.much)) << r.typed.size();
+        EXPECT_TRUE(typed_line_complete(line, r.much)) << r.typed.size();
         EXPECT_EQ(take(r.much), r.line) << r.typed.size();
         // Nothing of the long line is left for the next one.
-        inORVAfgets = 1;
+        line.inORVAfgets = 1;
         type("ab\r");
-        EXPECT_TRUE(typed_line_complete(r.much));
+        EXPECT_TRUE(typed_line_complete(line, r.much));
         EXPECT_EQ(take(r.much), "ab ");
-        for (int i = 0; i < FGETBUFFER; i++) ASSERT_EQ(ORVA_fgetbuffer[i], '\0') << i;
+        for (int i = 0; i < FGETBUFFER; i++) ASSERT_EQ(line.ORVA_fgetbuffer[i], '\0') << i;
     }
 }
 
 TEST_F(TypedLine, TheWaitEndsWhenTheReaderIsFullAndTheCopyStaysWithinIt) {
     type("abcdef");
-    EXPECT_FALSE(typed_line_complete(7));
-    EXPECT_TRUE(typed_line_complete(6));
+    EXPECT_FALSE(typed_line_complete(line, 7));
+    EXPECT_TRUE(typed_line_complete(line, 6));
     EXPECT_EQ(take(4), "abc");
 }
 
 TEST_F(TypedLine, CharactersAreOnlyEchoedWhileNoLineIsAwaited) {
-    inORVAfgets = 0;
+    line.inORVAfgets = 0;
     type("abc\r");
-    EXPECT_EQ(inORVA_fgetbuffer, 0);
+    EXPECT_EQ(line.inORVA_fgetbuffer, 0);
+}
+
+TEST_F(TypedLine, EachWindowKeepsItsOwnLine) {
+    typed_line other;
+    other.inORVAfgets = 1;
+    type("ab");
+    typed_char(other, 'x');
+    typed_char(other, '\r');
+    EXPECT_FALSE(typed_line_complete(line, 512));
+    EXPECT_TRUE(typed_line_complete(other, 512));
+    char where[FGETBUFFER + 1];
+    EXPECT_STREQ(typed_line_take(other, where, 512), "x ");
+    type("\r");
+    EXPECT_EQ(take(512), "ab ");
 }
 
 int print(const char* form, ...) {

@@ -48,21 +48,22 @@ void window_show(int to_error, const char* text) {
 
 // A typed answer: the message loop runs until the line is complete.
 char* window_typed_line(char* where, int much) {
-    inpreorva_fgets = 1;
+    typed_line& line = view.typed;
+    line.inORVAfgets = 1;
     MSG msg;
     int quit = 1;
     bool typed_line_ended = false;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
-        if (typed_line_complete(much)) {
-            const char last = preorva_fgetbuffer[inpreorva_fgetbuffer - 1];
+        if (typed_line_complete(line, much)) {
+            const char last = line.ORVA_fgetbuffer[line.inORVA_fgetbuffer - 1];
             typed_line_ended = last == '\r' || last == '\n';
             quit = 0;
             break;
         }
     }
-    typed_line_take(where, much);
+    typed_line_take(line, where, much);
     if (quit) return nullptr;
     // The window hands over the line with its end turned into a blank; the
     // run reads answers as fgets gives them, so the line end is put back
