@@ -8,7 +8,6 @@
 
 constexpr int NWORDS = 10;    // words of one statement
 constexpr int WORDLEN = 80;   // characters of a word, terminator included
-constexpr int MAXTERMS = 10;  // pairs of the term table
 
 constexpr int LINEBUF = 512;  // characters of the reader's line buffer
 

@@ -1,7 +1,6 @@
 #include "methods/gsdg.h"
 
 
-#include "interpreter/eval.h"
 #include "core/random.h"
 #include "host/host.h"
 #include "terms/abc.h"
@@ -10,6 +9,7 @@
 #include "terms/noel.h"
 #include "terms/nonbon_pairs.h"
 #include "terms/nonbon_taylor.h"
+#include "terms/term_index.h"
 
 namespace {
 // Which target setter a routine of the table runs, told by the routine itself.

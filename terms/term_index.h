@@ -7,6 +7,9 @@
 #pragma once
 #include <cstdio>
 
+// Pairs of energy and force routines the term table holds.
+constexpr int MAXTERMS = 10;
+
 // Energy routine: adds the term's energy at x + lambda*d to *V.
 using energy_routine = int (*)(float* V, double lambda);
 // Force routine: adds minus the gradient of the same energy to fx, fy, fz (fw).

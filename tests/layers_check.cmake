@@ -16,11 +16,8 @@ set(forbidden_terms interpreter methods frontend)
 set(forbidden_methods interpreter frontend)
 set(forbidden_interpreter frontend)
 
-# Known breaks, as "file -> include", each with its reason. gsdg sizes its
-# copy of the term table by MAXTERMS, which the interpreter's header defines.
-set(known_breaks
-  "methods/gsdg.cpp -> interpreter/eval.h"
-)
+# Known breaks, as "file -> include", each with its reason (none today).
+set(known_breaks)
 
 set(breaks "")
 foreach(layer core terms methods interpreter)
