@@ -506,7 +506,7 @@ LRESULT dump_draw(HWND hWnd, const draw_window_state& st) {
         std::fprintf(to, "menu %u %d %d\n", id, (st & MF_CHECKED) ? 1 : 0, (st & MF_GRAYED) ? 1 : 0);
     }
     for (int k = 0; k < NPICKED && st.picks.picked[k]; k++) std::fprintf(to, "pick %s\n", st.picks.labels[k]);
-    for (orvaATOM* a = a_next(-1); a; a = a_next(1)) std::fprintf(to, "atom %d %d %d %d\n", a->serial, a->ix, a->iy, a->iz);
+    for (orvaATOM* a : all_atoms()) std::fprintf(to, "atom %d %d %d %d\n", a->serial, a->ix, a->iy, a->iz);
     std::fclose(to);
     return 1;
 }

@@ -62,7 +62,7 @@ void atomwalker(draw_view& view, int autoscale, int autocenter, int pageH, int p
     const int phc = pageH / 2, pvc = pageV / 2;
     if (autocenter) {
         float sx = 0.0f, sy = 0.0f, sz = 0.0f;
-        for (orvaATOM* a = a_next(-1); a; a = a_next(1)) {
+        for (orvaATOM* a : all_atoms()) {
             sx += a->x;
             sy += a->y;
             sz += a->z;
@@ -91,7 +91,7 @@ void atomwalker(draw_view& view, int autoscale, int autocenter, int pageH, int p
     }
     const float(&orient)[3][3] = view.orient;
     const float s = view.scale;
-    for (orvaATOM* a = a_next(-1); a; a = a_next(1)) {
+    for (orvaATOM* a : all_atoms()) {
         const float dx = a->x - view.xc, dy = a->y - view.yc, dz = a->z - view.zc;
         const float u = orient[0][0] * dx + orient[0][1] * dy + orient[0][2] * dz;
         const float v = orient[1][0] * dx + orient[1][1] * dy + orient[1][2] * dz;
@@ -102,7 +102,7 @@ void atomwalker(draw_view& view, int autoscale, int autocenter, int pageH, int p
     }
     if (!autoscale) return;
     int xmax = -32767, xmin = 32767, ymax = -32767, ymin = 32767;
-    for (orvaATOM* a = a_next(-1); a; a = a_next(1)) {
+    for (orvaATOM* a : all_atoms()) {
         if (a->ix > xmax) xmax = a->ix;
         if (a->ix < xmin) xmin = a->ix;
         if (a->iy > ymax) ymax = a->iy;
@@ -115,7 +115,7 @@ void atomwalker(draw_view& view, int autoscale, int autocenter, int pageH, int p
     else
         view.scale = view.scale * static_cast<float>(pvc) / static_cast<float>(yspan);
     const float f = view.scale / 100.0f;
-    for (orvaATOM* a = a_next(-1); a; a = a_next(1)) {
+    for (orvaATOM* a : all_atoms()) {
         a->ix = static_cast<int>(static_cast<float>(a->ix - phc) * f + static_cast<float>(phc));
         a->iy = static_cast<int>(static_cast<float>(a->iy - pvc) * f + static_cast<float>(pvc));
         a->iz = static_cast<int>(static_cast<float>(a->iz) * f);
@@ -154,10 +154,15 @@ bool clip_bond(int x1, int y1, int z1, int x2, int y2, int z2, int slab, bond_li
 }
 
 orvaATOM* pick_nearest(int x, int y, int slab) {
-    orvaATOM* best = a_next(-1);
-    if (!best) return nullptr;
-    int dbest = std::abs(best->iy - y) + std::abs(best->ix - x);
-    for (orvaATOM* a = a_next(1); a; a = a_next(1)) {
+    orvaATOM* best = nullptr;
+    int dbest = 0;
+    for (orvaATOM* a : all_atoms()) {
+        // The first atom is the starting guess, inside the slab or not.
+        if (!best) {
+            best = a;
+            dbest = std::abs(a->iy - y) + std::abs(a->ix - x);
+            continue;
+        }
         if (!in_slab(*a, slab)) continue;
         const int d = std::abs(a->iy - y) + std::abs(a->ix - x);
         if (d < dbest) {
@@ -165,7 +170,7 @@ orvaATOM* pick_nearest(int x, int y, int slab) {
             dbest = d;
         }
     }
-    return dbest < 10 ? best : nullptr;
+    return best && dbest < 10 ? best : nullptr;
 }
 
 int distance_text(const orvaATOM& a1, const orvaATOM& a2, char text[32]) {
