@@ -2,14 +2,38 @@
 //
 // The list is rebuilt from the current positions when the atom count or the
 // cutoff changed, or after it has served `nbstep` calls; atom movement in
-// between is not looked at. A build finds the partners through a cell grid
-// (O(N)) and writes each block in list order, so the list and every sum over
-// it are those of a search over all earlier atoms.
+// between is not looked at. A build finds the partners through a grid of
+// cells half the cutoff wide (O(N)) and writes each block in list order, so
+// the list and every sum over it are those of a search over all earlier atoms.
+//
+// Threads (OpenMP; all hardware threads unless OMP_NUM_THREADS limits them)
+// never change a bit of the results: every float sum is formed in the order
+// of the one-thread loop. The forces of an atom are its value on entry, then
+// its own block's pair forces subtracted in block order, then the pair forces
+// of the later blocks that list it added in block order; with several threads
+// the first two are one pass over the blocks and the last a second pass over
+// the atoms, which recomputes each pair in the same roles from a transposed
+// list. The energy is one chain over the pairs in list order: the threads
+// compute the pair energies and one thread adds them up.
+//
+// The pair loops are compiled for SSE2, AVX2 and AVX-512 from the same source
+// and chosen at run time by what the processor has; the environment variable
+// ORVA_SIMD (sse2, avx2 or avx512) asks for a narrower path. This file is
+// compiled without contraction into fused multiply-adds, so that every path
+// performs the same roundings.
 #include "terms/nonbon_pairs.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include "core/variable.h"
 #include "host/host.h"
@@ -17,9 +41,16 @@
 #include "terms/nonbon_taylor.h"
 
 namespace {
-work_array<int> local;             // the stored list, as atom positions in list order
-work_array<orvaATOM*> local_atoms; // the same list as atom pointers, made when asked for
+work_array<int> local;              // the stored list, as atom positions in list order
+work_array<int> block_first;        // per atom: position of its first partner in `local`
+work_array<int> block_count;        // per atom: its number of partners
+work_array<orvaATOM*> local_atoms;  // the same list as atom pointers, made when asked for
 bool local_atoms_made = false;
+// The transposed list: for each atom the later atoms whose blocks list it,
+// ascending; made for the threaded force pass when first needed.
+work_array<int> column_first;  // one entry more than atoms
+work_array<int> column_atoms;
+bool columns_made = false;
 int lsize = 0;
 float oldcutoff = -1.0f;
 int oldatomnumber = 0;
@@ -35,14 +66,353 @@ int depth_setting() {
     return depth < 1 ? 20 : depth;
 }
 
-// Appends the block of atom i: i, its partners among the earlier atoms in
-// list order, i. The partner test: not excluded, each coordinate difference
-// within [-cutoff, cutoff] (x, then y, then z), squared distance not above
-// cutoff^2.
-struct block_writer {
+int thread_count() {
+#ifdef _OPENMP
+    return omp_get_max_threads();
+#else
+    return 1;
+#endif
+}
+
+int thread_id() {
+#ifdef _OPENMP
+    return omp_get_thread_num();
+#else
+    return 0;
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Vector paths.
+
+enum class simd { sse2, avx2, avx512 };
+
+simd simd_available() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq"))
+        return simd::avx512;
+    if (__builtin_cpu_supports("avx2")) return simd::avx2;
+#endif
+    return simd::sse2;
+}
+
+// The widest path the processor has, narrowed to the one ORVA_SIMD names.
+simd simd_in_use() {
+    static const simd best = simd_available();
+    const char* want = std::getenv("ORVA_SIMD");
+    simd asked = simd::avx512;
+    if (want && std::strcmp(want, "sse2") == 0) asked = simd::sse2;
+    if (want && std::strcmp(want, "avx2") == 0) asked = simd::avx2;
+    return asked < best ? asked : best;
+}
+
+// ---------------------------------------------------------------------------
+// The pair arithmetic, written once; every vector path compiles it.
+
+struct pair_ctx {
+    const float *x, *y, *z, *q, *a, *b;  // trial positions and parameters, list order
+    float C, s, inv_s;
+};
+
+// The pair force g u of atom (i) with partner (j), v = atom - partner, r^2
+// not above 1 taken as 1, u = v/r, g the radial derivative of the damped pair
+// energy: d/dr (exp(-r/s) Eq) = -exp(-r/s) Eq (1/s + 1/r).
+[[gnu::always_inline]] inline void pair_force(const pair_ctx& c, float xi, float yi, float zi, float qi, float ai,
+                                              float bi, float xj, float yj, float zj, float qj, float aj, float bj,
+                                              float& ox, float& oy, float& oz) {
+    const float vx = xi - xj, vy = yi - yj, vz = zi - zj;
+    float r2 = vx * vx + vy * vy + vz * vz;
+    r2 = r2 <= 1.0f ? 1.0f : r2;
+    const float r = std::sqrt(r2);
+    const float k1 = 1.0f / r;
+    const pair_parts p = pair_energy_parts(c.C, qi, qj, ai, aj, bi, bj, k1);
+    const float g = -p.eq * exp_vec(-r / c.s) * (c.inv_s + k1) + 6.0f * p.e6 * k1 - 12.0f * p.e12 * k1;
+    ox = g * vx * k1;
+    oy = g * vy * k1;
+    oz = g * vz * k1;
+}
+
+// The damped pair energy of atom (i) with partner (j), r^2 below 2 taken as 2.
+[[gnu::always_inline]] inline float pair_energy_damped(const pair_ctx& c, float xi, float yi, float zi, float qi,
+                                                       float ai, float bi, int j) {
+    const float vx = c.x[j] - xi, vy = c.y[j] - yi, vz = c.z[j] - zi;
+    float r2 = vx * vx + vy * vy + vz * vz;
+    r2 = r2 < 2.0f ? 2.0f : r2;
+    const float r = std::sqrt(r2);
+    const pair_parts p = pair_energy_parts(c.C, qi, c.q[j], ai, c.a[j], bi, c.b[j], 1.0f / r);
+    return exp_vec(-r / c.s) * p.eq - p.e6 + p.e12;
+}
+
+constexpr int CHUNK = 32;  // pairs computed together before their sums
+
+// One thread: the block of atom i, its own sums kept in registers (every
+// partner comes before it, so nothing aliases), the partners' sums in f.
+[[gnu::always_inline]] inline void block_forces(const pair_ctx& c, int i, const int* __restrict partners, int count,
+                                                float* __restrict fx, float* __restrict fy, float* __restrict fz) {
+    const float xi = c.x[i], yi = c.y[i], zi = c.z[i], qi = c.q[i], ai = c.a[i], bi = c.b[i];
+    float sx = fx[i], sy = fy[i], sz = fz[i];
+    alignas(64) float ox[CHUNK], oy[CHUNK], oz[CHUNK];
+    for (int k0 = 0; k0 < count; k0 += CHUNK) {
+        const int m = std::min(CHUNK, count - k0);
+        const int* __restrict p = partners + k0;
+        for (int k = 0; k < m; k++) {
+            const int j = p[k];
+            pair_force(c, xi, yi, zi, qi, ai, bi, c.x[j], c.y[j], c.z[j], c.q[j], c.a[j], c.b[j], ox[k], oy[k], oz[k]);
+        }
+        for (int k = 0; k < m; k++) {
+            const int j = p[k];
+            sx -= ox[k];
+            sy -= oy[k];
+            sz -= oz[k];
+            fx[j] += ox[k];
+            fy[j] += oy[k];
+            fz[j] += oz[k];
+        }
+    }
+    fx[i] = sx;
+    fy[i] = sy;
+    fz[i] = sz;
+}
+
+// Threaded first pass: the own chain of atom i only.
+[[gnu::always_inline]] inline void block_own_forces(const pair_ctx& c, int i, const int* __restrict partners,
+                                                    int count, float* __restrict fx, float* __restrict fy,
+                                                    float* __restrict fz) {
+    const float xi = c.x[i], yi = c.y[i], zi = c.z[i], qi = c.q[i], ai = c.a[i], bi = c.b[i];
+    float sx = fx[i], sy = fy[i], sz = fz[i];
+    alignas(64) float ox[CHUNK], oy[CHUNK], oz[CHUNK];
+    for (int k0 = 0; k0 < count; k0 += CHUNK) {
+        const int m = std::min(CHUNK, count - k0);
+        const int* __restrict p = partners + k0;
+        for (int k = 0; k < m; k++) {
+            const int j = p[k];
+            pair_force(c, xi, yi, zi, qi, ai, bi, c.x[j], c.y[j], c.z[j], c.q[j], c.a[j], c.b[j], ox[k], oy[k], oz[k]);
+        }
+        for (int k = 0; k < m; k++) {
+            sx -= ox[k];
+            sy -= oy[k];
+            sz -= oz[k];
+        }
+    }
+    fx[i] = sx;
+    fy[i] = sy;
+    fz[i] = sz;
+}
+
+// Threaded second pass: atom j as the partner of each later atom that lists
+// it, ascending, each pair computed with that atom in the first role.
+[[gnu::always_inline]] inline void column_forces(const pair_ctx& c, int j, const int* __restrict later, int count,
+                                                 float* __restrict fx, float* __restrict fy, float* __restrict fz) {
+    const float xj = c.x[j], yj = c.y[j], zj = c.z[j], qj = c.q[j], aj = c.a[j], bj = c.b[j];
+    float sx = fx[j], sy = fy[j], sz = fz[j];
+    alignas(64) float ox[CHUNK], oy[CHUNK], oz[CHUNK];
+    for (int k0 = 0; k0 < count; k0 += CHUNK) {
+        const int m = std::min(CHUNK, count - k0);
+        const int* __restrict p = later + k0;
+        for (int k = 0; k < m; k++) {
+            const int i = p[k];
+            pair_force(c, c.x[i], c.y[i], c.z[i], c.q[i], c.a[i], c.b[i], xj, yj, zj, qj, aj, bj, ox[k], oy[k], oz[k]);
+        }
+        for (int k = 0; k < m; k++) {
+            sx += ox[k];
+            sy += oy[k];
+            sz += oz[k];
+        }
+    }
+    fx[j] = sx;
+    fy[j] = sy;
+    fz[j] = sz;
+}
+
+// One thread: the energies of block i added to sum in block order.
+[[gnu::always_inline]] inline float block_energy_sum(const pair_ctx& c, int i, const int* __restrict partners,
+                                                     int count, float sum) {
+    const float xi = c.x[i], yi = c.y[i], zi = c.z[i], qi = c.q[i], ai = c.a[i], bi = c.b[i];
+    alignas(64) float e[CHUNK];
+    for (int k0 = 0; k0 < count; k0 += CHUNK) {
+        const int m = std::min(CHUNK, count - k0);
+        const int* __restrict p = partners + k0;
+        for (int k = 0; k < m; k++) e[k] = pair_energy_damped(c, xi, yi, zi, qi, ai, bi, p[k]);
+        for (int k = 0; k < m; k++) sum += e[k];
+    }
+    return sum;
+}
+
+// Threads: the energies of block i stored at e.
+[[gnu::always_inline]] inline void block_energies(const pair_ctx& c, int i, const int* __restrict partners, int count,
+                                                  float* __restrict e) {
+    const float xi = c.x[i], yi = c.y[i], zi = c.z[i], qi = c.q[i], ai = c.a[i], bi = c.b[i];
+    for (int k = 0; k < count; k++) e[k] = pair_energy_damped(c, xi, yi, zi, qi, ai, bi, partners[k]);
+}
+
+// The loops over blocks, one instance per vector path.
+struct kernels {
+    void (*forces)(const pair_ctx&, int, int, float*, float*, float*);
+    void (*own_forces)(const pair_ctx&, int, int, float*, float*, float*);
+    void (*columns)(const pair_ctx&, int, int, float*, float*, float*);
+    float (*energy_sum)(const pair_ctx&, int, int, float);
+    void (*energies)(const pair_ctx&, int, int, float*);
+};
+
+// Atoms [from, to) of each loop; the list and its transpose are the module's.
+#define ORVA_NONBON_KERNELS(suffix, attr)                                                                    \
+    attr void forces_##suffix(const pair_ctx& c, int from, int to, float* fx, float* fy, float* fz) {         \
+        for (int i = from; i < to; i++)                                                                       \
+            if (block_count[i] > 0) block_forces(c, i, local.data + block_first[i], block_count[i], fx, fy, fz); \
+    }                                                                                                         \
+    attr void own_forces_##suffix(const pair_ctx& c, int from, int to, float* fx, float* fy, float* fz) {     \
+        for (int i = from; i < to; i++)                                                                       \
+            if (block_count[i] > 0)                                                                           \
+                block_own_forces(c, i, local.data + block_first[i], block_count[i], fx, fy, fz);              \
+    }                                                                                                         \
+    attr void columns_##suffix(const pair_ctx& c, int from, int to, float* fx, float* fy, float* fz) {        \
+        for (int j = from; j < to; j++) {                                                                     \
+            const int first = column_first[j], count = column_first[j + 1] - first;                           \
+            if (count > 0) column_forces(c, j, column_atoms.data + first, count, fx, fy, fz);                 \
+        }                                                                                                     \
+    }                                                                                                         \
+    attr float energy_sum_##suffix(const pair_ctx& c, int from, int to, float sum) {                          \
+        for (int i = from; i < to; i++)                                                                       \
+            if (block_count[i] > 0) sum = block_energy_sum(c, i, local.data + block_first[i], block_count[i], sum); \
+        return sum;                                                                                           \
+    }                                                                                                         \
+    attr void energies_##suffix(const pair_ctx& c, int from, int to, float* e) {                              \
+        for (int i = from; i < to; i++)                                                                       \
+            if (block_count[i] > 0)                                                                           \
+                block_energies(c, i, local.data + block_first[i], block_count[i], e + block_first[i]);        \
+    }
+
+ORVA_NONBON_KERNELS(sse2, )
+#if defined(__x86_64__) || defined(__i386__)
+ORVA_NONBON_KERNELS(avx2, __attribute__((target("avx2"))))
+ORVA_NONBON_KERNELS(avx512, __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2"))))
+#endif
+#undef ORVA_NONBON_KERNELS
+
+const kernels& kernels_in_use() {
+    static const kernels k_sse2{forces_sse2, own_forces_sse2, columns_sse2, energy_sum_sse2, energies_sse2};
+#if defined(__x86_64__) || defined(__i386__)
+    static const kernels k_avx2{forces_avx2, own_forces_avx2, columns_avx2, energy_sum_avx2, energies_avx2};
+    static const kernels k_avx512{forces_avx512, own_forces_avx512, columns_avx512, energy_sum_avx512,
+                                  energies_avx512};
+    switch (simd_in_use()) {
+    case simd::avx512: return k_avx512;
+    case simd::avx2: return k_avx2;
+    case simd::sse2: break;
+    }
+#endif
+    return k_sse2;
+}
+
+// ---------------------------------------------------------------------------
+// The list build.
+
+// Cells at least half the cutoff wide, x slowest so that a walk of the cells
+// meets atoms of a spatially ordered store nearly in list order. The members
+// of a cell ascend.
+struct list_grid {
+    int nx = 0, ny = 0, nz = 0, reach = 2;  // reach: cells searched each way
+    double lo[3] = {0, 0, 0}, side = 0.0;
+    work_array<int> start;    // first member of each cell; one entry more than cells
+    work_array<int> members;  // atom positions grouped by cell
+    work_array<float> sx, sy, sz;
+    work_array<int> cx, cy, cz;  // the cell of each atom
+
+    // false when a coordinate is not finite (the caller then tests every pair).
+    bool build(const float* x, const float* y, const float* z, int n, float cutoff) {
+        double hi[3] = {0, 0, 0};
+        const float* c[3] = {x, y, z};
+        for (int axis = 0; axis < 3; axis++)
+            for (int k = 0; k < n; k++) {
+                const double v = c[axis][k];
+                if (!std::isfinite(v)) return false;
+                if (k == 0 || v < lo[axis]) lo[axis] = v;
+                if (k == 0 || v > hi[axis]) hi[axis] = v;
+            }
+        // The margin covers the rounding of float differences near the cutoff.
+        side = static_cast<double>(cutoff) * 0.5 * (1.0 + 1e-5) + 1e-30;
+        if (!(side > 0.0) || !std::isfinite(side)) side = 1e30;
+        const std::int64_t cap = 2 * static_cast<std::int64_t>(n) + 64;
+        std::int64_t dims[3];
+        for (;;) {
+            std::int64_t total = 1;
+            for (int axis = 0; axis < 3; axis++) {
+                const double span = (hi[axis] - lo[axis]) / side;
+                dims[axis] = span < 1e6 ? static_cast<std::int64_t>(span) + 1 : 1000001;
+                total = total > cap ? total : total * dims[axis];
+            }
+            if (total <= cap) break;
+            side *= 1.26;
+        }
+        // Cells widened for a sparse store may hold every partner one cell away.
+        reach = side >= static_cast<double>(cutoff) * (1.0 + 1e-5) ? 1 : 2;
+        nx = static_cast<int>(dims[0]);
+        ny = static_cast<int>(dims[1]);
+        nz = static_cast<int>(dims[2]);
+        const std::size_t cells = static_cast<std::size_t>(nx) * ny * nz;
+        const std::size_t m = static_cast<std::size_t>(n);
+        if (!start.resize(cells + 1) || !members.resize(m) || !sx.resize(m) || !sy.resize(m) || !sz.resize(m) ||
+            !cx.resize(m) || !cy.resize(m) || !cz.resize(m))
+            list_memory_failure();
+        work_array<int> cell_of;
+        if (!cell_of.resize(m)) list_memory_failure();
+        for (std::size_t k = 0; k <= cells; k++) start[k] = 0;
+        int* ci[3] = {cx.data, cy.data, cz.data};
+        for (int k = 0; k < n; k++) {
+            for (int axis = 0; axis < 3; axis++) {
+                std::int64_t v = static_cast<std::int64_t>((c[axis][k] - lo[axis]) / side);
+                if (v >= dims[axis]) v = dims[axis] - 1;
+                if (v < 0) v = 0;
+                ci[axis][k] = static_cast<int>(v);
+            }
+            const int cell = (cx[k] * ny + cy[k]) * nz + cz[k];
+            cell_of[k] = cell;
+            start[static_cast<std::size_t>(cell) + 1]++;
+        }
+        for (std::size_t k = 0; k < cells; k++) start[k + 1] += start[k];
+        // Counting sort in atom order keeps every cell's members ascending.
+        work_array<int> fill;
+        if (!fill.resize(cells)) list_memory_failure();
+        for (std::size_t k = 0; k < cells; k++) fill[k] = start[k];
+        for (int k = 0; k < n; k++) {
+            const int slot = fill[cell_of[k]]++;
+            members[slot] = k;
+            sx[slot] = x[k];
+            sy[slot] = y[k];
+            sz[slot] = z[k];
+        }
+        return true;
+    }
+};
+
+// Sorts a short array of distinct ints that is mostly ascending already (the
+// cells are walked roughly in list order): insertion, with a budget of moves
+// after which it hands the rest to std::sort.
+void sort_partners(int* v, int n) {
+    long budget = 8L * n + 64;
+    for (int k = 1; k < n; k++) {
+        const int x = v[k];
+        int m = k;
+        while (m > 0 && v[m - 1] > x) {
+            v[m] = v[m - 1];
+            m--;
+        }
+        v[m] = x;
+        budget -= k - m;
+        if (budget < 0) {
+            std::sort(v, v + n);
+            return;
+        }
+    }
+}
+
+struct list_builder {
     const nonbon_atoms& at;
+    const list_grid& grid;
     float c, c2;
-    work_array<int> found;
+    double c2_margin;  // cells farther than this cannot hold a partner
 
     bool excluded(int i, int j) const {
         const orvaATOM* ai = at.atom[i];
@@ -51,11 +421,67 @@ struct block_writer {
             if (ai->excluded[k] == aj) return true;
         return false;
     }
-    bool passes(float dx, float dy, float dz) const {
-        if (dx > c || dx < -c) return false;
-        if (dy > c || dy < -c) return false;
-        if (dz > c || dz < -c) return false;
-        return !(dx * dx + dy * dy + dz * dz > c2);
+
+    // The earlier partners of atom i, ascending, appended to out (which has
+    // room for `room` more). Returns their number, or -1 when out is full.
+    int partners(int i, int* out, int room) const {
+        const float xi = at.x[i], yi = at.y[i], zi = at.z[i];
+        const int ci = grid.cx[i], cj = grid.cy[i], ck = grid.cz[i];
+        const int r = grid.reach;
+        int found = 0;
+        const double h = grid.side;
+        // Distance from the atom to the slab of cell k along one axis.
+        auto gap = [h](double p, double lo, int k) {
+            const double a = lo + k * h, b = a + h;
+            return p < a ? a - p : (p > b ? p - b : 0.0);
+        };
+        for (int kx = std::max(ci - r, 0); kx <= std::min(ci + r, grid.nx - 1); kx++) {
+            const double gx = gap(xi, grid.lo[0], kx);
+            const double gx2 = gx * gx;
+            if (gx2 > c2_margin) continue;
+            for (int ky = std::max(cj - r, 0); ky <= std::min(cj + r, grid.ny - 1); ky++) {
+                const double gy = gap(yi, grid.lo[1], ky);
+                const double gxy2 = gx2 + gy * gy;
+                if (gxy2 > c2_margin) continue;
+                for (int kz = std::max(ck - r, 0); kz <= std::min(ck + r, grid.nz - 1); kz++) {
+                    const double gz = gap(zi, grid.lo[2], kz);
+                    if (gxy2 + gz * gz > c2_margin) continue;
+                    const int cell = (kx * grid.ny + ky) * grid.nz + kz;
+                    const int first = grid.start[cell], end = grid.start[cell + 1];
+                    // Members ascend: those before i are a prefix of the cell.
+                    int stop = first;
+                    while (stop < end && grid.members[stop] < i) stop++;
+                    if (stop - first > room - found) return -1;
+                    for (int s = first; s < stop; s++) {
+                        const float dx = grid.sx[s] - xi, dy = grid.sy[s] - yi, dz = grid.sz[s] - zi;
+                        const bool pass = !(dx > c) & !(dx < -c) & !(dy > c) & !(dy < -c) & !(dz > c) &
+                                          !(dz < -c) & !(dx * dx + dy * dy + dz * dz > c2);
+                        out[found] = grid.members[s];
+                        found += pass;
+                    }
+                }
+            }
+        }
+        int kept = 0;
+        for (int k = 0; k < found; k++)
+            if (!excluded(i, out[k])) out[kept++] = out[k];
+        sort_partners(out, kept);
+        return kept;
+    }
+
+    // Every earlier atom, for coordinates that are not finite.
+    int partners_all(int i, int* out, int room) const {
+        const float xi = at.x[i], yi = at.y[i], zi = at.z[i];
+        int found = 0;
+        for (int j = 0; j < i; j++) {
+            const float dx = at.x[j] - xi, dy = at.y[j] - yi, dz = at.z[j] - zi;
+            if (dx > c || dx < -c || dy > c || dy < -c || dz > c || dz < -c) continue;
+            if (dx * dx + dy * dy + dz * dz > c2) continue;
+            if (excluded(i, j)) continue;
+            if (found == room) return -1;
+            out[found++] = j;
+        }
+        return found;
     }
 };
 
@@ -63,36 +489,62 @@ void build_list(float cutoff) {
     nonbon_atoms at;
     if (!at.fill()) list_memory_failure();
     const int n = at.n;
+    const std::size_t m = static_cast<std::size_t>(n);
     local.size = 0;
-    block_writer w{at, cutoff, cutoff * cutoff, {}};
+    if (!block_first.resize(m) || !block_count.resize(m)) list_memory_failure();
+    for (std::size_t k = 0; k < m; k++) block_first[k] = block_count[k] = 0;
     if (n >= 2) {
-        cell_grid grid;
-        const cell_grid::result g = grid.build(at.x, at.y, at.z, n, cutoff);
-        if (g == cell_grid::no_memory) list_memory_failure();
-        for (int i = 1; i < n; i++) {
-            const float xi = at.x[i], yi = at.y[i], zi = at.z[i];
-            w.found.size = 0;
-            if (g == cell_grid::built) {
-                grid.for_neighbour_cells(i, [&](int first, int end) {
-                    for (int s = first; s < end; s++) {
-                        const int j = grid.members[s];
-                        if (j >= i) break;  // members ascend: the rest come later
-                        if (w.passes(grid.sx[s] - xi, grid.sy[s] - yi, grid.sz[s] - zi) &&
-                            !w.excluded(i, j) && !w.found.push(j))
-                            list_memory_failure();
+        list_grid grid;
+        const bool gridded = grid.build(at.x, at.y, at.z, n, cutoff);
+        const double c2d = static_cast<double>(cutoff) * cutoff;
+        const list_builder b{at, grid, cutoff, cutoff * cutoff, c2d * (1.0 + 1e-4) + 1e-6};
+        const int threads = std::max(1, std::min(thread_count(), n / 256 + 1));
+        // Each thread collects the blocks it finds in a buffer of its own;
+        // the blocks are then copied into list order.
+        std::unique_ptr<work_array<int>[]> found(new (std::nothrow) work_array<int>[threads]);
+        work_array<int> source, offset;  // per atom: the buffer holding its partners, and where
+        if (!found || !source.resize(m) || !offset.resize(m)) list_memory_failure();
+        bool failed = false;
+#pragma omp parallel num_threads(threads) if (threads > 1)
+        {
+            const int t = thread_id();
+            work_array<int>& mine = found[t];
+            if (!mine.reserve(4096)) failed = true;
+#pragma omp for schedule(dynamic, 32)
+            for (int i = 1; i < n; i++) {
+                if (failed) continue;
+                for (;;) {
+                    const int room = static_cast<int>(std::min<std::size_t>(mine.capacity - mine.size, 1u << 30));
+                    const int got = gridded ? b.partners(i, mine.data + mine.size, room)
+                                            : b.partners_all(i, mine.data + mine.size, room);
+                    if (got >= 0) {
+                        source[i] = t;
+                        offset[i] = static_cast<int>(mine.size);
+                        block_count[i] = got;
+                        mine.size += static_cast<std::size_t>(got);
+                        break;
                     }
-                });
-                std::sort(w.found.data, w.found.data + w.found.size);
-            } else {
-                for (int j = 0; j < i; j++)
-                    if (w.passes(at.x[j] - xi, at.y[j] - yi, at.z[j] - zi) && !w.excluded(i, j) &&
-                        !w.found.push(j))
-                        list_memory_failure();
+                    if (!mine.reserve(2 * mine.capacity + 1024)) {
+                        failed = true;
+                        break;
+                    }
+                }
             }
-            if (!local.reserve(local.size + w.found.size + 2)) list_memory_failure();
-            local.push(i);
-            for (std::size_t k = 0; k < w.found.size; k++) local.push(w.found[k]);
-            local.push(i);
+        }
+        if (failed) list_memory_failure();
+        std::size_t total = 0;
+        for (int i = 1; i < n; i++) {
+            block_first[i] = static_cast<int>(std::min<std::size_t>(total + 1, INT32_MAX));
+            total += static_cast<std::size_t>(block_count[i]) + 2;
+        }
+        if (total > static_cast<std::size_t>(INT32_MAX) || !local.resize(total)) list_memory_failure();
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
+        for (int i = 1; i < n; i++) {
+            int* dst = local.data + block_first[i];
+            dst[-1] = i;
+            const int* src = found[source[i]].data + offset[i];
+            for (int k = 0; k < block_count[i]; k++) dst[k] = src[k];
+            dst[block_count[i]] = i;
         }
     }
     local.shrink();
@@ -115,7 +567,9 @@ void build_list(float cutoff) {
     }
     lsize = static_cast<int>(local.size);
 }
+}  // namespace
 
+namespace {
 // The stored list for `cutoff`, rebuilt when the rules ask for it.
 void pair_list(float cutoff) {
     const int n = a_number();
@@ -128,6 +582,9 @@ void pair_list(float cutoff) {
     local.release();
     local_atoms.release();
     local_atoms_made = false;
+    column_first.release();
+    column_atoms.release();
+    columns_made = false;
     lsize = 0;
     oldcutoff = cutoff;
     since = 0;
@@ -135,23 +592,70 @@ void pair_list(float cutoff) {
     build_list(cutoff);
 }
 
-// Per-call work arrays of the term routines: positions at x + lambda*d and
-// the partners of one atom gathered flat.
+// The transposed list for `threads` threads: each thread counts the entries
+// of a contiguous range of blocks, and writes them after those of the
+// ranges before it, so every column ascends. false without memory.
+bool make_columns(int n, int threads) {
+    if (columns_made) return true;
+    const std::size_t m = static_cast<std::size_t>(n);
+    const int parts = std::max(1, std::min(threads, static_cast<int>(std::min<std::int64_t>(64, (1 << 26) / (n + 1)))));
+    work_array<int> counts;  // parts x atoms
+    if (!column_first.resize(m + 1) || !column_atoms.resize(static_cast<std::size_t>(lsize)) ||
+        !counts.resize(static_cast<std::size_t>(parts) * m))
+        return false;
+    auto range = [&](int part, int& from, int& to) {
+        from = 1 + static_cast<int>(static_cast<std::int64_t>(n - 1) * part / parts);
+        to = 1 + static_cast<int>(static_cast<std::int64_t>(n - 1) * (part + 1) / parts);
+    };
+#pragma omp parallel for num_threads(parts) if (parts > 1) schedule(static, 1)
+    for (int part = 0; part < parts; part++) {
+        int* cnt = counts.data + static_cast<std::size_t>(part) * m;
+        for (std::size_t k = 0; k < m; k++) cnt[k] = 0;
+        int from, to;
+        range(part, from, to);
+        for (int i = from; i < to; i++) {
+            const int* p = local.data + block_first[i];
+            for (int k = 0; k < block_count[i]; k++) cnt[p[k]]++;
+        }
+    }
+    // Offsets: column by column, and within a column part by part.
+    int at = 0;
+    for (int j = 0; j < n; j++) {
+        column_first[j] = at;
+        for (int part = 0; part < parts; part++) {
+            int& c = counts[static_cast<std::size_t>(part) * m + j];
+            const int here = c;
+            c = at;
+            at += here;
+        }
+    }
+    column_first[m] = at;
+#pragma omp parallel for num_threads(parts) if (parts > 1) schedule(static, 1)
+    for (int part = 0; part < parts; part++) {
+        int* cur = counts.data + static_cast<std::size_t>(part) * m;
+        int from, to;
+        range(part, from, to);
+        for (int i = from; i < to; i++) {
+            const int* p = local.data + block_first[i];
+            for (int k = 0; k < block_count[i]; k++) column_atoms[static_cast<std::size_t>(cur[p[k]]++)] = i;
+        }
+    }
+    columns_made = true;
+    return true;
+}
+
+// Per-call work arrays of the term routines: positions at x + lambda*d.
 struct pair_work {
     nonbon_atoms at;
     work_array<float> buf;
-    float *px, *py, *pz;          // trial positions of every atom
-    float *gx, *gy, *gz, *gq, *ga, *gb;  // partners of the current atom
-    float *o0, *o1, *o2;          // per-partner results
+    float *px = nullptr, *py = nullptr, *pz = nullptr;
     bool make(float lambda) {
         if (!at.fill()) return false;
         const std::size_t m = static_cast<std::size_t>(at.n);
-        if (!buf.resize(12 * m + 12)) return false;
-        float* f = buf.data;
-        px = f; py = f + m; pz = f + 2 * m;
-        gx = f + 3 * m; gy = f + 4 * m; gz = f + 5 * m;
-        gq = f + 6 * m; ga = f + 7 * m; gb = f + 8 * m;
-        o0 = f + 9 * m; o1 = f + 10 * m; o2 = f + 11 * m;
+        if (!buf.resize(3 * m + 3)) return false;
+        px = buf.data;
+        py = px + m;
+        pz = py + m;
         for (std::size_t k = 0; k < m; k++) {
             if (lambda == 0.0f) {
                 px[k] = at.x[k]; py[k] = at.y[k]; pz[k] = at.z[k];
@@ -163,78 +667,20 @@ struct pair_work {
         }
         return true;
     }
-    void gather(const int* partners, int count) {
-        for (int k = 0; k < count; k++) {
-            const int j = partners[k];
-            gx[k] = px[j]; gy[k] = py[j]; gz[k] = pz[j];
-            gq[k] = at.q[j]; ga[k] = at.a[j]; gb[k] = at.b[j];
-        }
+    pair_ctx context(float C, float s) const {
+        return {px, py, pz, at.q, at.a, at.b, C, s, 1.0f / s};
     }
 };
 
-// Energies of one atom at (xi, yi, zi) with its gathered partners: the
-// Coulomb part damped by exp(-r/s), r^2 below 2 taken as 2.
-void damped_energies(int count, float xi, float yi, float zi, float qi, float ai, float bi, float C, float s,
-                     const pair_work& w, float* __restrict e) {
-    const float* __restrict gx = w.gx;
-    const float* __restrict gy = w.gy;
-    const float* __restrict gz = w.gz;
-    const float* __restrict gq = w.gq;
-    const float* __restrict ga = w.ga;
-    const float* __restrict gb = w.gb;
-    for (int k = 0; k < count; k++) {
-        const float vx = gx[k] - xi, vy = gy[k] - yi, vz = gz[k] - zi;
-        float r2 = vx * vx + vy * vy + vz * vz;
-        r2 = r2 < 2.0f ? 2.0f : r2;
-        const float r = std::sqrt(r2);
-        const pair_parts p = pair_energy_parts(C, qi, gq[k], ai, ga[k], bi, gb[k], 1.0f / r);
-        e[k] = exp_vec(-r / s) * p.eq - p.e6 + p.e12;
-    }
+// Threads worth using for a call over `pairs` pairs (the results do not
+// depend on it: below this size the one-thread loop is quicker).
+int threads_for(long pairs) {
+    const int t = thread_count();
+    return pairs < 20000 ? 1 : t;
 }
 
-// Pair forces g u of one atom with its gathered partners, v = atom - partner,
-// r^2 not above 1 taken as 1, u = v/r, g the radial derivative of the damped
-// pair energy: d/dr (exp(-r/s) Eq) = -exp(-r/s) Eq (1/s + 1/r).
-void damped_forces(int count, float xi, float yi, float zi, float qi, float ai, float bi, float C, float s,
-                   const pair_work& w, float* __restrict ox, float* __restrict oy, float* __restrict oz) {
-    const float* __restrict gx = w.gx;
-    const float* __restrict gy = w.gy;
-    const float* __restrict gz = w.gz;
-    const float* __restrict gq = w.gq;
-    const float* __restrict ga = w.ga;
-    const float* __restrict gb = w.gb;
-    const float inv_s = 1.0f / s;
-    for (int k = 0; k < count; k++) {
-        const float vx = xi - gx[k], vy = yi - gy[k], vz = zi - gz[k];
-        float r2 = vx * vx + vy * vy + vz * vz;
-        r2 = r2 <= 1.0f ? 1.0f : r2;
-        const float r = std::sqrt(r2);
-        const float k1 = 1.0f / r;
-        const pair_parts p = pair_energy_parts(C, qi, gq[k], ai, ga[k], bi, gb[k], k1);
-        const float g = -p.eq * exp_vec(-r / s) * (inv_s + k1) + 6.0f * p.e6 * k1 - 12.0f * p.e12 * k1;
-        ox[k] = g * vx * k1;
-        oy[k] = g * vy * k1;
-        oz[k] = g * vz * k1;
-    }
-}
-
-// Walks the blocks of the stored list; visit(i, first partner, count) for
-// each atom with partners. 0 when a block is out of step with the atom list.
-template <class F>
-int walk_blocks(int n, F visit) {
-    std::size_t p = 0;
-    const std::size_t size = static_cast<std::size_t>(lsize);
-    for (int i = 1; i < n; i++) {
-        if (p >= size || local[p] != i) return 0;
-        const std::size_t first = ++p;
-        while (p < size && local[p] != i) p++;
-        if (p >= size) return 0;
-        const int count = static_cast<int>(p - first);
-        p++;
-        if (count > 0) visit(i, local.data + first, count);
-    }
-    return 1;
-}
+// Atoms per task handed out to the threads.
+constexpr int ATOMS_PER_TASK = 16;
 }  // namespace
 
 int uselist(orvaATOM*** thelist, int* thesize, double cutoff) {
@@ -265,17 +711,24 @@ int u_v_nonbon(float* V, double lambda) {
         aaerror("cannot allocate memory in u_v_nonbon\n");
         return 0;
     }
-    float sum = *V;
-    const int ok = walk_blocks(w.at.n, [&](int i, const int* partners, int count) {
-        w.gather(partners, count);
-        const float* e = w.o0;
-        damped_energies(count, w.px[i], w.py[i], w.pz[i], w.at.q[i], w.at.a[i], w.at.b[i], C, s, w, w.o0);
-        for (int k = 0; k < count; k++) sum += e[k];
-    });
-    *V = sum;
-    if (!ok) {
-        aaerror("error in uselist - must abort");
-        return 0;
+    const int n = std::min(w.at.n, static_cast<int>(block_count.size));
+    const pair_ctx c = w.context(C, s);
+    const kernels& k = kernels_in_use();
+    const int threads = threads_for(lsize);
+    work_array<float> e;
+    if (threads > 1 && e.resize(static_cast<std::size_t>(lsize))) {
+        // The pair energies by many threads, their sum by one, in list order.
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+        for (int from = 1; from < n; from += ATOMS_PER_TASK)
+            k.energies(c, from, std::min(n, from + ATOMS_PER_TASK), e.data);
+        float sum = *V;
+        for (int i = 1; i < n; i++) {
+            const float* p = e.data + block_first[i];
+            for (int q = 0; q < block_count[i]; q++) sum += p[q];
+        }
+        *V = sum;
+    } else {
+        *V = k.energy_sum(c, 1, n, *V);
     }
     return 1;
 }
@@ -297,47 +750,61 @@ int u_f_nonbon(double lambda) {
         aaerror("cannot allocate memory in u_v_nonbon\n");
         return 0;
     }
-    const int n = w.at.n;
+    const int n = std::min(w.at.n, static_cast<int>(block_count.size));
     // The forces are summed in a flat copy, in the order the atoms' own
     // fields would receive them, and written back at the end.
     float* fx = force.data;
     float* fy = fx + m;
     float* fz = fy + m;
-    for (int k = 0; k < n; k++) {
+    for (int k = 0; k < w.at.n; k++) {
         fx[k] = w.at.atom[k]->fx;
         fy[k] = w.at.atom[k]->fy;
         fz[k] = w.at.atom[k]->fz;
     }
-    const int ok = walk_blocks(n, [&](int i, const int* partners, int count) {
-        w.gather(partners, count);
-        const float* ox = w.o0;
-        const float* oy = w.o1;
-        const float* oz = w.o2;
-        damped_forces(count, w.px[i], w.py[i], w.pz[i], w.at.q[i], w.at.a[i], w.at.b[i], C, s, w, w.o0, w.o1, w.o2);
-        for (int k = 0; k < count; k++) {
-            const int j = partners[k];
-            fx[i] -= ox[k]; fy[i] -= oy[k]; fz[i] -= oz[k];
-            fx[j] += ox[k]; fy[j] += oy[k]; fz[j] += oz[k];
+    const pair_ctx c = w.context(C, s);
+    const kernels& k = kernels_in_use();
+    const int threads = threads_for(lsize);
+    if (threads > 1 && make_columns(n, threads)) {
+#pragma omp parallel num_threads(threads)
+        {
+#pragma omp for schedule(dynamic, 1)
+            for (int from = 1; from < n; from += ATOMS_PER_TASK)
+                k.own_forces(c, from, std::min(n, from + ATOMS_PER_TASK), fx, fy, fz);
+#pragma omp for schedule(dynamic, 1)
+            for (int from = 0; from < n; from += ATOMS_PER_TASK)
+                k.columns(c, from, std::min(n, from + ATOMS_PER_TASK), fx, fy, fz);
         }
-    });
-    for (int k = 0; k < n; k++) {
-        w.at.atom[k]->fx = fx[k];
-        w.at.atom[k]->fy = fy[k];
-        w.at.atom[k]->fz = fz[k];
+    } else {
+        k.forces(c, 1, n, fx, fy, fz);
     }
-    if (!ok) {
-        aaerror("error in uselist - must abort");
-        return 0;
+    for (int q = 0; q < w.at.n; q++) {
+        w.at.atom[q]->fx = fx[q];
+        w.at.atom[q]->fy = fy[q];
+        w.at.atom[q]->fz = fz[q];
     }
     return 1;
 }
 
 void nonbon_pairs_reset() {
     local.release();
+    block_first.release();
+    block_count.release();
     local_atoms.release();
     local_atoms_made = false;
+    column_first.release();
+    column_atoms.release();
+    columns_made = false;
     lsize = 0;
     oldcutoff = -1.0f;
     oldatomnumber = 0;
     since = 0;
+}
+
+const char* nonbon_simd_path() {
+    switch (simd_in_use()) {
+    case simd::avx512: return "avx512";
+    case simd::avx2: return "avx2";
+    case simd::sse2: break;
+    }
+    return "sse2";
 }
