@@ -387,23 +387,29 @@ struct list_grid {
     }
 };
 
-// Sorts a short array of distinct ints that is mostly ascending already (the
-// cells are walked roughly in list order): insertion, with a budget of moves
-// after which it hands the rest to std::sort.
-void sort_partners(int* v, int n) {
-    long budget = 8L * n + 64;
+// Sorts the distinct atom positions v[0..n) ascending. When they span few
+// 64-bit words, through a bitmap (`bits`, all zero on entry and on return):
+// linear in n plus the span; otherwise by comparisons.
+void sort_partners(int* v, int n, std::uint64_t* bits) {
+    if (n < 2) return;
+    int lo = v[0], hi = v[0];
     for (int k = 1; k < n; k++) {
-        const int x = v[k];
-        int m = k;
-        while (m > 0 && v[m - 1] > x) {
-            v[m] = v[m - 1];
-            m--;
-        }
-        v[m] = x;
-        budget -= k - m;
-        if (budget < 0) {
-            std::sort(v, v + n);
-            return;
+        lo = std::min(lo, v[k]);
+        hi = std::max(hi, v[k]);
+    }
+    const int w0 = lo >> 6, w1 = hi >> 6;
+    if (w1 - w0 > 4 * n + 64) {
+        std::sort(v, v + n);
+        return;
+    }
+    for (int k = 0; k < n; k++) bits[v[k] >> 6] |= std::uint64_t{1} << (v[k] & 63);
+    int out = 0;
+    for (int w = w0; w <= w1; w++) {
+        std::uint64_t word = bits[w];
+        bits[w] = 0;
+        while (word) {
+            v[out++] = (w << 6) + __builtin_ctzll(word);
+            word &= word - 1;
         }
     }
 }
@@ -424,7 +430,7 @@ struct list_builder {
 
     // The earlier partners of atom i, ascending, appended to out (which has
     // room for `room` more). Returns their number, or -1 when out is full.
-    int partners(int i, int* out, int room) const {
+    int partners(int i, int* out, int room, std::uint64_t* bits) const {
         const float xi = at.x[i], yi = at.y[i], zi = at.z[i];
         const int ci = grid.cx[i], cj = grid.cy[i], ck = grid.cz[i];
         const int r = grid.reach;
@@ -465,7 +471,7 @@ struct list_builder {
         int kept = 0;
         for (int k = 0; k < found; k++)
             if (!excluded(i, out[k])) out[kept++] = out[k];
-        sort_partners(out, kept);
+        sort_partners(out, kept, bits);
         return kept;
     }
 
@@ -509,13 +515,15 @@ void build_list(float cutoff) {
         {
             const int t = thread_id();
             work_array<int>& mine = found[t];
-            if (!mine.reserve(4096)) failed = true;
+            work_array<std::uint64_t> bits;  // for sorting, zero between uses
+            if (!mine.reserve(4096) || !bits.resize(m / 64 + 1)) failed = true;
+            for (std::size_t k = 0; k < bits.size; k++) bits[k] = 0;
 #pragma omp for schedule(dynamic, 32)
             for (int i = 1; i < n; i++) {
                 if (failed) continue;
                 for (;;) {
                     const int room = static_cast<int>(std::min<std::size_t>(mine.capacity - mine.size, 1u << 30));
-                    const int got = gridded ? b.partners(i, mine.data + mine.size, room)
+                    const int got = gridded ? b.partners(i, mine.data + mine.size, room, bits.data)
                                             : b.partners_all(i, mine.data + mine.size, room);
                     if (got >= 0) {
                         source[i] = t;
