@@ -116,53 +116,109 @@ struct pair_ctx {
     float C, s, inv_s;
 };
 
-// The pair force g u of atom (i) with partner (j), v = atom - partner, r^2
-// not above 1 taken as 1, u = v/r, g the radial derivative of the damped pair
-// energy: d/dr (exp(-r/s) Eq) = -exp(-r/s) Eq (1/s + 1/r).
-[[gnu::always_inline]] inline void pair_force(const pair_ctx& c, float xi, float yi, float zi, float qi, float ai,
-                                              float bi, float xj, float yj, float zj, float qj, float aj, float bj,
-                                              float& ox, float& oy, float& oz) {
-    const float vx = xi - xj, vy = yi - yj, vz = zi - zj;
-    float r2 = vx * vx + vy * vy + vz * vz;
-    r2 = r2 <= 1.0f ? 1.0f : r2;
-    const float r = std::sqrt(r2);
-    const float k1 = 1.0f / r;
-    const pair_parts p = pair_energy_parts(c.C, qi, qj, ai, aj, bi, bj, k1);
-    const float g = -p.eq * exp_vec(-r / c.s) * (c.inv_s + k1) + 6.0f * p.e6 * k1 - 12.0f * p.e12 * k1;
-    ox = g * vx * k1;
-    oy = g * vy * k1;
-    oz = g * vz * k1;
+// The pairs of one atom are taken in chunks of up to CHUNK, padded to a whole
+// number of LANES (the padding pairs the atom with itself and is dropped),
+// and computed in three loops: the geometry, then the square-root-derived
+// factors and the exponential, then the pair terms. Split so, each loop's
+// iterations are short and independent and the processor overlaps many of
+// them; every pair still undergoes exactly the operations of the formulas
+// below, in their order.
+constexpr int CHUNK = 32;
+constexpr int LANES = 16;
+
+// Copies the chunk's indices and pads them with `self`; returns the padded count.
+[[gnu::always_inline]] inline int pad_chunk(const int* __restrict p, int m, int self, int* __restrict idx) {
+    const int mr = (m + LANES - 1) / LANES * LANES;
+    for (int k = 0; k < m; k++) idx[k] = p[k];
+    for (int k = m; k < mr; k++) idx[k] = self;
+    return mr;
 }
 
-// The damped pair energy of atom (i) with partner (j), r^2 below 2 taken as 2.
-[[gnu::always_inline]] inline float pair_energy_damped(const pair_ctx& c, float xi, float yi, float zi, float qi,
-                                                       float ai, float bi, int j) {
-    const float vx = c.x[j] - xi, vy = c.y[j] - yi, vz = c.z[j] - zi;
-    float r2 = vx * vx + vy * vy + vz * vz;
-    r2 = r2 < 2.0f ? 2.0f : r2;
-    const float r = std::sqrt(r2);
-    const pair_parts p = pair_energy_parts(c.C, qi, c.q[j], ai, c.a[j], bi, c.b[j], 1.0f / r);
-    return exp_vec(-r / c.s) * p.eq - p.e6 + p.e12;
+// The pair forces g u of a chunk. The atom of the pair (first role) is
+// `fixed` and its partners idx[k], or, with ATOM_VARIES, the atoms idx[k]
+// and their partner `fixed`. v = atom - partner, r^2 not above 1 taken as 1,
+// u = v/r, g the radial derivative of the damped pair energy:
+// d/dr (exp(-r/s) Eq) = -exp(-r/s) Eq (1/s + 1/r).
+template <bool ATOM_VARIES>
+[[gnu::always_inline]] inline void chunk_forces(const pair_ctx& c, int fixed, const int* __restrict idx, int mr,
+                                                float* __restrict ox, float* __restrict oy, float* __restrict oz) {
+    alignas(64) float tr[CHUNK], tk[CHUNK], te[CHUNK];
+    const float fx = c.x[fixed], fy = c.y[fixed], fz = c.z[fixed];
+    for (int k0 = 0; k0 < mr; k0 += LANES)
+        for (int l = 0; l < LANES; l++) {
+            const int k = k0 + l, v = idx[k];
+            const float vx = ATOM_VARIES ? c.x[v] - fx : fx - c.x[v];
+            const float vy = ATOM_VARIES ? c.y[v] - fy : fy - c.y[v];
+            const float vz = ATOM_VARIES ? c.z[v] - fz : fz - c.z[v];
+            float r2 = vx * vx + vy * vy + vz * vz;
+            r2 = r2 <= 1.0f ? 1.0f : r2;
+            tr[k] = std::sqrt(r2);
+            ox[k] = vx;
+            oy[k] = vy;
+            oz[k] = vz;
+        }
+    for (int k0 = 0; k0 < mr; k0 += LANES)
+        for (int l = 0; l < LANES; l++) {
+            const int k = k0 + l;
+            const float r = tr[k];
+            tk[k] = 1.0f / r;
+            te[k] = exp_vec(-r / c.s);
+        }
+    const float fq = c.q[fixed], fa = c.a[fixed], fb = c.b[fixed];
+    for (int k0 = 0; k0 < mr; k0 += LANES)
+        for (int l = 0; l < LANES; l++) {
+            const int k = k0 + l, v = idx[k];
+            const float k1 = tk[k];
+            const pair_parts p = ATOM_VARIES ? pair_energy_parts(c.C, c.q[v], fq, c.a[v], fa, c.b[v], fb, k1)
+                                             : pair_energy_parts(c.C, fq, c.q[v], fa, c.a[v], fb, c.b[v], k1);
+            const float g = -p.eq * te[k] * (c.inv_s + k1) + 6.0f * p.e6 * k1 - 12.0f * p.e12 * k1;
+            ox[k] = g * ox[k] * k1;
+            oy[k] = g * oy[k] * k1;
+            oz[k] = g * oz[k] * k1;
+        }
 }
 
-constexpr int CHUNK = 32;  // pairs computed together before their sums
+// The damped pair energies of atom i with the partners idx[k], r^2 below 2
+// taken as 2.
+[[gnu::always_inline]] inline void chunk_energies(const pair_ctx& c, int i, const int* __restrict idx, int mr,
+                                                  float* __restrict e) {
+    alignas(64) float tr[CHUNK], tk[CHUNK], te[CHUNK];
+    const float xi = c.x[i], yi = c.y[i], zi = c.z[i], qi = c.q[i], ai = c.a[i], bi = c.b[i];
+    for (int k0 = 0; k0 < mr; k0 += LANES)
+        for (int l = 0; l < LANES; l++) {
+            const int k = k0 + l, j = idx[k];
+            const float vx = c.x[j] - xi, vy = c.y[j] - yi, vz = c.z[j] - zi;
+            float r2 = vx * vx + vy * vy + vz * vz;
+            r2 = r2 < 2.0f ? 2.0f : r2;
+            tr[k] = std::sqrt(r2);
+        }
+    for (int k0 = 0; k0 < mr; k0 += LANES)
+        for (int l = 0; l < LANES; l++) {
+            const int k = k0 + l;
+            const float r = tr[k];
+            tk[k] = 1.0f / r;
+            te[k] = exp_vec(-r / c.s);
+        }
+    for (int k0 = 0; k0 < mr; k0 += LANES)
+        for (int l = 0; l < LANES; l++) {
+            const int k = k0 + l, j = idx[k];
+            const pair_parts p = pair_energy_parts(c.C, qi, c.q[j], ai, c.a[j], bi, c.b[j], tk[k]);
+            e[k] = te[k] * p.eq - p.e6 + p.e12;
+        }
+}
 
 // One thread: the block of atom i, its own sums kept in registers (every
 // partner comes before it, so nothing aliases), the partners' sums in f.
 [[gnu::always_inline]] inline void block_forces(const pair_ctx& c, int i, const int* __restrict partners, int count,
                                                 float* __restrict fx, float* __restrict fy, float* __restrict fz) {
-    const float xi = c.x[i], yi = c.y[i], zi = c.z[i], qi = c.q[i], ai = c.a[i], bi = c.b[i];
     float sx = fx[i], sy = fy[i], sz = fz[i];
     alignas(64) float ox[CHUNK], oy[CHUNK], oz[CHUNK];
+    alignas(64) int idx[CHUNK];
     for (int k0 = 0; k0 < count; k0 += CHUNK) {
         const int m = std::min(CHUNK, count - k0);
-        const int* __restrict p = partners + k0;
+        chunk_forces<false>(c, i, idx, pad_chunk(partners + k0, m, i, idx), ox, oy, oz);
         for (int k = 0; k < m; k++) {
-            const int j = p[k];
-            pair_force(c, xi, yi, zi, qi, ai, bi, c.x[j], c.y[j], c.z[j], c.q[j], c.a[j], c.b[j], ox[k], oy[k], oz[k]);
-        }
-        for (int k = 0; k < m; k++) {
-            const int j = p[k];
+            const int j = idx[k];
             sx -= ox[k];
             sy -= oy[k];
             sz -= oz[k];
@@ -180,16 +236,12 @@ constexpr int CHUNK = 32;  // pairs computed together before their sums
 [[gnu::always_inline]] inline void block_own_forces(const pair_ctx& c, int i, const int* __restrict partners,
                                                     int count, float* __restrict fx, float* __restrict fy,
                                                     float* __restrict fz) {
-    const float xi = c.x[i], yi = c.y[i], zi = c.z[i], qi = c.q[i], ai = c.a[i], bi = c.b[i];
     float sx = fx[i], sy = fy[i], sz = fz[i];
     alignas(64) float ox[CHUNK], oy[CHUNK], oz[CHUNK];
+    alignas(64) int idx[CHUNK];
     for (int k0 = 0; k0 < count; k0 += CHUNK) {
         const int m = std::min(CHUNK, count - k0);
-        const int* __restrict p = partners + k0;
-        for (int k = 0; k < m; k++) {
-            const int j = p[k];
-            pair_force(c, xi, yi, zi, qi, ai, bi, c.x[j], c.y[j], c.z[j], c.q[j], c.a[j], c.b[j], ox[k], oy[k], oz[k]);
-        }
+        chunk_forces<false>(c, i, idx, pad_chunk(partners + k0, m, i, idx), ox, oy, oz);
         for (int k = 0; k < m; k++) {
             sx -= ox[k];
             sy -= oy[k];
@@ -205,16 +257,12 @@ constexpr int CHUNK = 32;  // pairs computed together before their sums
 // it, ascending, each pair computed with that atom in the first role.
 [[gnu::always_inline]] inline void column_forces(const pair_ctx& c, int j, const int* __restrict later, int count,
                                                  float* __restrict fx, float* __restrict fy, float* __restrict fz) {
-    const float xj = c.x[j], yj = c.y[j], zj = c.z[j], qj = c.q[j], aj = c.a[j], bj = c.b[j];
     float sx = fx[j], sy = fy[j], sz = fz[j];
     alignas(64) float ox[CHUNK], oy[CHUNK], oz[CHUNK];
+    alignas(64) int idx[CHUNK];
     for (int k0 = 0; k0 < count; k0 += CHUNK) {
         const int m = std::min(CHUNK, count - k0);
-        const int* __restrict p = later + k0;
-        for (int k = 0; k < m; k++) {
-            const int i = p[k];
-            pair_force(c, c.x[i], c.y[i], c.z[i], c.q[i], c.a[i], c.b[i], xj, yj, zj, qj, aj, bj, ox[k], oy[k], oz[k]);
-        }
+        chunk_forces<true>(c, j, idx, pad_chunk(later + k0, m, j, idx), ox, oy, oz);
         for (int k = 0; k < m; k++) {
             sx += ox[k];
             sy += oy[k];
@@ -229,12 +277,11 @@ constexpr int CHUNK = 32;  // pairs computed together before their sums
 // One thread: the energies of block i added to sum in block order.
 [[gnu::always_inline]] inline float block_energy_sum(const pair_ctx& c, int i, const int* __restrict partners,
                                                      int count, float sum) {
-    const float xi = c.x[i], yi = c.y[i], zi = c.z[i], qi = c.q[i], ai = c.a[i], bi = c.b[i];
     alignas(64) float e[CHUNK];
+    alignas(64) int idx[CHUNK];
     for (int k0 = 0; k0 < count; k0 += CHUNK) {
         const int m = std::min(CHUNK, count - k0);
-        const int* __restrict p = partners + k0;
-        for (int k = 0; k < m; k++) e[k] = pair_energy_damped(c, xi, yi, zi, qi, ai, bi, p[k]);
+        chunk_energies(c, i, idx, pad_chunk(partners + k0, m, i, idx), e);
         for (int k = 0; k < m; k++) sum += e[k];
     }
     return sum;
@@ -243,8 +290,13 @@ constexpr int CHUNK = 32;  // pairs computed together before their sums
 // Threads: the energies of block i stored at e.
 [[gnu::always_inline]] inline void block_energies(const pair_ctx& c, int i, const int* __restrict partners, int count,
                                                   float* __restrict e) {
-    const float xi = c.x[i], yi = c.y[i], zi = c.z[i], qi = c.q[i], ai = c.a[i], bi = c.b[i];
-    for (int k = 0; k < count; k++) e[k] = pair_energy_damped(c, xi, yi, zi, qi, ai, bi, partners[k]);
+    alignas(64) float t[CHUNK];
+    alignas(64) int idx[CHUNK];
+    for (int k0 = 0; k0 < count; k0 += CHUNK) {
+        const int m = std::min(CHUNK, count - k0);
+        chunk_energies(c, i, idx, pad_chunk(partners + k0, m, i, idx), t);
+        for (int k = 0; k < m; k++) e[k0 + k] = t[k];
+    }
 }
 
 // The loops over blocks, one instance per vector path.
