@@ -51,6 +51,10 @@ bool local_atoms_made = false;
 work_array<int> column_first;  // one entry more than atoms
 work_array<int> column_atoms;
 bool columns_made = false;
+// Work arrays of the term routines, kept from call to call (see pair_work).
+work_array<orvaATOM*> call_atoms;
+work_array<float> call_buf;
+work_array<float> call_energies;  // pair energies in list positions, with threads
 int lsize = 0;
 float oldcutoff = -1.0f;
 int oldatomnumber = 0;
@@ -116,9 +120,8 @@ struct pair_ctx {
     float C, s, inv_s;
 };
 
-// The pairs of one atom are taken in chunks of up to CHUNK, padded to a whole
-// number of LANES (the padding pairs the atom with itself and is dropped),
-// and computed in three loops: the geometry, then the square-root-derived
+// The pairs of one atom are taken in chunks of up to CHUNK, rounded up to a
+// whole number of LANES, and computed in three loops: the geometry, then the square-root-derived
 // factors and the exponential, then the pair terms. Split so, each loop's
 // iterations are short and independent and the processor overlaps many of
 // them; every pair still undergoes exactly the operations of the formulas
@@ -126,13 +129,10 @@ struct pair_ctx {
 constexpr int CHUNK = 32;
 constexpr int LANES = 16;
 
-// Copies the chunk's indices and pads them with `self`; returns the padded count.
-[[gnu::always_inline]] inline int pad_chunk(const int* __restrict p, int m, int self, int* __restrict idx) {
-    const int mr = (m + LANES - 1) / LANES * LANES;
-    for (int k = 0; k < m; k++) idx[k] = p[k];
-    for (int k = m; k < mr; k++) idx[k] = self;
-    return mr;
-}
+// A chunk of m pairs computed as whole vectors: the lanes beyond m read the
+// entries that follow in the list (the list and its transpose end in LANES
+// spare entries) and are dropped.
+constexpr int padded(int m) { return (m + LANES - 1) / LANES * LANES; }
 
 // The pair forces g u of a chunk. The atom of the pair (first role) is
 // `fixed` and its partners idx[k], or, with ATOM_VARIES, the atoms idx[k]
@@ -213,10 +213,10 @@ template <bool ATOM_VARIES>
                                                 float* __restrict fx, float* __restrict fy, float* __restrict fz) {
     float sx = fx[i], sy = fy[i], sz = fz[i];
     alignas(64) float ox[CHUNK], oy[CHUNK], oz[CHUNK];
-    alignas(64) int idx[CHUNK];
     for (int k0 = 0; k0 < count; k0 += CHUNK) {
         const int m = std::min(CHUNK, count - k0);
-        chunk_forces<false>(c, i, idx, pad_chunk(partners + k0, m, i, idx), ox, oy, oz);
+        const int* __restrict idx = partners + k0;
+        chunk_forces<false>(c, i, idx, padded(m), ox, oy, oz);
         for (int k = 0; k < m; k++) {
             const int j = idx[k];
             sx -= ox[k];
@@ -238,10 +238,9 @@ template <bool ATOM_VARIES>
                                                     float* __restrict fz) {
     float sx = fx[i], sy = fy[i], sz = fz[i];
     alignas(64) float ox[CHUNK], oy[CHUNK], oz[CHUNK];
-    alignas(64) int idx[CHUNK];
     for (int k0 = 0; k0 < count; k0 += CHUNK) {
         const int m = std::min(CHUNK, count - k0);
-        chunk_forces<false>(c, i, idx, pad_chunk(partners + k0, m, i, idx), ox, oy, oz);
+        chunk_forces<false>(c, i, partners + k0, padded(m), ox, oy, oz);
         for (int k = 0; k < m; k++) {
             sx -= ox[k];
             sy -= oy[k];
@@ -259,10 +258,9 @@ template <bool ATOM_VARIES>
                                                  float* __restrict fx, float* __restrict fy, float* __restrict fz) {
     float sx = fx[j], sy = fy[j], sz = fz[j];
     alignas(64) float ox[CHUNK], oy[CHUNK], oz[CHUNK];
-    alignas(64) int idx[CHUNK];
     for (int k0 = 0; k0 < count; k0 += CHUNK) {
         const int m = std::min(CHUNK, count - k0);
-        chunk_forces<true>(c, j, idx, pad_chunk(later + k0, m, j, idx), ox, oy, oz);
+        chunk_forces<true>(c, j, later + k0, padded(m), ox, oy, oz);
         for (int k = 0; k < m; k++) {
             sx += ox[k];
             sy += oy[k];
@@ -278,10 +276,9 @@ template <bool ATOM_VARIES>
 [[gnu::always_inline]] inline float block_energy_sum(const pair_ctx& c, int i, const int* __restrict partners,
                                                      int count, float sum) {
     alignas(64) float e[CHUNK];
-    alignas(64) int idx[CHUNK];
     for (int k0 = 0; k0 < count; k0 += CHUNK) {
         const int m = std::min(CHUNK, count - k0);
-        chunk_energies(c, i, idx, pad_chunk(partners + k0, m, i, idx), e);
+        chunk_energies(c, i, partners + k0, padded(m), e);
         for (int k = 0; k < m; k++) sum += e[k];
     }
     return sum;
@@ -291,10 +288,9 @@ template <bool ATOM_VARIES>
 [[gnu::always_inline]] inline void block_energies(const pair_ctx& c, int i, const int* __restrict partners, int count,
                                                   float* __restrict e) {
     alignas(64) float t[CHUNK];
-    alignas(64) int idx[CHUNK];
     for (int k0 = 0; k0 < count; k0 += CHUNK) {
         const int m = std::min(CHUNK, count - k0);
-        chunk_energies(c, i, idx, pad_chunk(partners + k0, m, i, idx), t);
+        chunk_energies(c, i, partners + k0, padded(m), t);
         for (int k = 0; k < m; k++) e[k0 + k] = t[k];
     }
 }
@@ -545,8 +541,9 @@ struct list_builder {
 
 void build_list(float cutoff) {
     nonbon_atoms at;
-    if (!at.fill()) list_memory_failure();
+    if (!at.fill() || !call_atoms.resize(static_cast<std::size_t>(at.n))) list_memory_failure();
     const int n = at.n;
+    for (int k = 0; k < n; k++) call_atoms[k] = at.atom[k];
     const std::size_t m = static_cast<std::size_t>(n);
     local.size = 0;
     if (!block_first.resize(m) || !block_count.resize(m)) list_memory_failure();
@@ -597,7 +594,10 @@ void build_list(float cutoff) {
             block_first[i] = static_cast<int>(std::min<std::size_t>(total + 1, INT32_MAX));
             total += static_cast<std::size_t>(block_count[i]) + 2;
         }
-        if (total > static_cast<std::size_t>(INT32_MAX) || !local.resize(total)) list_memory_failure();
+        if (total > static_cast<std::size_t>(INT32_MAX - LANES) || !local.reserve(total + LANES))
+            list_memory_failure();
+        local.size = total;
+        for (int k = 0; k < LANES; k++) local.data[total + k] = 0;
 #pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
         for (int i = 1; i < n; i++) {
             int* dst = local.data + block_first[i];
@@ -607,7 +607,6 @@ void build_list(float cutoff) {
             dst[block_count[i]] = i;
         }
     }
-    local.shrink();
 
     // The capacity is atoms x nbdeep entries; a list that does not fit asks
     // for more depth, doubling it (at most atoms + 2) until it fits.
@@ -660,7 +659,7 @@ bool make_columns(int n, int threads) {
     const std::size_t m = static_cast<std::size_t>(n);
     const int parts = std::max(1, std::min(threads, static_cast<int>(std::min<std::int64_t>(64, (1 << 26) / (n + 1)))));
     work_array<int> counts;  // parts x atoms
-    if (!column_first.resize(m + 1) || !column_atoms.resize(static_cast<std::size_t>(lsize)) ||
+    if (!column_first.resize(m + 1) || !column_atoms.resize(static_cast<std::size_t>(lsize) + LANES) ||
         !counts.resize(static_cast<std::size_t>(parts) * m))
         return false;
     auto range = [&](int part, int& from, int& to) {
@@ -690,6 +689,7 @@ bool make_columns(int n, int threads) {
         }
     }
     column_first[m] = at;
+    for (int k = 0; k < LANES; k++) column_atoms[static_cast<std::size_t>(at) + k] = 0;
 #pragma omp parallel for num_threads(parts) if (parts > 1) schedule(static, 1)
     for (int part = 0; part < parts; part++) {
         int* cur = counts.data + static_cast<std::size_t>(part) * m;
@@ -704,31 +704,53 @@ bool make_columns(int n, int threads) {
     return true;
 }
 
-// Per-call work arrays of the term routines: positions at x + lambda*d.
+// Work arrays of the term routines, kept from call to call: the atoms in
+// list order (taken at the list build: while the atom count stays, the
+// store and its order do), their positions at x + lambda*d, charges, van der
+// Waals factors and the forces being summed.
 struct pair_work {
-    nonbon_atoms at;
-    work_array<float> buf;
-    float *px = nullptr, *py = nullptr, *pz = nullptr;
-    bool make(float lambda) {
-        if (!at.fill()) return false;
-        const std::size_t m = static_cast<std::size_t>(at.n);
-        if (!buf.resize(3 * m + 3)) return false;
-        px = buf.data;
-        py = px + m;
-        pz = py + m;
-        for (std::size_t k = 0; k < m; k++) {
+    int n = 0;
+    orvaATOM* const* atom = nullptr;
+    float *px, *py, *pz, *q, *a, *b, *fx, *fy, *fz;
+    // Reads every atom (and with `forces` its force fields). false when the
+    // memory cannot be had.
+    bool make(float lambda, bool forces, int threads) {
+        n = static_cast<int>(call_atoms.size);
+        const std::size_t m = static_cast<std::size_t>(n);
+        if (!call_buf.resize(9 * m + 9)) return false;
+        atom = call_atoms.data;
+        float* f = call_buf.data;
+        px = f; py = f + m; pz = f + 2 * m;
+        q = f + 3 * m; a = f + 4 * m; b = f + 5 * m;
+        fx = f + 6 * m; fy = f + 7 * m; fz = f + 8 * m;
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
+        for (int k = 0; k < n; k++) {
+            const orvaATOM* p = atom[k];
             if (lambda == 0.0f) {
-                px[k] = at.x[k]; py[k] = at.y[k]; pz[k] = at.z[k];
+                px[k] = p->x; py[k] = p->y; pz[k] = p->z;
             } else {
-                px[k] = at.x[k] + lambda * at.dx[k];
-                py[k] = at.y[k] + lambda * at.dy[k];
-                pz[k] = at.z[k] + lambda * at.dz[k];
+                px[k] = p->x + lambda * p->dx;
+                py[k] = p->y + lambda * p->dy;
+                pz[k] = p->z + lambda * p->dz;
+            }
+            q[k] = p->q; a[k] = p->a; b[k] = p->b;
+            if (forces) {
+                fx[k] = p->fx; fy[k] = p->fy; fz[k] = p->fz;
             }
         }
         return true;
     }
+    void store_forces(int threads) const {
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
+        for (int k = 0; k < n; k++) {
+            orvaATOM* p = atom[k];
+            p->fx = fx[k];
+            p->fy = fy[k];
+            p->fz = fz[k];
+        }
+    }
     pair_ctx context(float C, float s) const {
-        return {px, py, pz, at.q, at.a, at.b, C, s, 1.0f / s};
+        return {px, py, pz, q, a, b, C, s, 1.0f / s};
     }
 };
 
@@ -766,16 +788,16 @@ int u_v_nonbon(float* V, double lambda) {
     const float s = cutoff / 2.0f;
     const float C = coulomb_factor(nonbon_dielectric());
     pair_list(cutoff);
+    const int threads = threads_for(lsize);
     pair_work w;
-    if (!w.make(l)) {
+    if (!w.make(l, false, threads)) {
         aaerror("cannot allocate memory in u_v_nonbon\n");
         return 0;
     }
-    const int n = std::min(w.at.n, static_cast<int>(block_count.size));
+    const int n = std::min(w.n, static_cast<int>(block_count.size));
     const pair_ctx c = w.context(C, s);
     const kernels& k = kernels_in_use();
-    const int threads = threads_for(lsize);
-    work_array<float> e;
+    work_array<float>& e = call_energies;
     if (threads > 1 && e.resize(static_cast<std::size_t>(lsize))) {
         // The pair energies by many threads, their sum by one, in list order.
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
@@ -803,27 +825,20 @@ int u_f_nonbon(double lambda) {
     const float s = cutoff / 2.0f;
     const float C = coulomb_factor(nonbon_dielectric());
     pair_list(cutoff);
+    const int threads = threads_for(lsize);
     pair_work w;
-    work_array<float> force;
-    const std::size_t m = static_cast<std::size_t>(a_number());
-    if (!w.make(l) || !force.resize(3 * m)) {
+    if (!w.make(l, true, threads)) {
         aaerror("cannot allocate memory in u_v_nonbon\n");
         return 0;
     }
-    const int n = std::min(w.at.n, static_cast<int>(block_count.size));
+    const int n = std::min(w.n, static_cast<int>(block_count.size));
     // The forces are summed in a flat copy, in the order the atoms' own
     // fields would receive them, and written back at the end.
-    float* fx = force.data;
-    float* fy = fx + m;
-    float* fz = fy + m;
-    for (int k = 0; k < w.at.n; k++) {
-        fx[k] = w.at.atom[k]->fx;
-        fy[k] = w.at.atom[k]->fy;
-        fz[k] = w.at.atom[k]->fz;
-    }
+    float* fx = w.fx;
+    float* fy = w.fy;
+    float* fz = w.fz;
     const pair_ctx c = w.context(C, s);
     const kernels& k = kernels_in_use();
-    const int threads = threads_for(lsize);
     if (threads > 1 && make_columns(n, threads)) {
 #pragma omp parallel num_threads(threads)
         {
@@ -837,16 +852,15 @@ int u_f_nonbon(double lambda) {
     } else {
         k.forces(c, 1, n, fx, fy, fz);
     }
-    for (int q = 0; q < w.at.n; q++) {
-        w.at.atom[q]->fx = fx[q];
-        w.at.atom[q]->fy = fy[q];
-        w.at.atom[q]->fz = fz[q];
-    }
+    w.store_forces(threads);
     return 1;
 }
 
 void nonbon_pairs_reset() {
     local.release();
+    call_atoms.release();
+    call_buf.release();
+    call_energies.release();
     block_first.release();
     block_count.release();
     local_atoms.release();
