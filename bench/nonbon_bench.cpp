@@ -51,9 +51,11 @@ void set_threads(int n) {
 #endif
 }
 
+// All hardware threads, or as many as OMP_NUM_THREADS allows.
 int all_threads() {
 #ifdef _OPENMP
-    return omp_get_num_procs();
+    static const int n = omp_get_max_threads();
+    return n;
 #else
     return 1;
 #endif

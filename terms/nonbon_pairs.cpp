@@ -34,6 +34,9 @@
 #ifdef _OPENMP
 #include <omp.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "core/variable.h"
 #include "host/host.h"
@@ -401,9 +404,14 @@ struct list_grid {
         nz = static_cast<int>(dims[2]);
         const std::size_t cells = static_cast<std::size_t>(nx) * ny * nz;
         const std::size_t m = static_cast<std::size_t>(n);
-        if (!start.resize(cells + 1) || !members.resize(m) || !sx.resize(m) || !sy.resize(m) || !sz.resize(m) ||
-            !cx.resize(m) || !cy.resize(m) || !cz.resize(m))
+        // Eight spare entries after the members for reads of whole vectors.
+        if (!start.resize(cells + 1) || !members.resize(m + 8) || !sx.resize(m + 8) || !sy.resize(m + 8) ||
+            !sz.resize(m + 8) || !cx.resize(m) || !cy.resize(m) || !cz.resize(m))
             list_memory_failure();
+        for (std::size_t k = m; k < m + 8; k++) {
+            members[k] = 0;
+            sx[k] = sy[k] = sz[k] = 0.0f;
+        }
         work_array<int> cell_of;
         if (!cell_of.resize(m)) list_memory_failure();
         for (std::size_t k = 0; k <= cells; k++) start[k] = 0;
@@ -435,36 +443,10 @@ struct list_grid {
     }
 };
 
-// Sorts the distinct atom positions v[0..n) ascending. When they span few
-// 64-bit words, through a bitmap (`bits`, all zero on entry and on return):
-// linear in n plus the span; otherwise by comparisons.
-void sort_partners(int* v, int n, std::uint64_t* bits) {
-    if (n < 2) return;
-    int lo = v[0], hi = v[0];
-    for (int k = 1; k < n; k++) {
-        lo = std::min(lo, v[k]);
-        hi = std::max(hi, v[k]);
-    }
-    const int w0 = lo >> 6, w1 = hi >> 6;
-    if (w1 - w0 > 4 * n + 64) {
-        std::sort(v, v + n);
-        return;
-    }
-    for (int k = 0; k < n; k++) bits[v[k] >> 6] |= std::uint64_t{1} << (v[k] & 63);
-    int out = 0;
-    for (int w = w0; w <= w1; w++) {
-        std::uint64_t word = bits[w];
-        bits[w] = 0;
-        while (word) {
-            v[out++] = (w << 6) + __builtin_ctzll(word);
-            word &= word - 1;
-        }
-    }
-}
-
 struct list_builder {
     const nonbon_atoms& at;
     const list_grid& grid;
+    const atom_lookup& lookup;
     float c, c2;
     double c2_margin;  // cells farther than this cannot hold a partner
 
@@ -478,7 +460,89 @@ struct list_builder {
 
     // The earlier partners of atom i, ascending, appended to out (which has
     // room for `room` more). Returns their number, or -1 when out is full.
+    // The excluded partners dropped from the `found` candidates, the rest
+    // sorted ascending. Through a bitmap (`bits`, all zero on entry and on
+    // return) when they span few 64-bit words: linear in their number plus
+    // the span; otherwise by comparisons.
+    int finish(int i, int* v, int found, std::uint64_t* bits) const {
+        if (found == 0) return 0;
+        // The positions of the atoms that i excludes.
+        const orvaATOM* ai = at.atom[i];
+        int ex[NEXCLUDE];
+        int nex = 0;
+        for (int k = 0; k < ai->dontuse && k < NEXCLUDE; k++) {
+            const int j = lookup.find(ai->excluded[k]);
+            if (j >= 0 && j < i) ex[nex++] = j;
+        }
+        int lo = v[0], hi = v[0];
+        for (int k = 1; k < found; k++) {
+            lo = std::min(lo, v[k]);
+            hi = std::max(hi, v[k]);
+        }
+        const int w0 = lo >> 6, w1 = hi >> 6;
+        if (w1 - w0 > 4 * found + 64) {
+            int kept = 0;
+            for (int k = 0; k < found; k++)
+                if (!excluded(i, v[k])) v[kept++] = v[k];
+            std::sort(v, v + kept);
+            return kept;
+        }
+        for (int k = 0; k < found; k++) bits[v[k] >> 6] |= std::uint64_t{1} << (v[k] & 63);
+        for (int k = 0; k < nex; k++)
+            if (ex[k] >= lo && ex[k] <= hi) bits[ex[k] >> 6] &= ~(std::uint64_t{1} << (ex[k] & 63));
+        int out = 0;
+        for (int w = w0; w <= w1; w++) {
+            std::uint64_t word = bits[w];
+            bits[w] = 0;
+            while (word) {
+                v[out++] = (w << 6) + __builtin_ctzll(word);
+                word &= word - 1;
+            }
+        }
+        return out;
+    }
+
+    // The member range [first, end) of each row of cells (same x and y
+    // cell, a run of z cells) that may hold partners of atom i; at most
+    // MAX_ROWS. Returns how many.
+    static constexpr int MAX_ROWS = 49;
+    int rows(int i, int* first, int* end) const {
+        int nrows = 0;
+        const float xi = at.x[i], yi = at.y[i], zi = at.z[i];
+        const int ci = grid.cx[i], cj = grid.cy[i], ck = grid.cz[i];
+        const int r = grid.reach;
+        const double h = grid.side;
+        auto gap = [h](double p, double lo, int k) {
+            const double a = lo + k * h, b = a + h;
+            return p < a ? a - p : (p > b ? p - b : 0.0);
+        };
+        for (int kx = std::max(ci - r, 0); kx <= std::min(ci + r, grid.nx - 1); kx++) {
+            const double gx = gap(xi, grid.lo[0], kx);
+            const double gx2 = gx * gx;
+            if (gx2 > c2_margin) continue;
+            for (int ky = std::max(cj - r, 0); ky <= std::min(cj + r, grid.ny - 1); ky++) {
+                const double gy = gap(yi, grid.lo[1], ky);
+                const double gxy2 = gx2 + gy * gy;
+                if (gxy2 > c2_margin) continue;
+                int z0 = std::max(ck - r, 0), z1 = std::min(ck + r, grid.nz - 1);
+                auto far = [&](int kz) {
+                    const double gz = gap(zi, grid.lo[2], kz);
+                    return gxy2 + gz * gz > c2_margin;
+                };
+                while (z0 <= z1 && far(z0)) z0++;
+                while (z1 >= z0 && far(z1)) z1--;
+                if (z0 > z1) continue;
+                const int row = (kx * grid.ny + ky) * grid.nz;
+                if (grid.start[row + z0] == grid.start[row + z1 + 1]) continue;
+                first[nrows] = grid.start[row + z0];
+                end[nrows++] = grid.start[row + z1 + 1];
+            }
+        }
+        return nrows;
+    }
+
     int partners(int i, int* out, int room, std::uint64_t* bits) const {
+
         const float xi = at.x[i], yi = at.y[i], zi = at.z[i];
         const int ci = grid.cx[i], cj = grid.cy[i], ck = grid.cz[i];
         const int r = grid.reach;
@@ -516,12 +580,10 @@ struct list_builder {
                 }
             }
         }
-        int kept = 0;
-        for (int k = 0; k < found; k++)
-            if (!excluded(i, out[k])) out[kept++] = out[k];
-        sort_partners(out, kept, bits);
-        return kept;
+        return finish(i, out, found, bits);
     }
+
+    int partners_avx2(int i, int* out, int room, std::uint64_t* bits) const;
 
     // Every earlier atom, for coordinates that are not finite.
     int partners_all(int i, int* out, int room) const {
@@ -539,7 +601,65 @@ struct list_builder {
     }
 };
 
+#if defined(__x86_64__) || defined(__i386__)
+// For each 8-bit mask, the lanes that pass, packed to the front.
+struct compress_table {
+    alignas(32) int lanes[256][8];
+    compress_table() {
+        for (int m = 0; m < 256; m++) {
+            int n = 0;
+            for (int l = 0; l < 8; l++)
+                if (m & (1 << l)) lanes[m][n++] = l;
+            while (n < 8) lanes[m][n++] = 0;
+        }
+    }
+};
+const compress_table compress_lanes;
+
+// The same partner test on eight members at a time, whole rows of cells at
+// once (the members after atom i in a cell fail the test on their index);
+// the passing members are packed with a table of lane orders.
+__attribute__((target("avx2"))) int list_builder::partners_avx2(int i, int* out, int room,
+                                                                std::uint64_t* bits) const {
+    const __m256 xi = _mm256_set1_ps(at.x[i]), yi = _mm256_set1_ps(at.y[i]), zi = _mm256_set1_ps(at.z[i]);
+    const __m256 pc = _mm256_set1_ps(c), nc = _mm256_set1_ps(-c), cc = _mm256_set1_ps(c2);
+    const __m256i iv = _mm256_set1_epi32(i);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    int first[MAX_ROWS], last[MAX_ROWS];
+    const int nrows = rows(i, first, last);
+    int found = 0;
+    for (int row = 0; row < nrows; row++) {
+        const int end = last[row];
+        if (end - first[row] + 8 > room - found) return -1;
+        for (int s = first[row]; s < end; s += 8) {
+            const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(grid.sx.data + s), xi);
+            const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(grid.sy.data + s), yi);
+            const __m256 dz = _mm256_sub_ps(_mm256_loadu_ps(grid.sz.data + s), zi);
+            const __m256i mem = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(grid.members.data + s));
+            __m256 fail = _mm256_or_ps(_mm256_cmp_ps(dx, pc, _CMP_GT_OQ), _mm256_cmp_ps(dx, nc, _CMP_LT_OQ));
+            fail = _mm256_or_ps(fail, _mm256_cmp_ps(dy, pc, _CMP_GT_OQ));
+            fail = _mm256_or_ps(fail, _mm256_cmp_ps(dy, nc, _CMP_LT_OQ));
+            fail = _mm256_or_ps(fail, _mm256_cmp_ps(dz, pc, _CMP_GT_OQ));
+            fail = _mm256_or_ps(fail, _mm256_cmp_ps(dz, nc, _CMP_LT_OQ));
+            const __m256 d2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)),
+                                            _mm256_mul_ps(dz, dz));
+            fail = _mm256_or_ps(fail, _mm256_cmp_ps(d2, cc, _CMP_GT_OQ));
+            // Lanes that count: before the end of the row, and earlier than i.
+            const __m256i live = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(end - s), lane),
+                                                  _mm256_cmpgt_epi32(iv, mem));
+            const int mask = _mm256_movemask_ps(_mm256_andnot_ps(fail, _mm256_castsi256_ps(live)));
+            const __m256i order =
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(compress_lanes.lanes[mask]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + found), _mm256_permutevar8x32_epi32(mem, order));
+            found += __builtin_popcount(static_cast<unsigned>(mask));
+        }
+    }
+    return finish(i, out, found, bits);
+}
+#endif
+
 void build_list(float cutoff) {
+
     nonbon_atoms at;
     if (!at.fill() || !call_atoms.resize(static_cast<std::size_t>(at.n))) list_memory_failure();
     const int n = at.n;
@@ -552,8 +672,11 @@ void build_list(float cutoff) {
         list_grid grid;
         const bool gridded = grid.build(at.x, at.y, at.z, n, cutoff);
         const double c2d = static_cast<double>(cutoff) * cutoff;
-        const list_builder b{at, grid, cutoff, cutoff * cutoff, c2d * (1.0 + 1e-4) + 1e-6};
+        atom_lookup lookup;
+        if (!lookup.make(at)) list_memory_failure();
+        const list_builder b{at, grid, lookup, cutoff, cutoff * cutoff, c2d * (1.0 + 1e-4) + 1e-6};
         const int threads = std::max(1, std::min(thread_count(), n / 256 + 1));
+        const bool vector_test = simd_in_use() != simd::sse2;
         // Each thread collects the blocks it finds in a buffer of its own;
         // the blocks are then copied into list order.
         std::unique_ptr<work_array<int>[]> found(new (std::nothrow) work_array<int>[threads]);
@@ -572,7 +695,8 @@ void build_list(float cutoff) {
                 if (failed) continue;
                 for (;;) {
                     const int room = static_cast<int>(std::min<std::size_t>(mine.capacity - mine.size, 1u << 30));
-                    const int got = gridded ? b.partners(i, mine.data + mine.size, room, bits.data)
+                    const int got = gridded ? (vector_test ? b.partners_avx2(i, mine.data + mine.size, room, bits.data)
+                                                           : b.partners(i, mine.data + mine.size, room, bits.data))
                                             : b.partners_all(i, mine.data + mine.size, room);
                     if (got >= 0) {
                         source[i] = t;
@@ -602,8 +726,8 @@ void build_list(float cutoff) {
         for (int i = 1; i < n; i++) {
             int* dst = local.data + block_first[i];
             dst[-1] = i;
-            const int* src = found[source[i]].data + offset[i];
-            for (int k = 0; k < block_count[i]; k++) dst[k] = src[k];
+            if (block_count[i] > 0)
+                std::memcpy(dst, found[source[i]].data + offset[i], sizeof(int) * static_cast<std::size_t>(block_count[i]));
             dst[block_count[i]] = i;
         }
     }
