@@ -120,6 +120,8 @@ simd simd_in_use() {
 
 struct pair_ctx {
     const float *x, *y, *z, *q, *a, *b;  // trial positions and parameters, list order
+    const float* xyzq;  // the same, four floats an atom: x, y, z, q
+    const float* ab00;  // and a, b, 0, 0
     float C, s, inv_s;
 };
 
@@ -137,22 +139,79 @@ constexpr int LANES = 16;
 // spare entries) and are dropped.
 constexpr int padded(int m) { return (m + LANES - 1) / LANES * LANES; }
 
+// The partners of a chunk, gathered into whole vectors.
+struct chunk_data {
+    alignas(64) float x[CHUNK];
+    alignas(64) float y[CHUNK];
+    alignas(64) float z[CHUNK];
+    alignas(64) float q[CHUNK];
+    alignas(64) float a[CHUNK];
+    alignas(64) float b[CHUNK];
+};
+using gather_fn = void (*)(const pair_ctx&, const int*, int, chunk_data&);
+
+[[gnu::always_inline]] inline void gather_plain(const pair_ctx& c, const int* __restrict idx, int mr,
+                                                chunk_data& g) {
+    for (int k = 0; k < mr; k++) {
+        const int v = idx[k];
+        g.x[k] = c.x[v];
+        g.y[k] = c.y[v];
+        g.z[k] = c.z[v];
+        g.q[k] = c.q[v];
+        g.a[k] = c.a[v];
+        g.b[k] = c.b[v];
+    }
+}
+void gather_sse2(const pair_ctx& c, const int* idx, int mr, chunk_data& g) { gather_plain(c, idx, mr, g); }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The four-float records of atoms lo and hi in the two halves of a vector.
+__attribute__((target("avx2"), always_inline)) inline __m256 record_pair(const float* base, int lo, int hi) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + 4 * static_cast<std::ptrdiff_t>(lo))),
+                                _mm_loadu_ps(base + 4 * static_cast<std::ptrdiff_t>(hi)), 1);
+}
+
+// Eight partners at a time: their four-float records loaded whole and
+// transposed into vectors.
+__attribute__((target("avx2"))) void gather_avx2(const pair_ctx& c, const int* __restrict idx, int mr,
+                                                 chunk_data& g) {
+    const float* p = c.xyzq;
+    const float* r = c.ab00;
+    for (int k = 0; k < mr; k += 8) {
+        const int* v = idx + k;
+        const __m256 r0 = record_pair(p, v[0], v[4]), r1 = record_pair(p, v[1], v[5]);
+        const __m256 r2 = record_pair(p, v[2], v[6]), r3 = record_pair(p, v[3], v[7]);
+        const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+        const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+        _mm256_store_ps(g.x + k, _mm256_shuffle_ps(t0, t2, 0x44));
+        _mm256_store_ps(g.y + k, _mm256_shuffle_ps(t0, t2, 0xEE));
+        _mm256_store_ps(g.z + k, _mm256_shuffle_ps(t1, t3, 0x44));
+        _mm256_store_ps(g.q + k, _mm256_shuffle_ps(t1, t3, 0xEE));
+        const __m256 s0 = record_pair(r, v[0], v[4]), s1 = record_pair(r, v[1], v[5]);
+        const __m256 s2 = record_pair(r, v[2], v[6]), s3 = record_pair(r, v[3], v[7]);
+        const __m256 u0 = _mm256_unpacklo_ps(s0, s1), u2 = _mm256_unpacklo_ps(s2, s3);
+        _mm256_store_ps(g.a + k, _mm256_shuffle_ps(u0, u2, 0x44));
+        _mm256_store_ps(g.b + k, _mm256_shuffle_ps(u0, u2, 0xEE));
+    }
+}
+#endif
+
 // The pair forces g u of a chunk. The atom of the pair (first role) is
 // `fixed` and its partners idx[k], or, with ATOM_VARIES, the atoms idx[k]
 // and their partner `fixed`. v = atom - partner, r^2 not above 1 taken as 1,
 // u = v/r, g the radial derivative of the damped pair energy:
 // d/dr (exp(-r/s) Eq) = -exp(-r/s) Eq (1/s + 1/r).
 template <bool ATOM_VARIES>
-[[gnu::always_inline]] inline void chunk_forces(const pair_ctx& c, int fixed, const int* __restrict idx, int mr,
+[[gnu::always_inline]] inline void chunk_forces(const pair_ctx& c, int fixed, const chunk_data& g, int mr,
                                                 float* __restrict ox, float* __restrict oy, float* __restrict oz) {
     alignas(64) float tr[CHUNK], tk[CHUNK], te[CHUNK];
     const float fx = c.x[fixed], fy = c.y[fixed], fz = c.z[fixed];
     for (int k0 = 0; k0 < mr; k0 += LANES)
         for (int l = 0; l < LANES; l++) {
-            const int k = k0 + l, v = idx[k];
-            const float vx = ATOM_VARIES ? c.x[v] - fx : fx - c.x[v];
-            const float vy = ATOM_VARIES ? c.y[v] - fy : fy - c.y[v];
-            const float vz = ATOM_VARIES ? c.z[v] - fz : fz - c.z[v];
+            const int k = k0 + l;
+            const float vx = ATOM_VARIES ? g.x[k] - fx : fx - g.x[k];
+            const float vy = ATOM_VARIES ? g.y[k] - fy : fy - g.y[k];
+            const float vz = ATOM_VARIES ? g.z[k] - fz : fz - g.z[k];
             float r2 = vx * vx + vy * vy + vz * vz;
             r2 = r2 <= 1.0f ? 1.0f : r2;
             tr[k] = std::sqrt(r2);
@@ -170,10 +229,10 @@ template <bool ATOM_VARIES>
     const float fq = c.q[fixed], fa = c.a[fixed], fb = c.b[fixed];
     for (int k0 = 0; k0 < mr; k0 += LANES)
         for (int l = 0; l < LANES; l++) {
-            const int k = k0 + l, v = idx[k];
+            const int k = k0 + l;
             const float k1 = tk[k];
-            const pair_parts p = ATOM_VARIES ? pair_energy_parts(c.C, c.q[v], fq, c.a[v], fa, c.b[v], fb, k1)
-                                             : pair_energy_parts(c.C, fq, c.q[v], fa, c.a[v], fb, c.b[v], k1);
+            const pair_parts p = ATOM_VARIES ? pair_energy_parts(c.C, g.q[k], fq, g.a[k], fa, g.b[k], fb, k1)
+                                             : pair_energy_parts(c.C, fq, g.q[k], fa, g.a[k], fb, g.b[k], k1);
             const float g = -p.eq * te[k] * (c.inv_s + k1) + 6.0f * p.e6 * k1 - 12.0f * p.e12 * k1;
             ox[k] = g * ox[k] * k1;
             oy[k] = g * oy[k] * k1;
@@ -183,14 +242,14 @@ template <bool ATOM_VARIES>
 
 // The damped pair energies of atom i with the partners idx[k], r^2 below 2
 // taken as 2.
-[[gnu::always_inline]] inline void chunk_energies(const pair_ctx& c, int i, const int* __restrict idx, int mr,
+[[gnu::always_inline]] inline void chunk_energies(const pair_ctx& c, int i, const chunk_data& g, int mr,
                                                   float* __restrict e) {
     alignas(64) float tr[CHUNK], tk[CHUNK], te[CHUNK];
     const float xi = c.x[i], yi = c.y[i], zi = c.z[i], qi = c.q[i], ai = c.a[i], bi = c.b[i];
     for (int k0 = 0; k0 < mr; k0 += LANES)
         for (int l = 0; l < LANES; l++) {
-            const int k = k0 + l, j = idx[k];
-            const float vx = c.x[j] - xi, vy = c.y[j] - yi, vz = c.z[j] - zi;
+            const int k = k0 + l;
+            const float vx = g.x[k] - xi, vy = g.y[k] - yi, vz = g.z[k] - zi;
             float r2 = vx * vx + vy * vy + vz * vz;
             r2 = r2 < 2.0f ? 2.0f : r2;
             tr[k] = std::sqrt(r2);
@@ -204,8 +263,8 @@ template <bool ATOM_VARIES>
         }
     for (int k0 = 0; k0 < mr; k0 += LANES)
         for (int l = 0; l < LANES; l++) {
-            const int k = k0 + l, j = idx[k];
-            const pair_parts p = pair_energy_parts(c.C, qi, c.q[j], ai, c.a[j], bi, c.b[j], tk[k]);
+            const int k = k0 + l;
+            const pair_parts p = pair_energy_parts(c.C, qi, g.q[k], ai, g.a[k], bi, g.b[k], tk[k]);
             e[k] = te[k] * p.eq - p.e6 + p.e12;
         }
 }
@@ -213,13 +272,15 @@ template <bool ATOM_VARIES>
 // One thread: the block of atom i, its own sums kept in registers (every
 // partner comes before it, so nothing aliases), the partners' sums in f.
 [[gnu::always_inline]] inline void block_forces(const pair_ctx& c, int i, const int* __restrict partners, int count,
-                                                float* __restrict fx, float* __restrict fy, float* __restrict fz) {
+                                                float* __restrict fx, float* __restrict fy, float* __restrict fz, gather_fn gather) {
+    chunk_data g;
     float sx = fx[i], sy = fy[i], sz = fz[i];
     alignas(64) float ox[CHUNK], oy[CHUNK], oz[CHUNK];
     for (int k0 = 0; k0 < count; k0 += CHUNK) {
         const int m = std::min(CHUNK, count - k0);
         const int* __restrict idx = partners + k0;
-        chunk_forces<false>(c, i, idx, padded(m), ox, oy, oz);
+        gather(c, idx, padded(m), g);
+        chunk_forces<false>(c, i, g, padded(m), ox, oy, oz);
         for (int k = 0; k < m; k++) {
             const int j = idx[k];
             sx -= ox[k];
@@ -238,12 +299,14 @@ template <bool ATOM_VARIES>
 // Threaded first pass: the own chain of atom i only.
 [[gnu::always_inline]] inline void block_own_forces(const pair_ctx& c, int i, const int* __restrict partners,
                                                     int count, float* __restrict fx, float* __restrict fy,
-                                                    float* __restrict fz) {
+                                                    float* __restrict fz, gather_fn gather) {
+    chunk_data g;
     float sx = fx[i], sy = fy[i], sz = fz[i];
     alignas(64) float ox[CHUNK], oy[CHUNK], oz[CHUNK];
     for (int k0 = 0; k0 < count; k0 += CHUNK) {
         const int m = std::min(CHUNK, count - k0);
-        chunk_forces<false>(c, i, partners + k0, padded(m), ox, oy, oz);
+        gather(c, partners + k0, padded(m), g);
+        chunk_forces<false>(c, i, g, padded(m), ox, oy, oz);
         for (int k = 0; k < m; k++) {
             sx -= ox[k];
             sy -= oy[k];
@@ -258,12 +321,14 @@ template <bool ATOM_VARIES>
 // Threaded second pass: atom j as the partner of each later atom that lists
 // it, ascending, each pair computed with that atom in the first role.
 [[gnu::always_inline]] inline void column_forces(const pair_ctx& c, int j, const int* __restrict later, int count,
-                                                 float* __restrict fx, float* __restrict fy, float* __restrict fz) {
+                                                 float* __restrict fx, float* __restrict fy, float* __restrict fz, gather_fn gather) {
+    chunk_data g;
     float sx = fx[j], sy = fy[j], sz = fz[j];
     alignas(64) float ox[CHUNK], oy[CHUNK], oz[CHUNK];
     for (int k0 = 0; k0 < count; k0 += CHUNK) {
         const int m = std::min(CHUNK, count - k0);
-        chunk_forces<true>(c, j, later + k0, padded(m), ox, oy, oz);
+        gather(c, later + k0, padded(m), g);
+        chunk_forces<true>(c, j, g, padded(m), ox, oy, oz);
         for (int k = 0; k < m; k++) {
             sx += ox[k];
             sy += oy[k];
@@ -277,11 +342,13 @@ template <bool ATOM_VARIES>
 
 // One thread: the energies of block i added to sum in block order.
 [[gnu::always_inline]] inline float block_energy_sum(const pair_ctx& c, int i, const int* __restrict partners,
-                                                     int count, float sum) {
+                                                     int count, float sum, gather_fn gather) {
+    chunk_data g;
     alignas(64) float e[CHUNK];
     for (int k0 = 0; k0 < count; k0 += CHUNK) {
         const int m = std::min(CHUNK, count - k0);
-        chunk_energies(c, i, partners + k0, padded(m), e);
+        gather(c, partners + k0, padded(m), g);
+        chunk_energies(c, i, g, padded(m), e);
         for (int k = 0; k < m; k++) sum += e[k];
     }
     return sum;
@@ -289,11 +356,13 @@ template <bool ATOM_VARIES>
 
 // Threads: the energies of block i stored at e.
 [[gnu::always_inline]] inline void block_energies(const pair_ctx& c, int i, const int* __restrict partners, int count,
-                                                  float* __restrict e) {
+                                                  float* __restrict e, gather_fn gather) {
+    chunk_data g;
     alignas(64) float t[CHUNK];
     for (int k0 = 0; k0 < count; k0 += CHUNK) {
         const int m = std::min(CHUNK, count - k0);
-        chunk_energies(c, i, partners + k0, padded(m), t);
+        gather(c, partners + k0, padded(m), g);
+        chunk_energies(c, i, g, padded(m), t);
         for (int k = 0; k < m; k++) e[k0 + k] = t[k];
     }
 }
@@ -308,37 +377,37 @@ struct kernels {
 };
 
 // Atoms [from, to) of each loop; the list and its transpose are the module's.
-#define ORVA_NONBON_KERNELS(suffix, attr)                                                                    \
+#define ORVA_NONBON_KERNELS(suffix, attr, gather)                                                                    \
     attr void forces_##suffix(const pair_ctx& c, int from, int to, float* fx, float* fy, float* fz) {         \
         for (int i = from; i < to; i++)                                                                       \
-            if (block_count[i] > 0) block_forces(c, i, local.data + block_first[i], block_count[i], fx, fy, fz); \
+            if (block_count[i] > 0) block_forces(c, i, local.data + block_first[i], block_count[i], fx, fy, fz, gather); \
     }                                                                                                         \
     attr void own_forces_##suffix(const pair_ctx& c, int from, int to, float* fx, float* fy, float* fz) {     \
         for (int i = from; i < to; i++)                                                                       \
             if (block_count[i] > 0)                                                                           \
-                block_own_forces(c, i, local.data + block_first[i], block_count[i], fx, fy, fz);              \
+                block_own_forces(c, i, local.data + block_first[i], block_count[i], fx, fy, fz, gather);              \
     }                                                                                                         \
     attr void columns_##suffix(const pair_ctx& c, int from, int to, float* fx, float* fy, float* fz) {        \
         for (int j = from; j < to; j++) {                                                                     \
             const int first = column_first[j], count = column_first[j + 1] - first;                           \
-            if (count > 0) column_forces(c, j, column_atoms.data + first, count, fx, fy, fz);                 \
+            if (count > 0) column_forces(c, j, column_atoms.data + first, count, fx, fy, fz, gather);                 \
         }                                                                                                     \
     }                                                                                                         \
     attr float energy_sum_##suffix(const pair_ctx& c, int from, int to, float sum) {                          \
         for (int i = from; i < to; i++)                                                                       \
-            if (block_count[i] > 0) sum = block_energy_sum(c, i, local.data + block_first[i], block_count[i], sum); \
+            if (block_count[i] > 0) sum = block_energy_sum(c, i, local.data + block_first[i], block_count[i], sum, gather); \
         return sum;                                                                                           \
     }                                                                                                         \
     attr void energies_##suffix(const pair_ctx& c, int from, int to, float* e) {                              \
         for (int i = from; i < to; i++)                                                                       \
             if (block_count[i] > 0)                                                                           \
-                block_energies(c, i, local.data + block_first[i], block_count[i], e + block_first[i]);        \
+                block_energies(c, i, local.data + block_first[i], block_count[i], e + block_first[i], gather);        \
     }
 
-ORVA_NONBON_KERNELS(sse2, )
+ORVA_NONBON_KERNELS(sse2, , gather_sse2)
 #if defined(__x86_64__) || defined(__i386__)
-ORVA_NONBON_KERNELS(avx2, __attribute__((target("avx2"))))
-ORVA_NONBON_KERNELS(avx512, __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2"))))
+ORVA_NONBON_KERNELS(avx2, __attribute__((target("avx2"))), gather_avx2)
+ORVA_NONBON_KERNELS(avx512, __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2"))), gather_avx2)
 #endif
 #undef ORVA_NONBON_KERNELS
 
@@ -835,18 +904,19 @@ bool make_columns(int n, int threads) {
 struct pair_work {
     int n = 0;
     orvaATOM* const* atom = nullptr;
-    float *px, *py, *pz, *q, *a, *b, *fx, *fy, *fz;
+    float *px, *py, *pz, *q, *a, *b, *fx, *fy, *fz, *xyzq, *ab00;
     // Reads every atom (and with `forces` its force fields). false when the
     // memory cannot be had.
     bool make(float lambda, bool forces, int threads) {
         n = static_cast<int>(call_atoms.size);
         const std::size_t m = static_cast<std::size_t>(n);
-        if (!call_buf.resize(9 * m + 9)) return false;
+        if (!call_buf.resize(17 * m + 9)) return false;
         atom = call_atoms.data;
         float* f = call_buf.data;
         px = f; py = f + m; pz = f + 2 * m;
         q = f + 3 * m; a = f + 4 * m; b = f + 5 * m;
         fx = f + 6 * m; fy = f + 7 * m; fz = f + 8 * m;
+        xyzq = f + 9 * m; ab00 = f + 13 * m;
 #pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
         for (int k = 0; k < n; k++) {
             const orvaATOM* p = atom[k];
@@ -858,6 +928,10 @@ struct pair_work {
                 pz[k] = p->z + lambda * p->dz;
             }
             q[k] = p->q; a[k] = p->a; b[k] = p->b;
+            float* r = xyzq + 4 * static_cast<std::size_t>(k);
+            r[0] = px[k]; r[1] = py[k]; r[2] = pz[k]; r[3] = q[k];
+            r = ab00 + 4 * static_cast<std::size_t>(k);
+            r[0] = a[k]; r[1] = b[k]; r[2] = 0.0f; r[3] = 0.0f;
             if (forces) {
                 fx[k] = p->fx; fy[k] = p->fy; fz[k] = p->fz;
             }
@@ -874,7 +948,7 @@ struct pair_work {
         }
     }
     pair_ctx context(float C, float s) const {
-        return {px, py, pz, q, a, b, C, s, 1.0f / s};
+        return {px, py, pz, q, a, b, xyzq, ab00, C, s, 1.0f / s};
     }
 };
 
