@@ -905,9 +905,8 @@ struct pair_work {
     int n = 0;
     orvaATOM* const* atom = nullptr;
     float *px, *py, *pz, *q, *a, *b, *fx, *fy, *fz, *xyzq, *ab00;
-    // Reads every atom (and with `forces` its force fields). false when the
-    // memory cannot be had.
-    bool make(float lambda, bool forces, int threads) {
+    // Makes room for every atom. false when the memory cannot be had.
+    bool make() {
         n = static_cast<int>(call_atoms.size);
         const std::size_t m = static_cast<std::size_t>(n);
         if (!call_buf.resize(17 * m + 9)) return false;
@@ -917,35 +916,32 @@ struct pair_work {
         q = f + 3 * m; a = f + 4 * m; b = f + 5 * m;
         fx = f + 6 * m; fy = f + 7 * m; fz = f + 8 * m;
         xyzq = f + 9 * m; ab00 = f + 13 * m;
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
-        for (int k = 0; k < n; k++) {
-            const orvaATOM* p = atom[k];
-            if (lambda == 0.0f) {
-                px[k] = p->x; py[k] = p->y; pz[k] = p->z;
-            } else {
-                px[k] = p->x + lambda * p->dx;
-                py[k] = p->y + lambda * p->dy;
-                pz[k] = p->z + lambda * p->dz;
-            }
-            q[k] = p->q; a[k] = p->a; b[k] = p->b;
-            float* r = xyzq + 4 * static_cast<std::size_t>(k);
-            r[0] = px[k]; r[1] = py[k]; r[2] = pz[k]; r[3] = q[k];
-            r = ab00 + 4 * static_cast<std::size_t>(k);
-            r[0] = a[k]; r[1] = b[k]; r[2] = 0.0f; r[3] = 0.0f;
-            if (forces) {
-                fx[k] = p->fx; fy[k] = p->fy; fz[k] = p->fz;
-            }
-        }
         return true;
     }
-    void store_forces(int threads) const {
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
-        for (int k = 0; k < n; k++) {
-            orvaATOM* p = atom[k];
-            p->fx = fx[k];
-            p->fy = fy[k];
-            p->fz = fz[k];
+    // Reads atom k (and with `forces` its force fields).
+    void read(int k, float lambda, bool forces) {
+        const orvaATOM* p = atom[k];
+        if (lambda == 0.0f) {
+            px[k] = p->x; py[k] = p->y; pz[k] = p->z;
+        } else {
+            px[k] = p->x + lambda * p->dx;
+            py[k] = p->y + lambda * p->dy;
+            pz[k] = p->z + lambda * p->dz;
         }
+        q[k] = p->q; a[k] = p->a; b[k] = p->b;
+        float* r = xyzq + 4 * static_cast<std::size_t>(k);
+        r[0] = px[k]; r[1] = py[k]; r[2] = pz[k]; r[3] = q[k];
+        r = ab00 + 4 * static_cast<std::size_t>(k);
+        r[0] = a[k]; r[1] = b[k]; r[2] = 0.0f; r[3] = 0.0f;
+        if (forces) {
+            fx[k] = p->fx; fy[k] = p->fy; fz[k] = p->fz;
+        }
+    }
+    void store_forces(int k) const {
+        orvaATOM* p = atom[k];
+        p->fx = fx[k];
+        p->fy = fy[k];
+        p->fz = fz[k];
     }
     pair_ctx context(float C, float s) const {
         return {px, py, pz, q, a, b, xyzq, ab00, C, s, 1.0f / s};
@@ -953,10 +949,12 @@ struct pair_work {
 };
 
 // Threads worth using for a call over `pairs` pairs (the results do not
-// depend on it: below this size the one-thread loop is quicker).
+// depend on it): one for each PAIRS_PER_THREAD, so that small models do not
+// wait on threads that have little to do.
+constexpr long PAIRS_PER_THREAD = 40000;
 int threads_for(long pairs) {
-    const int t = thread_count();
-    return pairs < 20000 ? 1 : t;
+    const long t = std::min<long>(thread_count(), pairs / PAIRS_PER_THREAD);
+    return t < 2 ? 1 : static_cast<int>(t);
 }
 
 // Atoms per task handed out to the threads.
@@ -988,7 +986,7 @@ int u_v_nonbon(float* V, double lambda) {
     pair_list(cutoff);
     const int threads = threads_for(lsize);
     pair_work w;
-    if (!w.make(l, false, threads)) {
+    if (!w.make()) {
         aaerror("cannot allocate memory in u_v_nonbon\n");
         return 0;
     }
@@ -998,9 +996,14 @@ int u_v_nonbon(float* V, double lambda) {
     work_array<float>& e = call_energies;
     if (threads > 1 && e.resize(static_cast<std::size_t>(lsize))) {
         // The pair energies by many threads, their sum by one, in list order.
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-        for (int from = 1; from < n; from += ATOMS_PER_TASK)
-            k.energies(c, from, std::min(n, from + ATOMS_PER_TASK), e.data);
+#pragma omp parallel num_threads(threads)
+        {
+#pragma omp for schedule(static)
+            for (int q = 0; q < w.n; q++) w.read(q, l, false);
+#pragma omp for schedule(dynamic, 1)
+            for (int from = 1; from < n; from += ATOMS_PER_TASK)
+                k.energies(c, from, std::min(n, from + ATOMS_PER_TASK), e.data);
+        }
         float sum = *V;
         for (int i = 1; i < n; i++) {
             const float* p = e.data + block_first[i];
@@ -1008,6 +1011,7 @@ int u_v_nonbon(float* V, double lambda) {
         }
         *V = sum;
     } else {
+        for (int q = 0; q < w.n; q++) w.read(q, l, false);
         *V = k.energy_sum(c, 1, n, *V);
     }
     return 1;
@@ -1025,7 +1029,7 @@ int u_f_nonbon(double lambda) {
     pair_list(cutoff);
     const int threads = threads_for(lsize);
     pair_work w;
-    if (!w.make(l, true, threads)) {
+    if (!w.make()) {
         aaerror("cannot allocate memory in u_v_nonbon\n");
         return 0;
     }
@@ -1040,17 +1044,22 @@ int u_f_nonbon(double lambda) {
     if (threads > 1 && make_columns(n, threads)) {
 #pragma omp parallel num_threads(threads)
         {
+#pragma omp for schedule(static)
+            for (int q = 0; q < w.n; q++) w.read(q, l, true);
 #pragma omp for schedule(dynamic, 1)
             for (int from = 1; from < n; from += ATOMS_PER_TASK)
                 k.own_forces(c, from, std::min(n, from + ATOMS_PER_TASK), fx, fy, fz);
 #pragma omp for schedule(dynamic, 1)
             for (int from = 0; from < n; from += ATOMS_PER_TASK)
                 k.columns(c, from, std::min(n, from + ATOMS_PER_TASK), fx, fy, fz);
+#pragma omp for schedule(static)
+            for (int q = 0; q < w.n; q++) w.store_forces(q);
         }
     } else {
+        for (int q = 0; q < w.n; q++) w.read(q, l, true);
         k.forces(c, 1, n, fx, fy, fz);
+        for (int q = 0; q < w.n; q++) w.store_forces(q);
     }
-    w.store_forces(threads);
     return 1;
 }
 
