@@ -189,6 +189,27 @@ TEST(CutoffTermBits, ListEnergyAndForcesAreThoseOfTheSerialCodeOnEveryPathAndThr
     make_water();
     ASSERT_EQ(a_number(), 3000);
     set_i_variable("nbdeep", 400);
+    {
+        // The model reaches both distance floors: listed pairs closer than
+        // sqrt(2) (the energy's) and than 1 (the force's).
+        nonbon_pairs_reset();
+        orvaATOM** list = nullptr;
+        int size = 0;
+        uselist(&list, &size, 9.0);
+        int below2 = 0, below1 = 0;
+        for (int k = 0; k < size;) {
+            const orvaATOM* a = list[k++];
+            for (; list[k] != a; k++) {
+                const double dx = a->x - list[k]->x, dy = a->y - list[k]->y, dz = a->z - list[k]->z;
+                const double r2 = dx * dx + dy * dy + dz * dz;
+                below2 += r2 < 2.0;
+                below1 += r2 <= 1.0;
+            }
+            k++;
+        }
+        EXPECT_GT(below2, 0);
+        EXPECT_GT(below1, 0);
+    }
     int paths = 0;
     for (const char* path : {"sse2", "avx2", "avx512"}) {
         set_simd(path);
