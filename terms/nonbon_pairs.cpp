@@ -63,6 +63,15 @@ float oldcutoff = -1.0f;
 int oldatomnumber = 0;
 int since = 0;
 
+// The build's buffers, kept from one build to the next: a buffer of found
+// partners and a bitmap per thread, and per atom where its partners are.
+int build_threads = 0;
+std::unique_ptr<work_array<int>[]> build_found;
+std::unique_ptr<work_array<std::uint64_t>[]> build_bits;
+work_array<int> build_source, build_offset;
+work_array<int> column_counts;  // threads x atoms, for the transposed list
+constexpr int ATOMS_PER_BUILD_THREAD = 1500;
+
 [[noreturn]] void list_memory_failure() {
     aaerror("cannot allocate uselist memory");
     ORVA_exit();
@@ -744,19 +753,28 @@ void build_list(float cutoff) {
         atom_lookup lookup;
         if (!lookup.make(at)) list_memory_failure();
         const list_builder b{at, grid, lookup, cutoff, cutoff * cutoff, c2d * (1.0 + 1e-4) + 1e-6};
-        const int threads = std::max(1, std::min(thread_count(), n / 256 + 1));
+        // A thread for every ATOMS_PER_BUILD_THREAD atoms at most.
+        const int threads = std::max(1, std::min(thread_count(), n / ATOMS_PER_BUILD_THREAD));
         const bool vector_test = simd_in_use() != simd::sse2;
         // Each thread collects the blocks it finds in a buffer of its own;
         // the blocks are then copied into list order.
-        std::unique_ptr<work_array<int>[]> found(new (std::nothrow) work_array<int>[threads]);
-        work_array<int> source, offset;  // per atom: the buffer holding its partners, and where
-        if (!found || !source.resize(m) || !offset.resize(m)) list_memory_failure();
+        if (build_threads < threads) {
+            build_found.reset(new (std::nothrow) work_array<int>[threads]);
+            build_bits.reset(new (std::nothrow) work_array<std::uint64_t>[threads]);
+            build_threads = build_found && build_bits ? threads : 0;
+            if (!build_threads) list_memory_failure();
+        }
+        work_array<int>* found = build_found.get();
+        work_array<int>& source = build_source;  // per atom: the buffer holding its partners
+        work_array<int>& offset = build_offset;  // and where
+        if (!source.resize(m) || !offset.resize(m)) list_memory_failure();
         bool failed = false;
 #pragma omp parallel num_threads(threads) if (threads > 1)
         {
             const int t = thread_id();
             work_array<int>& mine = found[t];
-            work_array<std::uint64_t> bits;  // for sorting, zero between uses
+            work_array<std::uint64_t>& bits = build_bits[t];  // for sorting, zero between uses
+            mine.size = 0;
             if (!mine.reserve(4096) || !bits.resize(m / 64 + 1)) failed = true;
             for (std::size_t k = 0; k < bits.size; k++) bits[k] = 0;
 #pragma omp for schedule(dynamic, 32)
@@ -831,11 +849,12 @@ void pair_list(float cutoff) {
         since++;
         return;
     }
-    local.release();
+    // The arrays keep their memory for the next build.
+    local.size = 0;
     local_atoms.release();
     local_atoms_made = false;
-    column_first.release();
-    column_atoms.release();
+    column_first.size = 0;
+    column_atoms.size = 0;
     columns_made = false;
     lsize = 0;
     oldcutoff = cutoff;
@@ -851,7 +870,7 @@ bool make_columns(int n, int threads) {
     if (columns_made) return true;
     const std::size_t m = static_cast<std::size_t>(n);
     const int parts = std::max(1, std::min(threads, static_cast<int>(std::min<std::int64_t>(64, (1 << 26) / (n + 1)))));
-    work_array<int> counts;  // parts x atoms
+    work_array<int>& counts = column_counts;  // parts x atoms
     if (!column_first.resize(m + 1) || !column_atoms.resize(static_cast<std::size_t>(lsize) + LANES) ||
         !counts.resize(static_cast<std::size_t>(parts) * m))
         return false;
@@ -1065,6 +1084,12 @@ int u_f_nonbon(double lambda) {
 
 void nonbon_pairs_reset() {
     local.release();
+    build_found.reset();
+    build_bits.reset();
+    build_threads = 0;
+    build_source.release();
+    build_offset.release();
+    column_counts.release();
     call_atoms.release();
     call_buf.release();
     call_energies.release();
