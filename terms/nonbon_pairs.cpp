@@ -1068,11 +1068,13 @@ int u_f_nonbon(double lambda) {
 #pragma omp for schedule(dynamic, 1)
             for (int from = 1; from < n; from += ATOMS_PER_TASK)
                 k.own_forces(c, from, std::min(n, from + ATOMS_PER_TASK), fx, fy, fz);
+            // An atom's forces are complete after its column: written at once.
 #pragma omp for schedule(dynamic, 1)
-            for (int from = 0; from < n; from += ATOMS_PER_TASK)
-                k.columns(c, from, std::min(n, from + ATOMS_PER_TASK), fx, fy, fz);
-#pragma omp for schedule(static)
-            for (int q = 0; q < w.n; q++) w.store_forces(q);
+            for (int from = 0; from < n; from += ATOMS_PER_TASK) {
+                const int to = std::min(n, from + ATOMS_PER_TASK);
+                k.columns(c, from, to, fx, fy, fz);
+                for (int q = from; q < to; q++) w.store_forces(q);
+            }
         }
     } else {
         for (int q = 0; q < w.n; q++) w.read(q, l, true);
