@@ -140,7 +140,7 @@ struct pair_ctx {
 // iterations are short and independent and the processor overlaps many of
 // them; every pair still undergoes exactly the operations of the formulas
 // below, in their order.
-constexpr int CHUNK = 32;
+constexpr int CHUNK = 64;
 constexpr int LANES = 16;
 
 // A chunk of m pairs computed as whole vectors: the lanes beyond m read the
