@@ -135,11 +135,11 @@ struct pair_ctx {
 };
 
 // The pairs of one atom are taken in chunks of up to CHUNK, rounded up to a
-// whole number of LANES, and computed in three loops: the geometry, then the square-root-derived
-// factors and the exponential, then the pair terms. Split so, each loop's
-// iterations are short and independent and the processor overlaps many of
-// them; every pair still undergoes exactly the operations of the formulas
-// below, in their order.
+// whole number of LANES, and computed in three loops: the geometry, then the
+// factors derived from the square root and the exponential, then the pair
+// terms. Split so, each loop's iterations are short and independent and the
+// processor overlaps many of them; every pair still undergoes exactly the
+// operations of the formulas below, in their order.
 constexpr int CHUNK = 64;
 constexpr int LANES = 16;
 
@@ -281,7 +281,8 @@ template <bool ATOM_VARIES>
 // One thread: the block of atom i, its own sums kept in registers (every
 // partner comes before it, so nothing aliases), the partners' sums in f.
 [[gnu::always_inline]] inline void block_forces(const pair_ctx& c, int i, const int* __restrict partners, int count,
-                                                float* __restrict fx, float* __restrict fy, float* __restrict fz, gather_fn gather) {
+                                                float* __restrict fx, float* __restrict fy, float* __restrict fz,
+                                                gather_fn gather) {
     chunk_data g;
     float sx = fx[i], sy = fy[i], sz = fz[i];
     alignas(64) float ox[CHUNK], oy[CHUNK], oz[CHUNK];
@@ -330,7 +331,8 @@ template <bool ATOM_VARIES>
 // Threaded second pass: atom j as the partner of each later atom that lists
 // it, ascending, each pair computed with that atom in the first role.
 [[gnu::always_inline]] inline void column_forces(const pair_ctx& c, int j, const int* __restrict later, int count,
-                                                 float* __restrict fx, float* __restrict fy, float* __restrict fz, gather_fn gather) {
+                                                 float* __restrict fx, float* __restrict fy, float* __restrict fz,
+                                                 gather_fn gather) {
     chunk_data g;
     float sx = fx[j], sy = fy[j], sz = fz[j];
     alignas(64) float ox[CHUNK], oy[CHUNK], oz[CHUNK];
@@ -386,31 +388,34 @@ struct kernels {
 };
 
 // Atoms [from, to) of each loop; the list and its transpose are the module's.
-#define ORVA_NONBON_KERNELS(suffix, attr, gather)                                                                    \
-    attr void forces_##suffix(const pair_ctx& c, int from, int to, float* fx, float* fy, float* fz) {         \
-        for (int i = from; i < to; i++)                                                                       \
-            if (block_count[i] > 0) block_forces(c, i, local.data + block_first[i], block_count[i], fx, fy, fz, gather); \
-    }                                                                                                         \
-    attr void own_forces_##suffix(const pair_ctx& c, int from, int to, float* fx, float* fy, float* fz) {     \
-        for (int i = from; i < to; i++)                                                                       \
-            if (block_count[i] > 0)                                                                           \
-                block_own_forces(c, i, local.data + block_first[i], block_count[i], fx, fy, fz, gather);              \
-    }                                                                                                         \
-    attr void columns_##suffix(const pair_ctx& c, int from, int to, float* fx, float* fy, float* fz) {        \
-        for (int j = from; j < to; j++) {                                                                     \
-            const int first = column_first[j], count = column_first[j + 1] - first;                           \
-            if (count > 0) column_forces(c, j, column_atoms.data + first, count, fx, fy, fz, gather);                 \
-        }                                                                                                     \
-    }                                                                                                         \
-    attr float energy_sum_##suffix(const pair_ctx& c, int from, int to, float sum) {                          \
-        for (int i = from; i < to; i++)                                                                       \
-            if (block_count[i] > 0) sum = block_energy_sum(c, i, local.data + block_first[i], block_count[i], sum, gather); \
-        return sum;                                                                                           \
-    }                                                                                                         \
-    attr void energies_##suffix(const pair_ctx& c, int from, int to, float* e) {                              \
-        for (int i = from; i < to; i++)                                                                       \
-            if (block_count[i] > 0)                                                                           \
-                block_energies(c, i, local.data + block_first[i], block_count[i], e + block_first[i], gather);        \
+#define ORVA_NONBON_KERNELS(suffix, attr, gather)                                                    \
+    attr void forces_##suffix(const pair_ctx& c, int from, int to, float* fx, float* fy, float* fz) {  \
+        for (int i = from; i < to; i++)                                                                \
+            if (block_count[i] > 0)                                                                    \
+                block_forces(c, i, local.data + block_first[i], block_count[i], fx, fy, fz, gather);   \
+    }                                                                                                  \
+    attr void own_forces_##suffix(const pair_ctx& c, int from, int to, float* fx, float* fy, float* fz) { \
+        for (int i = from; i < to; i++)                                                                \
+            if (block_count[i] > 0)                                                                    \
+                block_own_forces(c, i, local.data + block_first[i], block_count[i], fx, fy, fz, gather); \
+    }                                                                                                  \
+    attr void columns_##suffix(const pair_ctx& c, int from, int to, float* fx, float* fy, float* fz) { \
+        for (int j = from; j < to; j++) {                                                              \
+            const int first = column_first[j], count = column_first[j + 1] - first;                    \
+            if (count > 0) column_forces(c, j, column_atoms.data + first, count, fx, fy, fz, gather);  \
+        }                                                                                              \
+    }                                                                                                  \
+    attr float energy_sum_##suffix(const pair_ctx& c, int from, int to, float sum) {                   \
+        for (int i = from; i < to; i++)                                                                \
+            if (block_count[i] > 0)                                                                    \
+                sum = block_energy_sum(c, i, local.data + block_first[i], block_count[i], sum, gather); \
+        return sum;                                                                                    \
+    }                                                                                                  \
+    attr void energies_##suffix(const pair_ctx& c, int from, int to, float* e) {                       \
+        for (int i = from; i < to; i++)                                                                \
+            if (block_count[i] > 0)                                                                    \
+                block_energies(c, i, local.data + block_first[i], block_count[i], e + block_first[i],  \
+                               gather);                                                                \
     }
 
 ORVA_NONBON_KERNELS(sse2, , gather_sse2)
@@ -814,7 +819,8 @@ void build_list(float cutoff) {
             int* dst = local.data + block_first[i];
             dst[-1] = i;
             if (block_count[i] > 0)
-                std::memcpy(dst, found[source[i]].data + offset[i], sizeof(int) * static_cast<std::size_t>(block_count[i]));
+                std::memcpy(dst, found[source[i]].data + offset[i],
+                            sizeof(int) * static_cast<std::size_t>(block_count[i]));
             dst[block_count[i]] = i;
         }
     }
