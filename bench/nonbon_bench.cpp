@@ -5,7 +5,9 @@
 // Without files it generates models of 1,000 and 10,000 waters (3,000 and
 // 30,000 atoms) at 1 g/cm^3; with files it reads their coordinates. For each
 // model it prints the time per force and per energy evaluation of the
-// cutoff-list term at cutoff 8 and 10 A (nbstep 10, the list upkeep included),
+// cutoff-list term at cutoff 8 and 10 A (nbstep 10, the list upkeep included)
+// and of a list build, at 1 thread and at all threads, with the vector path
+// in use (ORVA_SIMD narrows it),
 // the time of a Taylor-scheme rebuild and of a call between rebuilds, the pair
 // interactions per second and the peak memory. The intramolecular pairs are
 // excluded with tailor exclude, as bonds and angles would.
@@ -17,6 +19,10 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include "bench/water_model.h"
 #include "core/atoms.h"
@@ -35,6 +41,24 @@ using clock_type = std::chrono::steady_clock;
 
 double ms_since(clock_type::time_point t0) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+}
+
+void set_threads(int n) {
+#ifdef _OPENMP
+    omp_set_num_threads(n);
+#else
+    (void)n;
+#endif
+}
+
+// All hardware threads, or as many as OMP_NUM_THREADS allows.
+int all_threads() {
+#ifdef _OPENMP
+    static const int n = omp_get_max_threads();
+    return n;
+#else
+    return 1;
+#endif
 }
 
 double peak_mb() {
@@ -75,35 +99,49 @@ void run_model(const char* label, const std::vector<water::site>& sites, int rep
     unsigned seed = 1;
     for (double cutoff : {8.0, 10.0}) {
         set_f_variable("cutoff", cutoff);
-        orvaATOM** list = nullptr;
-        int size = 0;
-        auto t0 = clock_type::now();
-        uselist(&list, &size, cutoff);  // a fresh build, timed alone
-        const double build_ms = ms_since(t0);
-        const long pairs = size - 2L * (n - 1);
-        // Calls in multiples of nbstep + 1 so that each list build is paid once per 11 calls.
-        const int calls = 11 * reps;
-        float V = 0.0f;
-        t0 = clock_type::now();
-        for (int c = 0; c < calls; c++) {
-            if (c % 11 == 0) jiggle(seed, 0.02f);
-            a_f_zero();
-            u_f_nonbon(0.0);
+        for (int threads : {1, all_threads()}) {
+            set_threads(threads);
+            // A fresh build, timed alone (best of three).
+            orvaATOM** list = nullptr;
+            int size = 0;
+            double build_ms = 1e30;
+            for (int b = 0; b < 3; b++) {
+                nonbon_pairs_reset();
+                const auto t0 = clock_type::now();
+                uselist(&list, &size, cutoff);
+                build_ms = std::min(build_ms, ms_since(t0));
+            }
+            const long pairs = size - 2L * (n - 1);
+            // Calls in multiples of nbstep + 1 so that each list build is paid once per 11 calls.
+            const int calls = 11 * reps;
+            float V = 0.0f;
+            auto t0 = clock_type::now();
+            for (int c = 0; c < calls; c++) {
+                if (c % 11 == 0) jiggle(seed, 0.02f);
+                a_f_zero();
+                u_f_nonbon(0.0);
+            }
+            const double force_ms = ms_since(t0) / calls;
+            t0 = clock_type::now();
+            for (int c = 0; c < calls; c++) {
+                if (c % 11 == 0) jiggle(seed, 0.02f);
+                V = 0.0f;
+                u_v_nonbon(&V, 0.0);
+            }
+            const double energy_ms = ms_since(t0) / calls;
+            // The list, and with threads its transpose: 4 bytes an entry each.
+            const double list_bytes = size * 4.0 * (threads > 1 ? 2.0 : 1.0);
+            std::printf("cutoff %4.1f A, %2d thread(s), %s: %ld pairs (%.1f per atom), list %.0f bytes/atom\n", cutoff,
+                        threads, nonbon_simd_path(), pairs, 2.0 * pairs / n, list_bytes / n);
+            std::printf("  build  %8.3f ms       %7.1f M pairs/s  %6.2f ns/pair\n", build_ms, pairs / build_ms / 1e3,
+                        build_ms * 1e6 / pairs);
+            std::printf("  force  %8.3f ms/call  %7.1f M pairs/s  %6.2f ns/pair (list upkeep included)\n", force_ms,
+                        pairs / force_ms / 1e3, force_ms * 1e6 / pairs);
+            std::printf("  energy %8.3f ms/call  %7.1f M pairs/s  %6.2f ns/pair  (E = %.2f kcal/mol)\n", energy_ms,
+                        pairs / energy_ms / 1e3, energy_ms * 1e6 / pairs, V);
         }
-        const double force_ms = ms_since(t0) / calls;
-        t0 = clock_type::now();
-        for (int c = 0; c < calls; c++) {
-            if (c % 11 == 0) jiggle(seed, 0.02f);
-            V = 0.0f;
-            u_v_nonbon(&V, 0.0);
-        }
-        const double energy_ms = ms_since(t0) / calls;
-        std::printf("cutoff %4.1f A: %ld pairs (%.1f per atom), list %.1f MB, build %.2f ms\n", cutoff, pairs,
-                    2.0 * pairs / n, size * 4.0 / 1048576.0, build_ms);
-        std::printf("  force  %8.3f ms/call  %7.1f M pair interactions/s\n", force_ms, pairs / force_ms / 1e3);
-        std::printf("  energy %8.3f ms/call  %7.1f M pair interactions/s  (E = %.2f kcal/mol)\n", energy_ms,
-                    pairs / energy_ms / 1e3, V);
     }
+    set_threads(all_threads());
 
     // Taylor scheme: cutoff unset, mxcut 6, mxdq 0.05.
     set_f_variable("cutoff", 0.0);

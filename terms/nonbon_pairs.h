@@ -17,3 +17,8 @@ int u_f_nonbon(double lambda);
 
 // Forgets the stored pair list: the state at program start.
 void nonbon_pairs_reset();
+
+// The vector path of the cutoff-list loops: the widest the processor has
+// (avx512, avx2 or sse2), or a narrower one named by the environment
+// variable ORVA_SIMD. Every path gives the same bits.
+const char* nonbon_simd_path();
