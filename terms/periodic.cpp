@@ -1,5 +1,6 @@
 // Periodic-box non-bonded term. Every call walks all pairs: atom i in list
-// order with every atom before it and with itself.
+// order with every atom before it and with itself. The pairs are formed on
+// all threads and summed on the calling one in that order.
 #include "terms/periodic.h"
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include "terms/angles.h"
 #include "terms/bonds.h"
 #include "terms/nonbon_pair.h"
+#include "terms/work_array.h"
 
 namespace {
 constexpr int MPARTNER = 10;
@@ -72,62 +74,132 @@ float displaced_image(float d, float L) {
     return std::fabs(std::trunc(up)) > std::fabs(std::trunc(down)) ? down : up;
 }
 
-template <class Take>
-int walk(double lambda, Take take) {
+// One pair inside the box: the partner's index and what the pair gives,
+// three values that the taking side adds in its own order.
+struct pair_out {
+    int j;
+    float v[3];
+};
+
+// The pairs of row i (ai with every atom before it and with itself), in
+// partner order, into out; the count of pairs inside the box.
+template <class Pair>
+int row_pairs(orvaATOM* const* atoms, int i, float l, const box& b, Pair pair, pair_out* out) {
+    orvaATOM* bonded[MPARTNER];
+    orvaATOM* angled[MPARTNER];
+    orvaATOM* ai = atoms[i];
+    int nb = 0, na = 0, m = 0;
+    get_bond(ai, bonded, MPARTNER, &nb);
+    get_angle(ai, angled, MPARTNER, &na);
+    const float pix = ai->x + l * ai->dx, piy = ai->y + l * ai->dy, piz = ai->z + l * ai->dz;
+    for (int j = 0; j <= i; j++) {
+        const orvaATOM* aj = atoms[j];
+        bool special = aj == ai;
+        for (int k = 0; k < nb && !special; k++) special = bonded[k] == aj;
+        for (int k = 0; k < na && !special; k++) special = angled[k] == aj;
+        float d[3] = {pix - (aj->x + l * aj->dx), piy - (aj->y + l * aj->dy), piz - (aj->z + l * aj->dz)};
+        bool inside = true;
+        for (int axis = 0; axis < 3 && inside; axis++) {
+            if (special)
+                d[axis] = displaced_image(d[axis], b.L[axis]);
+            else if (!minimum_image(d[axis], b.L[axis]))
+                inside = false;
+            inside = inside && !(d[axis] > b.cutoff || d[axis] < -b.cutoff);
+        }
+        if (!inside) continue;
+        float r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+        if (r2 < 1.0f) r2 = 1.0f;
+        const float r = std::sqrt(r2);
+        const float r6 = r2 * r2 * r2;
+        out[m].j = j;
+        pair(ai, aj, d, r2, r, r6, out[m].v);
+        m++;
+    }
+    return m;
+}
+
+// Every pair once: atom i in list order, each with the atoms up to itself.
+// The rows are formed in blocks, on as many threads as there are, into a
+// buffer; take(ai, aj, values) then runs on the calling thread, row by row
+// and pair by pair, so every sum takes its terms in the order of the plain
+// double loop. 0 when the box is undefined or the memory cannot be had
+// (reported as `who`).
+template <class Pair, class Take>
+int walk(double lambda, const char* who, Pair pair, Take take) {
     const float l = static_cast<float>(lambda);
     box b;
     if (!read_box(b)) return 0;
-    const atom_range all = all_atoms();
-    orvaATOM* bonded[MPARTNER];
-    orvaATOM* angled[MPARTNER];
-    for (atom_iterator i = all.begin(); i != all.end(); ++i) {
-        orvaATOM* ai = *i;
-        int nb = 0, na = 0;
-        get_bond(ai, bonded, MPARTNER, &nb);
-        get_angle(ai, angled, MPARTNER, &na);
-        const float pix = ai->x + l * ai->dx, piy = ai->y + l * ai->dy, piz = ai->z + l * ai->dz;
-        // Each pair once: aj runs from the first atom up to ai itself.
-        atom_iterator past_ai = i;
-        ++past_ai;
-        for (orvaATOM* aj : atom_range{all.head, *past_ai}) {
-            bool special = aj == ai;
-            for (int k = 0; k < nb && !special; k++) special = bonded[k] == aj;
-            for (int k = 0; k < na && !special; k++) special = angled[k] == aj;
-            float d[3] = {pix - (aj->x + l * aj->dx), piy - (aj->y + l * aj->dy), piz - (aj->z + l * aj->dz)};
-            bool inside = true;
-            for (int axis = 0; axis < 3 && inside; axis++) {
-                if (special)
-                    d[axis] = displaced_image(d[axis], b.L[axis]);
-                else if (!minimum_image(d[axis], b.L[axis]))
-                    inside = false;
-                inside = inside && !(d[axis] > b.cutoff || d[axis] < -b.cutoff);
-            }
-            if (!inside) continue;
-            float r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-            if (r2 < 1.0f) r2 = 1.0f;
-            const float r = std::sqrt(r2);
-            const float r6 = r2 * r2 * r2;
-            take(ai, aj, d, r2, r, r6);
+    work_array<orvaATOM*> atoms;
+    for (orvaATOM* a : all_atoms())
+        if (!atoms.push(a)) {
+            aaerror(who);
+            return 0;
         }
+    const int n = static_cast<int>(atoms.size);
+    // A block holds rows up to about this many candidate pairs.
+    constexpr std::size_t block_pairs = std::size_t{1} << 18;
+    work_array<pair_out> out;
+    work_array<std::size_t> start;
+    work_array<int> count;
+    for (int first = 0; first < n;) {
+        int last = first;
+        std::size_t total = 0;
+        while (last < n && (last == first || total + last + 1 <= block_pairs)) {
+            total += static_cast<std::size_t>(last) + 1;
+            last++;
+        }
+        const int rows = last - first;
+        if (!out.resize(total) || !start.resize(static_cast<std::size_t>(rows)) ||
+            !count.resize(static_cast<std::size_t>(rows))) {
+            aaerror(who);
+            return 0;
+        }
+        std::size_t at = 0;
+        for (int r = 0; r < rows; r++) {
+            start[r] = at;
+            at += static_cast<std::size_t>(first + r) + 1;
+        }
+        const int f0 = first;
+#pragma omp parallel for schedule(dynamic, 4)
+        for (int r = 0; r < rows; r++)
+            count[r] = row_pairs(atoms.data, f0 + r, l, b, pair, out.data + start[r]);
+        for (int r = 0; r < rows; r++) {
+            orvaATOM* ai = atoms[static_cast<std::size_t>(first + r)];
+            const pair_out* o = out.data + start[r];
+            for (int k = 0; k < count[r]; k++) take(ai, atoms[static_cast<std::size_t>(o[k].j)], o[k].v);
+        }
+        first = last;
     }
     return 1;
 }
 }  // namespace
 
 int v_periodic(float* V, double lambda) {
-    return walk(lambda, [&](const orvaATOM* ai, const orvaATOM* aj, const float*, float, float r, float r6) {
-        *V += static_cast<float>(COULOMB_KCAL) * ai->q * aj->q / r;
-        *V -= ai->a * aj->a / r6;
-        *V += (ai->b * aj->b / r6) / r6;
-    });
+    return walk(
+        lambda, "cannot allocate memory in v_periodic",
+        [](const orvaATOM* ai, const orvaATOM* aj, const float*, float, float r, float r6, float* v) {
+            v[0] = static_cast<float>(COULOMB_KCAL) * ai->q * aj->q / r;
+            v[1] = ai->a * aj->a / r6;
+            v[2] = (ai->b * aj->b / r6) / r6;
+        },
+        [&](const orvaATOM*, const orvaATOM*, const float* v) {
+            *V += v[0];
+            *V -= v[1];
+            *V += v[2];
+        });
 }
 
 int f_periodic(double lambda) {
-    return walk(lambda, [&](orvaATOM* ai, orvaATOM* aj, const float* d, float r2, float r, float r6) {
-        const float G = -static_cast<float>(COULOMB_KCAL) * ai->q * aj->q / r2 +
-                        (6.0f * ai->a * aj->a - 12.0f * ai->b * aj->b / r6) / (r6 * r);
-        const float ux = d[0] / r, uy = d[1] / r, uz = d[2] / r;
-        ai->fx -= G * ux; ai->fy -= G * uy; ai->fz -= G * uz;
-        aj->fx += G * ux; aj->fy += G * uy; aj->fz += G * uz;
-    });
+    return walk(
+        lambda, "cannot allocate memory in f_periodic",
+        [](const orvaATOM* ai, const orvaATOM* aj, const float* d, float r2, float r, float r6, float* v) {
+            const float G = -static_cast<float>(COULOMB_KCAL) * ai->q * aj->q / r2 +
+                            (6.0f * ai->a * aj->a - 12.0f * ai->b * aj->b / r6) / (r6 * r);
+            const float ux = d[0] / r, uy = d[1] / r, uz = d[2] / r;
+            v[0] = G * ux; v[1] = G * uy; v[2] = G * uz;
+        },
+        [](orvaATOM* ai, orvaATOM* aj, const float* v) {
+            ai->fx -= v[0]; ai->fy -= v[1]; ai->fz -= v[2];
+            aj->fx += v[0]; aj->fy += v[1]; aj->fz += v[2];
+        });
 }
