@@ -136,7 +136,8 @@ int walk_pairs(float l, const char* who, Pair pair, Take take) {
     constexpr int block_rows = 256;
     work_array<pair_out> rows[block_rows];
     bool failed = false;
-#pragma omp parallel
+    // A small model is not worth waking the threads for.
+#pragma omp parallel if (at.n >= 128)
     {
         row_scratch s;
         bool mine = s.weight.resize(m);

@@ -160,7 +160,8 @@ int walk(double lambda, const char* who, Pair pair, Take take) {
             at += static_cast<std::size_t>(first + r) + 1;
         }
         const int f0 = first;
-#pragma omp parallel for schedule(dynamic, 4)
+        // A small block is not worth waking the threads for.
+#pragma omp parallel for schedule(dynamic, 4) if (total >= 8192)
         for (int r = 0; r < rows; r++)
             count[r] = row_pairs(atoms.data, f0 + r, l, b, pair, out.data + start[r]);
         for (int r = 0; r < rows; r++) {
