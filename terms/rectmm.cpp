@@ -466,10 +466,43 @@ void field_of_atom(const mm_grid& grid, const mm_node* node, const mm_atom* mat,
     for (; f < nfrom; f++) add_to_second(far_pair_terms(C, mat[from[f]].who, t), t);
 }
 
-// Evaluation pass. The plain order takes the atoms one by one in list
-// order, each over every cell that holds atoms in index order (a far cell
-// whole, a near cell pair by pair), its direct far pairs also writing into
-// their later partners. Here a first pass on all threads finds every atom's
+// Evaluation pass in the plain order, on one thread: the atoms one by one
+// in list order, each over every cell that holds atoms in index order (a
+// far cell whole, a near cell pair by pair), its direct far pairs also
+// writing into their later partners.
+void evaluate_in_turn(const mm_grid& grid, const mm_node* node, const mm_atom* mat, const mm_settings& set, int n) {
+    for (int A = 0; A < n; A++) {
+        BE_NICE();
+        orvaATOM* a = mat[A].who;
+        int near[27];
+        const int m = near_cells(mat[A].which, grid.g, near);
+        int count = 0;
+        for (int cell = 0, q = 0; cell < grid.g.n; cell++) {
+            const mm_node& c = node[static_cast<std::size_t>(cell)];
+            while (q < m && near[q] < cell) q++;
+            if (c.innode == 0) continue;
+            if (q < m && near[q] == cell) {
+                BE_NICE();
+                BE_NICE();
+                BE_NICE();
+                const bool full = count == NCLOSE;
+                near_cell(c, mat, set.mxcut, a, count, [&](int k) {
+                    orvaATOM* b = mat[k].who;
+                    const far_pair t = far_pair_terms(set.C, a, b);
+                    add_to_first(t, a);
+                    add_to_second(t, b);
+                });
+                if (!full && count == NCLOSE)
+                    aaerror(" fv_update_nonbon> too many atoms increase NCLOSE or decrease mxcut");
+            } else {
+                add_far_terms(far_cell(c, a->px, a->py, a->pz, a->q), a);
+            }
+        }
+    }
+}
+
+// Evaluation pass on all threads, with every sum in the plain order of
+// evaluate_in_turn. A first pass on all threads finds every atom's
 // close list and direct far partners; a second pass, on all threads too,
 // forms each atom's far field alone with its terms in that same order. The
 // calling thread reports full lists and serves the window messages in
@@ -489,8 +522,7 @@ bool evaluate_atoms(const mm_grid& grid, const mm_node* node, const mm_atom* mat
         return false;
     for (int k = 0; k < threads; k++) directs[k] = nullptr;
     bool failed = false;
-    // A small model is not worth waking the threads for.
-#pragma omp parallel if (n >= 128)
+#pragma omp parallel
     {
         int me = 0;
 #ifdef _OPENMP
@@ -597,7 +629,15 @@ int mm_fv_update_nonbon(double lambda) {
     BE_NICE();
     scale_moments(set.C, node.data, grid.g.n);
     reset_fields(ptr.data, px, py, pz, n);
-    if (!evaluate_atoms(grid, node.data, mat.data, set, n)) {
+    // One thread, or a model too small to be worth waking the threads for,
+    // takes the plain order itself.
+    int threads = 1;
+#ifdef _OPENMP
+    threads = omp_get_max_threads();
+#endif
+    if (threads == 1 || n < 128)
+        evaluate_in_turn(grid, node.data, mat.data, set, n);
+    else if (!evaluate_atoms(grid, node.data, mat.data, set, n)) {
         aaerror("cannot allocate memory in mm_fv_update\n");
         return 0;
     }
