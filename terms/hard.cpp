@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cmath>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 #include "host/host.h"
 #include "terms/nonbon_pair.h"
 
@@ -106,9 +110,9 @@ bool row_pairs(const hard_walk& w, int B, row_scratch& s, Pair pair, work_array<
 // The walk shared by both routines: pair(p, values) forms what a pair gives
 // (false: nothing), take(A, B, values) adds it, B in list order and A before
 // B in list order, so the sums take their terms in the order of the plain
-// double loop. The rows are formed in blocks on every thread; the calling
-// thread takes each block in row order and serves the window messages, one
-// call per row. 0 when the work memory cannot be had (after a report naming
+// double loop. On more than one thread the rows are formed in blocks on all
+// of them; the calling thread takes each block in row order and serves the
+// window messages, one call per row. 0 when the work memory cannot be had (after a report naming
 // `who`).
 template <class Pair, class Take>
 int walk_pairs(float l, const char* who, Pair pair, Take take) {
@@ -133,11 +137,34 @@ int walk_pairs(float l, const char* who, Pair pair, Take take) {
     // The margin covers the rounding between the trial positions and the
     // pair differences formed below.
     w.g = w.grid.build(w.tx.data, w.ty.data, w.tz.data, at.n, BOX + 1e-5f * (1.0f + big));
+    int threads = 1;
+#ifdef _OPENMP
+    threads = omp_get_max_threads();
+#endif
+    // One thread, or a model too small to be worth waking the threads for,
+    // takes each row as it is formed.
+    if (threads == 1 || at.n < 128) {
+        row_scratch s;
+        work_array<pair_out> o;
+        if (!s.weight.resize(m)) {
+            aaerror(who);
+            return 0;
+        }
+        for (std::size_t k = 0; k < m; k++) s.weight[k] = 1.0f;
+        for (int B = 1; B < at.n; B++) {
+            BE_NICE();
+            if (!row_pairs(w, B, s, pair, o)) {
+                aaerror(who);
+                return 0;
+            }
+            for (std::size_t c = 0; c < o.size; c++) take(at.atom[o[c].A], at.atom[B], o[c].v);
+        }
+        return 1;
+    }
     constexpr int block_rows = 256;
     work_array<pair_out> rows[block_rows];
     bool failed = false;
-    // A small model is not worth waking the threads for.
-#pragma omp parallel if (at.n >= 128)
+#pragma omp parallel
     {
         row_scratch s;
         bool mine = s.weight.resize(m);

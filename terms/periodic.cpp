@@ -5,6 +5,10 @@
 
 #include <cmath>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 #include "core/variable.h"
 #include "host/host.h"
 #include "terms/angles.h"
@@ -81,14 +85,14 @@ struct pair_out {
     float v[3];
 };
 
-// The pairs of row i (ai with every atom before it and with itself), in
-// partner order, into out; the count of pairs inside the box.
-template <class Pair>
-int row_pairs(orvaATOM* const* atoms, int i, float l, const box& b, Pair pair, pair_out* out) {
+// The pairs of row i (ai with every atom before it and with itself) inside
+// the box, in partner order, each handed to emit(j, values).
+template <class Pair, class Emit>
+void row_pairs(orvaATOM* const* atoms, int i, float l, const box& b, Pair pair, Emit emit) {
     orvaATOM* bonded[MPARTNER];
     orvaATOM* angled[MPARTNER];
     orvaATOM* ai = atoms[i];
-    int nb = 0, na = 0, m = 0;
+    int nb = 0, na = 0;
     get_bond(ai, bonded, MPARTNER, &nb);
     get_angle(ai, angled, MPARTNER, &na);
     const float pix = ai->x + l * ai->dx, piy = ai->y + l * ai->dy, piz = ai->z + l * ai->dz;
@@ -111,18 +115,17 @@ int row_pairs(orvaATOM* const* atoms, int i, float l, const box& b, Pair pair, p
         if (r2 < 1.0f) r2 = 1.0f;
         const float r = std::sqrt(r2);
         const float r6 = r2 * r2 * r2;
-        out[m].j = j;
-        pair(ai, aj, d, r2, r, r6, out[m].v);
-        m++;
+        float v[3];
+        pair(ai, aj, d, r2, r, r6, v);
+        emit(j, v);
     }
-    return m;
 }
 
-// Every pair once: atom i in list order, each with the atoms up to itself.
-// The rows are formed in blocks, on as many threads as there are, into a
-// buffer; take(ai, aj, values) then runs on the calling thread, row by row
-// and pair by pair, so every sum takes its terms in the order of the plain
-// double loop. 0 when the box is undefined or the memory cannot be had
+// Every pair once: atom i in list order, each with the atoms up to itself,
+// take(ai, aj, values) in that order. On more than one thread the rows are
+// formed in blocks on all of them into a buffer, and the calling thread
+// takes the block row by row and pair by pair, so every sum takes its terms
+// in the order of the plain double loop. 0 when the box is undefined or the memory cannot be had
 // (reported as `who`).
 template <class Pair, class Take>
 int walk(double lambda, const char* who, Pair pair, Take take) {
@@ -136,6 +139,20 @@ int walk(double lambda, const char* who, Pair pair, Take take) {
             return 0;
         }
     const int n = static_cast<int>(atoms.size);
+    int threads = 1;
+#ifdef _OPENMP
+    threads = omp_get_max_threads();
+#endif
+    // One thread, or a model too small to be worth waking the threads for,
+    // takes each pair as it is formed.
+    if (threads == 1 || static_cast<double>(n) * (n + 1) < 2.0 * 8192) {
+        for (int i = 0; i < n; i++) {
+            orvaATOM* ai = atoms[static_cast<std::size_t>(i)];
+            row_pairs(atoms.data, i, l, b, pair,
+                      [&](int j, const float* v) { take(ai, atoms[static_cast<std::size_t>(j)], v); });
+        }
+        return 1;
+    }
     // A block holds rows up to about this many candidate pairs.
     constexpr std::size_t block_pairs = std::size_t{1} << 18;
     work_array<pair_out> out;
@@ -160,10 +177,17 @@ int walk(double lambda, const char* who, Pair pair, Take take) {
             at += static_cast<std::size_t>(first + r) + 1;
         }
         const int f0 = first;
-        // A small block is not worth waking the threads for.
-#pragma omp parallel for schedule(dynamic, 4) if (total >= 8192)
-        for (int r = 0; r < rows; r++)
-            count[r] = row_pairs(atoms.data, f0 + r, l, b, pair, out.data + start[r]);
+#pragma omp parallel for schedule(dynamic, 4)
+        for (int r = 0; r < rows; r++) {
+            pair_out* o = out.data + start[r];
+            int m = 0;
+            row_pairs(atoms.data, f0 + r, l, b, pair, [&](int j, const float* v) {
+                o[m].j = j;
+                o[m].v[0] = v[0]; o[m].v[1] = v[1]; o[m].v[2] = v[2];
+                m++;
+            });
+            count[r] = m;
+        }
         for (int r = 0; r < rows; r++) {
             orvaATOM* ai = atoms[static_cast<std::size_t>(first + r)];
             const pair_out* o = out.data + start[r];
