@@ -3,6 +3,7 @@
 // all threads and summed on the calling one in that order.
 #include "terms/periodic.h"
 
+#include <algorithm>
 #include <cmath>
 
 #ifdef _OPENMP
@@ -123,9 +124,9 @@ void row_pairs(orvaATOM* const* atoms, int i, float l, const box& b, Pair pair, 
 
 // Every pair once: atom i in list order, each with the atoms up to itself,
 // take(ai, aj, values) in that order. On more than one thread the rows are
-// formed in blocks on all of them into a buffer, and the calling thread
-// takes the block row by row and pair by pair, so every sum takes its terms
-// in the order of the plain double loop. 0 when the box is undefined or the memory cannot be had
+// formed in blocks on the others into a buffer, and the calling thread takes
+// each block row by row and pair by pair, so every sum takes its terms in
+// the order of the plain double loop. 0 when the box is undefined or the memory cannot be had
 // (reported as `who`).
 template <class Pair, class Take>
 int walk(double lambda, const char* who, Pair pair, Take take) {
@@ -154,46 +155,57 @@ int walk(double lambda, const char* who, Pair pair, Take take) {
         return 1;
     }
     // A block holds rows up to about this many candidate pairs.
-    constexpr std::size_t block_pairs = std::size_t{1} << 18;
-    work_array<pair_out> out;
-    work_array<std::size_t> start;
+    // Blocks of whole rows, each of about this many candidate pairs at most
+    // (row i has i + 1); bound holds the first row of each block, then n.
+    constexpr std::size_t block_pairs = std::size_t{1} << 17;
+    auto before = [](int i) { return static_cast<std::size_t>(i) * (static_cast<std::size_t>(i) + 1) / 2; };
+    work_array<int> bound;
+    work_array<pair_out> out[2];
     work_array<int> count;
-    for (int first = 0; first < n;) {
-        int last = first;
-        std::size_t total = 0;
-        while (last < n && (last == first || total + last + 1 <= block_pairs)) {
-            total += static_cast<std::size_t>(last) + 1;
-            last++;
-        }
-        const int rows = last - first;
-        if (!out.resize(total) || !start.resize(static_cast<std::size_t>(rows)) ||
-            !count.resize(static_cast<std::size_t>(rows))) {
-            aaerror(who);
-            return 0;
-        }
-        std::size_t at = 0;
-        for (int r = 0; r < rows; r++) {
-            start[r] = at;
-            at += static_cast<std::size_t>(first + r) + 1;
-        }
-        const int f0 = first;
-#pragma omp parallel for schedule(dynamic, 4)
-        for (int r = 0; r < rows; r++) {
-            pair_out* o = out.data + start[r];
-            int m = 0;
-            row_pairs(atoms.data, f0 + r, l, b, pair, [&](int j, const float* v) {
-                o[m].j = j;
-                o[m].v[0] = v[0]; o[m].v[1] = v[1]; o[m].v[2] = v[2];
-                m++;
-            });
-            count[r] = m;
-        }
-        for (int r = 0; r < rows; r++) {
-            orvaATOM* ai = atoms[static_cast<std::size_t>(first + r)];
-            const pair_out* o = out.data + start[r];
-            for (int k = 0; k < count[r]; k++) take(ai, atoms[static_cast<std::size_t>(o[k].j)], o[k].v);
-        }
+    std::size_t widest = 0;
+    bool ok = bound.push(0) && count.resize(static_cast<std::size_t>(n));
+    for (int first = 0; ok && first < n;) {
+        int last = first + 1;
+        while (last < n && before(last + 1) - before(first) <= block_pairs) last++;
+        widest = std::max(widest, before(last) - before(first));
+        ok = bound.push(last);
         first = last;
+    }
+    if (!ok || !out[0].resize(widest) || !out[1].resize(widest)) {
+        aaerror(who);
+        return 0;
+    }
+    const int blocks = static_cast<int>(bound.size) - 1;
+    // While the other threads form block k, the calling thread takes block
+    // k - 1 from the other buffer.
+#pragma omp parallel
+    for (int k = 0; k <= blocks; k++) {
+#pragma omp barrier
+#pragma omp master
+        if (k > 0) {
+            const int first = bound[static_cast<std::size_t>(k - 1)], last = bound[static_cast<std::size_t>(k)];
+            const pair_out* buf = out[(k - 1) % 2].data;
+            for (int i = first; i < last; i++) {
+                orvaATOM* ai = atoms[static_cast<std::size_t>(i)];
+                const pair_out* o = buf + (before(i) - before(first));
+                for (int c = 0; c < count[i]; c++) take(ai, atoms[static_cast<std::size_t>(o[c].j)], o[c].v);
+            }
+        }
+        if (k < blocks) {
+            const int first = bound[static_cast<std::size_t>(k)], last = bound[static_cast<std::size_t>(k + 1)];
+            pair_out* buf = out[k % 2].data;
+#pragma omp for schedule(dynamic, 2) nowait
+            for (int i = first; i < last; i++) {
+                pair_out* o = buf + (before(i) - before(first));
+                int m = 0;
+                row_pairs(atoms.data, i, l, b, pair, [&](int j, const float* v) {
+                    o[m].j = j;
+                    o[m].v[0] = v[0]; o[m].v[1] = v[1]; o[m].v[2] = v[2];
+                    m++;
+                });
+                count[i] = m;
+            }
+        }
     }
     return 1;
 }
