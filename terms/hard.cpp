@@ -110,8 +110,8 @@ bool row_pairs(const hard_walk& w, int B, row_scratch& s, Pair pair, work_array<
 // The walk shared by both routines: pair(p, values) forms what a pair gives
 // (false: nothing), take(A, B, values) adds it, B in list order and A before
 // B in list order, so the sums take their terms in the order of the plain
-// double loop. On more than one thread the rows are formed in blocks on all
-// of them; the calling thread takes each block in row order and serves the
+// double loop. On more than one thread the rows are formed in blocks on the
+// others; the calling thread takes each block in row order and serves the
 // window messages, one call per row. 0 when the work memory cannot be had (after a report naming
 // `who`).
 template <class Pair, class Take>
@@ -161,35 +161,42 @@ int walk_pairs(float l, const char* who, Pair pair, Take take) {
         }
         return 1;
     }
-    constexpr int block_rows = 256;
-    work_array<pair_out> rows[block_rows];
+    // Rows 1 .. n-1 in blocks; while the other threads form block k, the
+    // calling thread takes block k - 1 from the other half of the buffers.
+    constexpr int block_rows = 512;
+    const int blocks = (at.n - 1 + block_rows - 1) / block_rows;
+    work_array<pair_out> rows[2 * block_rows];
     bool failed = false;
 #pragma omp parallel
     {
         row_scratch s;
-        bool mine = s.weight.resize(m);
+        const bool mine = s.weight.resize(m);
         for (std::size_t k = 0; mine && k < m; k++) s.weight[k] = 1.0f;
-        for (int first = 1; first < at.n; first += block_rows) {
-            const int last = std::min(at.n, first + block_rows);
-#pragma omp for schedule(dynamic, 4)
-            for (int B = first; B < last; B++)
-                if (!mine || !row_pairs(w, B, s, pair, rows[B - first])) {
-#pragma omp atomic write
-                    failed = true;
-                }
+        for (int k = 0; k <= blocks; k++) {
+#pragma omp barrier
 #pragma omp master
-            {
-                for (int B = first; B < last && !failed; B++) {
+            if (k > 0) {
+                bool stop;
+#pragma omp atomic read
+                stop = failed;
+                const int first = 1 + (k - 1) * block_rows, last = std::min(at.n, first + block_rows);
+                const work_array<pair_out>* buf = rows + ((k - 1) % 2) * block_rows;
+                for (int B = first; B < last && !stop; B++) {
                     BE_NICE();
-                    const work_array<pair_out>& o = rows[B - first];
+                    const work_array<pair_out>& o = buf[B - first];
                     for (std::size_t c = 0; c < o.size; c++) take(at.atom[o[c].A], at.atom[B], o[c].v);
                 }
             }
-#pragma omp barrier
-            bool stop;
-#pragma omp atomic read
-            stop = failed;
-            if (stop) break;
+            if (k < blocks) {
+                const int first = 1 + k * block_rows, last = std::min(at.n, first + block_rows);
+                work_array<pair_out>* buf = rows + (k % 2) * block_rows;
+#pragma omp for schedule(dynamic, 4) nowait
+                for (int B = first; B < last; B++)
+                    if (!mine || !row_pairs(w, B, s, pair, buf[B - first])) {
+#pragma omp atomic write
+                        failed = true;
+                    }
+            }
         }
     }
     if (failed) {

@@ -508,7 +508,7 @@ void evaluate_in_turn(const mm_grid& grid, const mm_node* node, const mm_atom* m
 // calling thread reports full lists and serves the window messages in
 // between, as often as the plain order does. false when out of memory.
 bool evaluate_atoms(const mm_grid& grid, const mm_node* node, const mm_atom* mat, const mm_settings& set, int n) {
-    constexpr int block = 256;
+    constexpr int block = 512;
     int threads = 1;
 #ifdef _OPENMP
     threads = omp_get_max_threads();

@@ -1,6 +1,6 @@
 // The periodic box, the hard shell, the cell multipole rebuild and the
 // per-atom analysis at the bit level: every energy, force and field they
-// leave on a box of 360 water atoms, every printed line, every error and the
+// leave on a box of 540 water atoms, every printed line, every error and the
 // count of window-message calls, hashed and held against the values the
 // single-threaded routines gave when the hashes were made, at one thread, at
 // two and at every thread of the machine.
@@ -47,8 +47,9 @@ struct hasher {
     }
 };
 
-// 6 x 5 x 4 waters on a jittered 3.1 A lattice with their bonds and angle,
-// each with its three pairs excluded, and deterministic directions d.
+// 6 x 6 x 5 waters on a jittered 3.1 A lattice with their bonds and angle,
+// each with its three pairs excluded, numbered out of list order, and
+// deterministic directions d.
 void waters() {
     std::uint32_t seed = 2718u;
     auto next = [&seed]() {
@@ -57,10 +58,12 @@ void waters() {
     };
     std::string s;
     char line[200];
-    int serial = 1;
+    int molecule = 0;
     for (int i = 0; i < 6; i++)
-        for (int j = 0; j < 5; j++)
-            for (int k = 0; k < 4; k++) {
+        for (int j = 0; j < 6; j++)
+            for (int k = 0; k < 5; k++) {
+                // Serials out of list order: molecule m is numbered 7 m mod 180.
+                const int serial = 3 * (7 * molecule++ % 180) + 1;
                 const float x = 3.1f * i + 0.5f * next(), y = 3.1f * j + 0.5f * next(), z = 3.1f * k + 0.5f * next();
                 std::snprintf(line, sizeof line, "atom %.4f %.4f %.4f %d w.o -0.834 600 580000 1;", x, y, z, serial);
                 s += line;
@@ -77,7 +80,6 @@ void waters() {
                 std::snprintf(line, sizeof line, "tailor exclude %d %d; tailor exclude %d %d; tailor exclude %d %d;",
                               serial, serial + 1, serial, serial + 2, serial + 1, serial + 2);
                 s += line;
-                serial += 3;
             }
     test_host::run(s);
     for (orvaATOM* a : nonbon_oracle::atoms()) {
@@ -130,7 +132,7 @@ void add_term(hasher& h, int (*v)(float*, double), int (*f)(double)) {
 std::uint64_t periodic_hash(const char* cutoff) {
     test_host::reset();
     waters();
-    test_host::run(std::string("setf acell 18.6; setf bcell 15.5; setf ccell 12.4; setf cutoff ") + cutoff + ";");
+    test_host::run(std::string("setf acell 18.6; setf bcell 18.6; setf ccell 15.5; setf cutoff ") + cutoff + ";");
     hasher h;
     add_term(h, v_periodic, f_periodic);
     return h.h;
@@ -184,14 +186,14 @@ struct bits_case {
 };
 
 const bits_case cases[] = {
-    {"periodic cutoff 9", [] { return periodic_hash("9"); }, 0x5cafa8d53a8927f4ull},
-    {"periodic every pair", [] { return periodic_hash("0"); }, 0xa5c37433001e5c4cull},
-    {"hard shell", hard_hash, 0xeac3657bb0f16a70ull},
-    {"multipole mmbox 5 mxcut 2.5", [] { return multipole_hash("setf mmbox 5; setf mxcut 2.5;"); }, 0x5b2d0575dcca3ad6ull},
+    {"periodic cutoff 9", [] { return periodic_hash("9"); }, 0x0d0c888d30be24ffull},
+    {"periodic every pair", [] { return periodic_hash("0"); }, 0xf3e9277446c44e50ull},
+    {"hard shell", hard_hash, 0x9c26e89c112f8952ull},
+    {"multipole mmbox 5 mxcut 2.5", [] { return multipole_hash("setf mmbox 5; setf mxcut 2.5;"); }, 0x4f07911ba4b34c5dull},
     {"multipole mmbox 8 mxcut 30 (full lists)", [] { return multipole_hash("setf mmbox 8; setf mxcut 30;"); },
-     0xfa3a93e15a348fc8ull},
-    {"analysis cutoff 9", [] { return analysis_hash("9", 1, 360, 0.0); }, 0xb6964aa7bd9bc218ull},
-    {"analysis part, every pair, lambda 0.3", [] { return analysis_hash("0", 40, 200, 0.3); }, 0x1172699d5c540c42ull},
+     0x20fccf0170e4e6ffull},
+    {"analysis cutoff 9", [] { return analysis_hash("9", 1, 540, 0.0); }, 0xf5180551da879da2ull},
+    {"analysis part, every pair, lambda 0.3", [] { return analysis_hash("0", 40, 300, 0.3); }, 0xe86343d836688423ull},
 };
 
 TEST(VariantBits, EveryTermBitForBitAtAnyThreadCount) {
