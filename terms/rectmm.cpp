@@ -585,6 +585,7 @@ bool evaluate_atoms(const mm_grid& grid, const mm_node* node, const mm_atom* mat
     }
     return !failed;
 }
+
 // The per-atom work storage: the scratch floats, the atom table and the
 // MMATOM records, the atoms in list order. false when the memory cannot be
 // had (reported).
