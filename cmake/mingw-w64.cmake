@@ -16,6 +16,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Every program is linked statically, so it needs no run-time DLL beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The OpenMP run-time too: left to itself, find_package(OpenMP) takes the
+# import library of libgomp-1.dll.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libgomp.a OUTPUT_VARIABLE orva_static_gomp
+                OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(IS_ABSOLUTE "${orva_static_gomp}" AND EXISTS "${orva_static_gomp}")
+  set(OpenMP_gomp_LIBRARY "${orva_static_gomp}" CACHE FILEPATH "The static OpenMP run-time")
+endif()
 
 # ctest runs the .exe files through Wine, by a script that starts a program
 # again when Wine failed to start it at all.
