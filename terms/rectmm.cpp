@@ -18,6 +18,10 @@
 #include <cstdint>
 #include <initializer_list>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 #include "core/variable.h"
 #include "host/host.h"
 #include "terms/nonbon_pair.h"
@@ -245,18 +249,6 @@ void reset_fields(orvaATOM* const* atoms, const float* px, const float* py, cons
     }
 }
 
-// Whether `cell` is one of the 27 plain-integer offsets k0 + i + j nx +
-// l nx ny, i, j, l in -1..1 (at the grid's faces these reach the far side).
-bool is_near(int cell, int k0, int nx, int nxy) {
-    for (int l3 = -1; l3 <= 1; l3++)
-        for (int j3 = -1; j3 <= 1; j3++) {
-            const long long d = static_cast<long long>(cell) - k0 - static_cast<long long>(j3) * nx -
-                                static_cast<long long>(l3) * nxy;
-            if (d >= -1 && d <= 1) return true;
-        }
-    return false;
-}
-
 // What a far cell adds to an atom's far field: the energy, and the whole
 // force and second derivatives (to be subtracted) of the atom's energy in
 // the cell's field.
@@ -317,44 +309,66 @@ void add_far_terms(const far_terms& f, orvaATOM* a) {
     a->qyz -= f.qyz;
 }
 
-// The pair a, b, a first, at pair vector (vx, vy, vz) = b - a and distance r,
-// into the far fields of both (the energy into a's only). Two atoms at one
-// place are taken 1 A apart with no force, as in the pair rebuild.
-void direct_far_pair(float C, float vx, float vy, float vz, float r, orvaATOM* a, orvaATOM* b) {
+// What the direct far pair a, b (a first) adds to the far fields: the
+// energy (a's only), the force (into a, out of b) and the second
+// derivatives (out of both). Two atoms at one place are taken 1 A apart
+// with no force, as in the pair rebuild.
+struct far_pair {
+    float VP, px, py, pz;
+    double dq[3];  // the diagonal, formed in double
+    float qxy, qxz, qyz;
+};
+
+far_pair far_pair_terms(float C, const orvaATOM* a, const orvaATOM* b) {
+    const float vx = b->px - a->px, vy = b->py - a->py, vz = b->pz - a->pz;
+    const float r = std::sqrt(vx * vx + vy * vy + vz * vz);
     const float kk = 1.0f / (r == 0.0f ? 1.0f : r);
     const pair_parts e = pair_energy_parts(C, a->q, b->q, a->a, b->a, a->b, b->b, kk);
-    a->VP += e.eq - e.e6 + e.e12;
+    far_pair t;
+    t.VP = e.eq - e.e6 + e.e12;
     const float P = -(e.eq - 6.0f * e.e6 + 12.0f * e.e12) * kk;
     const float ux = vx * kk, uy = vy * kk, uz = vz * kk;
-    a->dpx += P * ux; a->dpy += P * uy; a->dpz += P * uz;
-    b->dpx -= P * ux; b->dpy -= P * uy; b->dpz -= P * uz;
+    t.px = P * ux; t.py = P * uy; t.pz = P * uz;
     const float k2 = kk * kk;
     const float K3 = 3.0f * e.eq * k2, K6 = -48.0f * e.e6 * k2, K12 = 168.0f * e.e12 * k2;
     const float Ks = K3 + K6 + K12;
     const float u[3] = {ux, uy, uz};
     // The diagonal terms with the double constants 1/3, 1/8 and 1/14, taken
     // into the float fields in double.
-    double dq[3];
     for (int c3 = 0; c3 < 3; c3++) {
         const double uu = u[c3] * u[c3];
-        dq[c3] = K3 * (uu - 1.0 / 3) + K6 * (uu - 1.0 / 8) + K12 * (uu - 1.0 / 14);
+        t.dq[c3] = K3 * (uu - 1.0 / 3) + K6 * (uu - 1.0 / 8) + K12 * (uu - 1.0 / 14);
     }
-    for (orvaATOM* t : {a, b}) {
-        t->qxx = static_cast<float>(t->qxx - dq[0]);
-        t->qyy = static_cast<float>(t->qyy - dq[1]);
-        t->qzz = static_cast<float>(t->qzz - dq[2]);
-        t->qxy -= Ks * ux * uy; t->qxz -= Ks * ux * uz; t->qyz -= Ks * uy * uz;
-    }
+    t.qxy = Ks * ux * uy; t.qxz = Ks * ux * uz; t.qyz = Ks * uy * uz;
+    return t;
+}
+
+void subtract_second(const far_pair& t, orvaATOM* a) {
+    a->qxx = static_cast<float>(a->qxx - t.dq[0]);
+    a->qyy = static_cast<float>(a->qyy - t.dq[1]);
+    a->qzz = static_cast<float>(a->qzz - t.dq[2]);
+    a->qxy -= t.qxy; a->qxz -= t.qxz; a->qyz -= t.qyz;
+}
+
+// The pair into its first atom's far field.
+void add_to_first(const far_pair& t, orvaATOM* a) {
+    a->VP += t.VP;
+    a->dpx += t.px; a->dpy += t.py; a->dpz += t.pz;
+    subtract_second(t, a);
+}
+
+// The pair into its second atom's far field.
+void add_to_second(const far_pair& t, orvaATOM* b) {
+    b->dpx -= t.px; b->dpy -= t.py; b->dpz -= t.pz;
+    subtract_second(t, b);
 }
 
 // The atoms of the near cell c that come after a (higher serial), in chain
 // order: each goes to a's close list while it is within mxcut and the list
-// has room (`count` entries so far), else it is a direct far pair. Excluded
-// atoms are neither.
-void near_cell(const mm_node& c, const mm_atom* mat, float mxcut, float C, orvaATOM* a, int& count) {
-    BE_NICE();
-    BE_NICE();
-    BE_NICE();
+// has room (`count` entries so far), else it is a direct far pair, handed
+// to direct(k) by its index. Excluded atoms are neither.
+template <class Direct>
+void near_cell(const mm_node& c, const mm_atom* mat, float mxcut, orvaATOM* a, int& count, Direct direct) {
     for (int k = c.first, left = c.innode; left > 0; k = mat[k].next, left--) {
         orvaATOM* b = mat[k].who;
         if (b->serial <= a->serial) continue;
@@ -363,40 +377,213 @@ void near_cell(const mm_node& c, const mm_atom* mat, float mxcut, float C, orvaA
         if (is_excluded(a, b)) continue;
         if (!(r > mxcut) && count < NCLOSE) {
             a->close[count++] = b;
-            if (count == NCLOSE) aaerror(" fv_update_nonbon> too many atoms increase NCLOSE or decrease mxcut");
             continue;
         }
-        direct_far_pair(C, vx, vy, vz, r, a, b);
+        direct(k);
     }
 }
 
-// Evaluation for one atom: every cell that holds atoms, in index order, as
-// a far cell or pair by pair when it is near the atom's own cell.
-void evaluate_atom(const mm_grid& grid, const mm_node* node, const mm_atom* mat, const mm_settings& set,
-                   orvaATOM* a) {
+// The cells near cell k0 in index order, into near; their count. They are
+// the cells at the 27 plain-integer offsets k0 + i + j nx + l nx ny, i, j, l
+// in -1..1, that fall on the grid (at the grid's faces these reach the far
+// side).
+int near_cells(int k0, const grid_shape& g, int* near) {
+    const int nxy = g.nx * g.ny;
+    int m = 0;
+    for (int l3 = -1; l3 <= 1; l3++)
+        for (int j3 = -1; j3 <= 1; j3++)
+            for (int i3 = -1; i3 <= 1; i3++) {
+                const long long cell = static_cast<long long>(k0) + i3 + static_cast<long long>(j3) * g.nx +
+                                       static_cast<long long>(l3) * nxy;
+                if (cell < 0 || cell >= g.n) continue;
+                int at = m;
+                while (at > 0 && near[at - 1] > cell) at--;
+                if (at > 0 && near[at - 1] == cell) continue;
+                for (int q = m; q > at; q--) near[q] = near[q - 1];
+                near[at] = static_cast<int>(cell);
+                m++;
+            }
+    return m;
+}
+
+// What the first pass over the atoms learns of each: where its direct far
+// partners are (in its own pass order, on the buffer of the thread that
+// found them), how many near cells hold atoms, and whether its close list
+// filled up.
+struct atom_scan {
+    int buffer;
+    std::size_t start;
+    int count;
+    int near_held;
+    bool full;
+};
+
+// First pass for atom a at index A: its close list, and its direct far
+// partners appended to `direct`, cells in index order. false when out of
+// memory.
+bool scan_atom(const mm_grid& grid, const mm_node* node, const mm_atom* mat, float mxcut, orvaATOM* a, int A,
+               int buffer, work_array<int>& direct, atom_scan& out) {
+    int near[27];
+    const int m = near_cells(mat[A].which, grid.g, near);
     int count = 0;
-    const int k0 = cell_of(grid, a->px, a->py, a->pz);
-    const int nxy = grid.g.nx * grid.g.ny;
+    bool ok = true;
+    out = {buffer, direct.size, 0, 0, false};
+    for (int q = 0; q < m; q++) {
+        const mm_node& c = node[static_cast<std::size_t>(near[q])];
+        if (c.innode == 0) continue;
+        out.near_held++;
+        near_cell(c, mat, mxcut, a, count, [&](int k) { ok = direct.push(k) && ok; });
+    }
+    out.count = static_cast<int>(direct.size - out.start);
+    out.full = count == NCLOSE;
+    return ok;
+}
+
+// Second pass for atom t at index T, whose far field takes its terms in the
+// order of the pass that takes the atoms one by one in list order: from the
+// direct far pairs of the atoms before it, then from its own pass over the
+// cells (far cells whole, the direct far pairs of its near cells as the
+// first pass found them), then from the atoms after it. from[0..nfrom) are
+// the atoms that have t as a direct far partner, in list order.
+void field_of_atom(const mm_grid& grid, const mm_node* node, const mm_atom* mat, float C, const int* own, int nown,
+                   const int* from, int nfrom, int T) {
+    orvaATOM* t = mat[T].who;
+    int f = 0;
+    for (; f < nfrom && from[f] < T; f++) add_to_second(far_pair_terms(C, mat[from[f]].who, t), t);
+    int near[27];
+    const int m = near_cells(mat[T].which, grid.g, near);
+    int q = 0, d = 0;
     for (int cell = 0; cell < grid.g.n; cell++) {
         const mm_node& c = node[static_cast<std::size_t>(cell)];
+        while (q < m && near[q] < cell) q++;
         if (c.innode == 0) continue;
-        if (is_near(cell, k0, grid.g.nx, nxy))
-            near_cell(c, mat, set.mxcut, set.C, a, count);
-        else
-            add_far_terms(far_cell(c, a->px, a->py, a->pz, a->q), a);
+        if (q < m && near[q] == cell) {
+            for (; d < nown && mat[own[d]].which == cell; d++) add_to_first(far_pair_terms(C, t, mat[own[d]].who), t);
+        } else {
+            add_far_terms(far_cell(c, t->px, t->py, t->pz, t->q), t);
+        }
+    }
+    for (; f < nfrom; f++) add_to_second(far_pair_terms(C, mat[from[f]].who, t), t);
+}
+
+// Evaluation pass in the plain order, on one thread: the atoms one by one
+// in list order, each over every cell that holds atoms in index order (a
+// far cell whole, a near cell pair by pair), its direct far pairs also
+// writing into their later partners.
+void evaluate_in_turn(const mm_grid& grid, const mm_node* node, const mm_atom* mat, const mm_settings& set, int n) {
+    for (int A = 0; A < n; A++) {
+        BE_NICE();
+        orvaATOM* a = mat[A].who;
+        int near[27];
+        const int m = near_cells(mat[A].which, grid.g, near);
+        int count = 0;
+        for (int cell = 0, q = 0; cell < grid.g.n; cell++) {
+            const mm_node& c = node[static_cast<std::size_t>(cell)];
+            while (q < m && near[q] < cell) q++;
+            if (c.innode == 0) continue;
+            if (q < m && near[q] == cell) {
+                BE_NICE();
+                BE_NICE();
+                BE_NICE();
+                const bool full = count == NCLOSE;
+                near_cell(c, mat, set.mxcut, a, count, [&](int k) {
+                    orvaATOM* b = mat[k].who;
+                    const far_pair t = far_pair_terms(set.C, a, b);
+                    add_to_first(t, a);
+                    add_to_second(t, b);
+                });
+                if (!full && count == NCLOSE)
+                    aaerror(" fv_update_nonbon> too many atoms increase NCLOSE or decrease mxcut");
+            } else {
+                add_far_terms(far_cell(c, a->px, a->py, a->pz, a->q), a);
+            }
+        }
     }
 }
 
-// Evaluation pass, atom by atom in list order. An atom's direct far pairs
-// also write into their later partners, so the atoms are taken in turn.
-void evaluate_atoms(const mm_grid& grid, const mm_node* node, const mm_atom* mat, const mm_settings& set,
-                    orvaATOM* const* atoms, const float* px, const float* py, const float* pz, int n) {
-    for (int A = 0; A < n; A++) {
-        BE_NICE();
-        orvaATOM* a = atoms[A];
-        evaluate_atom(grid, node, mat, set, a);
-        a->px = px[A]; a->py = py[A]; a->pz = pz[A];
+// Evaluation pass on all threads, with every sum in the plain order of
+// evaluate_in_turn. A first pass on all threads finds every atom's
+// close list and direct far partners; a second pass, on all threads too,
+// forms each atom's far field alone with its terms in that same order. The
+// calling thread reports full lists and serves the window messages in
+// between, as often as the plain order does. false when out of memory.
+bool evaluate_atoms(const mm_grid& grid, const mm_node* node, const mm_atom* mat, const mm_settings& set, int n) {
+    constexpr int block = 512;
+    int threads = 1;
+#ifdef _OPENMP
+    threads = omp_get_max_threads();
+#endif
+    work_array<atom_scan> scan;
+    work_array<work_array<int>*> directs;
+    work_array<int> from_start, from, place;
+    const std::size_t m = static_cast<std::size_t>(n);
+    if (!scan.resize(m) || !directs.resize(static_cast<std::size_t>(threads)) || !from_start.resize(m + 1) ||
+        !place.resize(m))
+        return false;
+    for (int k = 0; k < threads; k++) directs[k] = nullptr;
+    bool failed = false;
+#pragma omp parallel
+    {
+        int me = 0;
+#ifdef _OPENMP
+        me = omp_get_thread_num();
+#endif
+        work_array<int> direct;
+        directs[me] = &direct;
+        for (int first = 0; first < n; first += block) {
+            const int last = first + block < n ? first + block : n;
+#pragma omp for schedule(dynamic, 8)
+            for (int A = first; A < last; A++)
+                if (!scan_atom(grid, node, mat, set.mxcut, mat[A].who, A, me, direct, scan[A])) {
+#pragma omp atomic write
+                    failed = true;
+                }
+#pragma omp master
+            for (int A = first; A < last; A++) {
+                for (int k = 0; k < 3 * scan[A].near_held; k++) BE_NICE();
+                if (scan[A].full) aaerror(" fv_update_nonbon> too many atoms increase NCLOSE or decrease mxcut");
+            }
+        }
+        // Who has each atom as a direct far partner, in list order.
+#pragma omp barrier
+#pragma omp single
+        if (!failed) {
+            for (std::size_t k = 0; k <= m; k++) from_start[k] = 0;
+            for (int A = 0; A < n; A++) {
+                const int* d = directs[scan[A].buffer]->data + scan[A].start;
+                for (int k = 0; k < scan[A].count; k++) from_start[static_cast<std::size_t>(d[k]) + 1]++;
+            }
+            for (std::size_t k = 0; k < m; k++) {
+                from_start[k + 1] += from_start[k];
+                place[k] = from_start[k];
+            }
+            if (!from.resize(static_cast<std::size_t>(from_start[m]))) {
+                failed = true;
+            } else {
+                for (int A = 0; A < n; A++) {
+                    const int* d = directs[scan[A].buffer]->data + scan[A].start;
+                    for (int k = 0; k < scan[A].count; k++) from[static_cast<std::size_t>(place[d[k]]++)] = A;
+                }
+            }
+        }
+        if (!failed) {
+            for (int first = 0; first < n; first += block) {
+                const int last = first + block < n ? first + block : n;
+#pragma omp for schedule(dynamic, 8)
+                for (int T = first; T < last; T++) {
+                    const atom_scan& sc = scan[T];
+                    const int b = from_start[T], e = from_start[T + 1];
+                    field_of_atom(grid, node, mat, set.C, directs[sc.buffer]->data + sc.start, sc.count,
+                                  from.data + b, e - b, T);
+                }
+#pragma omp master
+                for (int T = first; T < last; T++) BE_NICE();
+            }
+        }
+        // The buffers of every thread are read up to here.
+#pragma omp barrier
     }
+    return !failed;
 }
 
 // The per-atom work storage: the scratch floats, the atom table and the
@@ -443,7 +630,18 @@ int mm_fv_update_nonbon(double lambda) {
     BE_NICE();
     scale_moments(set.C, node.data, grid.g.n);
     reset_fields(ptr.data, px, py, pz, n);
-    evaluate_atoms(grid, node.data, mat.data, set, ptr.data, px, py, pz, n);
+    // One thread, or a model too small to be worth waking the threads for,
+    // takes the plain order itself.
+    int threads = 1;
+#ifdef _OPENMP
+    threads = omp_get_max_threads();
+#endif
+    if (threads == 1 || n < 128)
+        evaluate_in_turn(grid, node.data, mat.data, set, n);
+    else if (!evaluate_atoms(grid, node.data, mat.data, set, n)) {
+        aaerror("cannot allocate memory in mm_fv_update\n");
+        return 0;
+    }
     a_inactive_f_zero();
     return 1;
 }

@@ -1,0 +1,158 @@
+// Benchmark of the variant non-bonded terms on a water model:
+//
+//   orva_variant_bench [--reps N] [--molecules M]
+//
+// For 1,000 generated waters (3,000 atoms) by default, the time per call of
+// the periodic box (cutoff 9 A, the cube as the cell), the hard shell, the
+// cell multipole rebuild (mmbox 8, mxcut 6) and the per-atom analysis of
+// every atom (cutoff 9 A, its lines to /dev/null), each at one thread and at
+// every thread. A hash of the energies and forces of each term follows each
+// line: it is the same at every thread count.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "bench/water_model.h"
+#include "core/atoms.h"
+#include "interpreter/eval.h"
+#include "core/tailor.h"
+#include "core/variable.h"
+#include "terms/anonbon.h"
+#include "terms/hard.h"
+#include "terms/periodic.h"
+#include "terms/rectmm.h"
+
+namespace {
+using clock_type = std::chrono::steady_clock;
+
+double ms_since(clock_type::time_point t0) {
+    return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+}
+
+struct hasher {
+    std::uint64_t h = 14695981039346656037ull;
+    void add(float f) {
+        std::uint32_t v;
+        std::memcpy(&v, &f, sizeof v);
+        for (int k = 0; k < 4; k++) {
+            h ^= (v >> (8 * k)) & 0xffu;
+            h *= 1099511628211ull;
+        }
+    }
+};
+
+void load(const std::vector<water::site>& sites) {
+    orva_reset_state();
+    for (size_t k = 0; k < sites.size(); k++) {
+        const water::site& s = sites[k];
+        const bool o = s.name == 'O';
+        atom(s.x, s.y, s.z, static_cast<int>(k + 1), o ? water::q_o : water::q_h, o ? water::a_o() : 0.0,
+             o ? water::b_o() : 0.0, o ? water::mass_o : water::mass_h, o ? "wat.o" : "wat.h");
+    }
+    for (size_t k = 0; k + 2 < sites.size(); k += 3) {
+        const int o = static_cast<int>(k + 1);
+        tailor_exclude(o, o + 1);
+        tailor_exclude(o, o + 2);
+        tailor_exclude(o + 1, o + 2);
+    }
+}
+
+void add_atoms(hasher& h, bool fields) {
+    for (orvaATOM* a = a_next(0); a; a = a->next == a ? nullptr : a->next) {
+        h.add(a->fx); h.add(a->fy); h.add(a->fz);
+        if (fields) {
+            h.add(a->VP); h.add(a->dpx); h.add(a->dpy); h.add(a->dpz);
+            h.add(a->qxx); h.add(a->qxy); h.add(a->qxz); h.add(a->qyy); h.add(a->qyz); h.add(a->qzz);
+        }
+    }
+}
+
+struct timing {
+    double ms;
+    std::uint64_t hash;
+};
+
+// One energy and one force call of a term, `reps` times.
+timing energy_and_force(int (*v)(float*, double), int (*f)(double), int reps) {
+    hasher h;
+    const auto t0 = clock_type::now();
+    for (int r = 0; r < reps; r++) {
+        float V = 0.0f;
+        v(&V, 0.0);
+        a_f_zero();
+        f(0.0);
+        h.add(V);
+    }
+    const double ms = ms_since(t0) / reps;
+    add_atoms(h, false);
+    return {ms, h.h};
+}
+
+timing multipole(int reps) {
+    hasher h;
+    const auto t0 = clock_type::now();
+    for (int r = 0; r < reps; r++) mm_fv_update_nonbon(0.0);
+    const double ms = ms_since(t0) / reps;
+    add_atoms(h, true);
+    return {ms, h.h};
+}
+
+timing analysis(int reps, FILE* sink) {
+    hasher h;
+    const auto t0 = clock_type::now();
+    for (int r = 0; r < reps; r++) {
+        float V = 0.0f;
+        a_nonbon(&V, 0.0, 0, 1 << 30, sink);
+        h.add(V);
+    }
+    return {ms_since(t0) / reps, h.h};
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    int reps = 3, molecules = 1000;
+    for (int k = 1; k + 1 < argc; k++) {
+        if (std::strcmp(argv[k], "--reps") == 0) reps = std::atoi(argv[++k]);
+        else if (std::strcmp(argv[k], "--molecules") == 0) molecules = std::atoi(argv[++k]);
+    }
+    if (reps < 1) reps = 1;
+    double side = 0.0;
+    load(water::generate(molecules, 7, &side));
+    FILE* sink = std::fopen("/dev/null", "w");
+    if (!sink) return 1;
+    int all = 1;
+#ifdef _OPENMP
+    all = omp_get_max_threads();
+#endif
+    std::printf("variant terms, %d atoms, cube %.1f A, %d calls each\n", a_number(), side, reps);
+    for (const int threads : {1, all}) {
+#ifdef _OPENMP
+        omp_set_num_threads(threads);
+#endif
+        set_f_variable("acell", side);
+        set_f_variable("bcell", side);
+        set_f_variable("ccell", side);
+        set_f_variable("cutoff", 9.0);
+        const timing p = energy_and_force(v_periodic, f_periodic, reps);
+        const timing hs = energy_and_force(v_hard, f_hard, reps);
+        const timing an = analysis(reps, sink);
+        set_f_variable("cutoff", 0.0);
+        set_f_variable("mmbox", 8.0);
+        set_f_variable("mxcut", 6.0);
+        const timing mm = multipole(reps);
+        set_f_variable("mmbox", 0.0);
+        std::printf("%2d threads: periodic %8.2f ms (%016llx)  hard %7.2f ms (%016llx)\n", threads, p.ms,
+                    static_cast<unsigned long long>(p.hash), hs.ms, static_cast<unsigned long long>(hs.hash));
+        std::printf("            multipole %7.2f ms (%016llx)  analysis %7.2f ms (%016llx)\n", mm.ms,
+                    static_cast<unsigned long long>(mm.hash), an.ms, static_cast<unsigned long long>(an.hash));
+    }
+    std::fclose(sink);
+    return 0;
+}
