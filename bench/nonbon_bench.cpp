@@ -85,7 +85,7 @@ void load(const std::vector<water::site>& sites) {
 
 // Small random moves, as between minimiser or dynamics steps.
 void jiggle(unsigned& state, float size) {
-    for (orvaATOM* a = a_next(0); a; a = a->next == a ? nullptr : a->next) {
+    for (orvaATOM* a : all_atoms()) {
         state = state * 1664525u + 1013904223u;
         a->x += size * ((state >> 8) / 16777216.0f - 0.5f);
     }
@@ -153,7 +153,7 @@ void run_model(const char* label, const std::vector<water::site>& sites, int rep
     const double rebuild_ms = ms_since(t0) / rebuilds;
     set_f_variable("mxdq", 0.05);
     long near = 0;
-    for (orvaATOM* a = a_next(0); a; a = a->next == a ? nullptr : a->next)
+    for (orvaATOM* a : all_atoms())
         for (int k = 0; k < NCLOSE && a->close[k]; k++) near++;
     const int calls = 10 * reps;
     float V = 0.0f;

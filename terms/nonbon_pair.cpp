@@ -20,11 +20,13 @@ bool nonbon_atoms::fill() {
     dx = f + 3 * m; dy = f + 4 * m; dz = f + 5 * m;
     q = f + 6 * m; a = f + 7 * m; b = f + 8 * m;
     int k = 0;
-    for (orvaATOM* p = n > 0 ? a_next(0) : nullptr; p && k < n; p = p->next == p ? nullptr : p->next, k++) {
+    for (orvaATOM* p : all_atoms()) {
+        if (k == n) break;
         atom[k] = p;
         x[k] = p->x; y[k] = p->y; z[k] = p->z;
         dx[k] = p->dx; dy[k] = p->dy; dz[k] = p->dz;
         q[k] = p->q; a[k] = p->a; b[k] = p->b;
+        k++;
     }
     n = k;
     return true;

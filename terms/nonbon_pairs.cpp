@@ -44,32 +44,52 @@
 #include "terms/nonbon_taylor.h"
 
 namespace {
-work_array<int> local;              // the stored list, as atom positions in list order
-work_array<int> block_first;        // per atom: position of its first partner in `local`
-work_array<int> block_count;        // per atom: its number of partners
-work_array<orvaATOM*> local_atoms;  // the same list as atom pointers, made when asked for
-bool local_atoms_made = false;
-// The transposed list: for each atom the later atoms whose blocks list it,
-// ascending; made for the threaded force pass when first needed.
-work_array<int> column_first;  // one entry more than atoms
-work_array<int> column_atoms;
-bool columns_made = false;
-// Work arrays of the term routines, kept from call to call (see pair_work).
-work_array<orvaATOM*> call_atoms;
-work_array<float> call_buf;
-work_array<float> call_energies;  // pair energies in list positions, with threads
-int lsize = 0;
-float oldcutoff = -1.0f;
-int oldatomnumber = 0;
-int since = 0;
+enum class simd { sse2, avx2, avx512 };
 
-// The build's buffers, kept from one build to the next: a buffer of found
-// partners and a bitmap per thread, and per atom where its partners are.
-int build_threads = 0;
-std::unique_ptr<work_array<int>[]> build_found;
-std::unique_ptr<work_array<std::uint64_t>[]> build_bits;
-work_array<int> build_source, build_offset;
-work_array<int> column_counts;  // threads x atoms, for the transposed list
+// Everything the term keeps from one call to the next, in one record: the
+// stored list and its upkeep, its transpose, the work arrays of the term
+// routines and of the build, and the vector path the processor offers.
+// Reached through pair_store(); nonbon_pairs_reset() puts back a fresh one.
+struct pair_list_store {
+    work_array<int> local;              // the stored list, as atom positions in list order
+    work_array<int> block_first;        // per atom: position of its first partner in `local`
+    work_array<int> block_count;        // per atom: its number of partners
+    work_array<orvaATOM*> local_atoms;  // the same list as atom pointers, made when asked for
+    bool local_atoms_made = false;
+    // The transposed list: for each atom the later atoms whose blocks list it,
+    // ascending; made for the threaded force pass when first needed.
+    work_array<int> column_first;  // one entry more than atoms
+    work_array<int> column_atoms;
+    bool columns_made = false;
+    // Work arrays of the term routines, kept from call to call (see pair_work).
+    work_array<orvaATOM*> call_atoms;
+    work_array<float> call_buf;
+    work_array<float> call_energies;  // pair energies in list positions, with threads
+    // The upkeep: entries of the list, and the cutoff, atom count and calls
+    // served since it was built.
+    int lsize = 0;
+    float oldcutoff = -1.0f;
+    int oldatomnumber = 0;
+    int since = 0;
+
+    // The build's buffers, kept from one build to the next: a buffer of found
+    // partners and a bitmap per thread, and per atom where its partners are.
+    int build_threads = 0;
+    std::unique_ptr<work_array<int>[]> build_found;
+    std::unique_ptr<work_array<std::uint64_t>[]> build_bits;
+    work_array<int> build_source, build_offset;
+    work_array<int> column_counts;  // threads x atoms, for the transposed list
+
+    // The widest vector path of the processor, looked up when first needed.
+    bool simd_probed = false;
+    simd simd_best = simd::sse2;
+};
+
+pair_list_store& pair_store() {
+    static pair_list_store store;
+    return store;
+}
+
 constexpr int ATOMS_PER_BUILD_THREAD = 1500;
 
 [[noreturn]] void list_memory_failure() {
@@ -101,8 +121,6 @@ int thread_id() {
 // ---------------------------------------------------------------------------
 // Vector paths.
 
-enum class simd { sse2, avx2, avx512 };
-
 simd simd_available() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
@@ -116,7 +134,12 @@ simd simd_available() {
 
 // The widest path the processor has, narrowed to the one ORVA_SIMD names.
 simd simd_in_use() {
-    static const simd best = simd_available();
+    pair_list_store& ps = pair_store();
+    if (!ps.simd_probed) {
+        ps.simd_best = simd_available();
+        ps.simd_probed = true;
+    }
+    const simd best = ps.simd_best;
     const char* want = std::getenv("ORVA_SIMD");
     simd asked = simd::avx512;
     if (want && std::strcmp(want, "sse2") == 0) asked = simd::sse2;
@@ -380,42 +403,49 @@ template <bool ATOM_VARIES>
 
 // The loops over blocks, one instance per vector path.
 struct kernels {
-    void (*forces)(const pair_ctx&, int, int, float*, float*, float*);
-    void (*own_forces)(const pair_ctx&, int, int, float*, float*, float*);
-    void (*columns)(const pair_ctx&, int, int, float*, float*, float*);
-    float (*energy_sum)(const pair_ctx&, int, int, float);
-    void (*energies)(const pair_ctx&, int, int, float*);
+    void (*forces)(const pair_list_store&, const pair_ctx&, int, int, float*, float*, float*);
+    void (*own_forces)(const pair_list_store&, const pair_ctx&, int, int, float*, float*, float*);
+    void (*columns)(const pair_list_store&, const pair_ctx&, int, int, float*, float*, float*);
+    float (*energy_sum)(const pair_list_store&, const pair_ctx&, int, int, float);
+    void (*energies)(const pair_list_store&, const pair_ctx&, int, int, float*);
 };
 
-// Atoms [from, to) of each loop; the list and its transpose are the module's.
-#define ORVA_NONBON_KERNELS(suffix, attr, gather)                                                    \
-    attr void forces_##suffix(const pair_ctx& c, int from, int to, float* fx, float* fy, float* fz) {  \
-        for (int i = from; i < to; i++)                                                                \
-            if (block_count[i] > 0)                                                                    \
-                block_forces(c, i, local.data + block_first[i], block_count[i], fx, fy, fz, gather);   \
-    }                                                                                                  \
-    attr void own_forces_##suffix(const pair_ctx& c, int from, int to, float* fx, float* fy, float* fz) { \
-        for (int i = from; i < to; i++)                                                                \
-            if (block_count[i] > 0)                                                                    \
-                block_own_forces(c, i, local.data + block_first[i], block_count[i], fx, fy, fz, gather); \
-    }                                                                                                  \
-    attr void columns_##suffix(const pair_ctx& c, int from, int to, float* fx, float* fy, float* fz) { \
-        for (int j = from; j < to; j++) {                                                              \
-            const int first = column_first[j], count = column_first[j + 1] - first;                    \
-            if (count > 0) column_forces(c, j, column_atoms.data + first, count, fx, fy, fz, gather);  \
-        }                                                                                              \
-    }                                                                                                  \
-    attr float energy_sum_##suffix(const pair_ctx& c, int from, int to, float sum) {                   \
-        for (int i = from; i < to; i++)                                                                \
-            if (block_count[i] > 0)                                                                    \
-                sum = block_energy_sum(c, i, local.data + block_first[i], block_count[i], sum, gather); \
-        return sum;                                                                                    \
-    }                                                                                                  \
-    attr void energies_##suffix(const pair_ctx& c, int from, int to, float* e) {                       \
-        for (int i = from; i < to; i++)                                                                \
-            if (block_count[i] > 0)                                                                    \
-                block_energies(c, i, local.data + block_first[i], block_count[i], e + block_first[i],  \
-                               gather);                                                                \
+// Atoms [from, to) of each loop over the list and its transpose in ps.
+#define ORVA_NONBON_KERNELS(suffix, attr, gather)                                                           \
+    attr void forces_##suffix(const pair_list_store& ps, const pair_ctx& c, int from, int to, float* fx,    \
+                              float* fy, float* fz) {                                                       \
+        for (int i = from; i < to; i++)                                                                     \
+            if (ps.block_count[i] > 0)                                                                      \
+                block_forces(c, i, ps.local.data + ps.block_first[i], ps.block_count[i], fx, fy, fz,        \
+                             gather);                                                                       \
+    }                                                                                                       \
+    attr void own_forces_##suffix(const pair_list_store& ps, const pair_ctx& c, int from, int to, float* fx, \
+                                  float* fy, float* fz) {                                                   \
+        for (int i = from; i < to; i++)                                                                     \
+            if (ps.block_count[i] > 0)                                                                      \
+                block_own_forces(c, i, ps.local.data + ps.block_first[i], ps.block_count[i], fx, fy, fz,    \
+                                 gather);                                                                   \
+    }                                                                                                       \
+    attr void columns_##suffix(const pair_list_store& ps, const pair_ctx& c, int from, int to, float* fx,   \
+                               float* fy, float* fz) {                                                      \
+        for (int j = from; j < to; j++) {                                                                   \
+            const int first = ps.column_first[j], count = ps.column_first[j + 1] - first;                   \
+            if (count > 0) column_forces(c, j, ps.column_atoms.data + first, count, fx, fy, fz, gather);    \
+        }                                                                                                   \
+    }                                                                                                       \
+    attr float energy_sum_##suffix(const pair_list_store& ps, const pair_ctx& c, int from, int to,          \
+                                   float sum) {                                                             \
+        for (int i = from; i < to; i++)                                                                     \
+            if (ps.block_count[i] > 0)                                                                      \
+                sum = block_energy_sum(c, i, ps.local.data + ps.block_first[i], ps.block_count[i], sum,     \
+                                       gather);                                                             \
+        return sum;                                                                                         \
+    }                                                                                                       \
+    attr void energies_##suffix(const pair_list_store& ps, const pair_ctx& c, int from, int to, float* e) { \
+        for (int i = from; i < to; i++)                                                                     \
+            if (ps.block_count[i] > 0)                                                                      \
+                block_energies(c, i, ps.local.data + ps.block_first[i], ps.block_count[i],                  \
+                               e + ps.block_first[i], gather);                                              \
     }
 
 ORVA_NONBON_KERNELS(sse2, , gather_sse2)
@@ -687,8 +717,8 @@ struct list_builder {
 #if defined(__x86_64__) || defined(__i386__)
 // For each 8-bit mask, the lanes that pass, packed to the front.
 struct compress_table {
-    alignas(32) int lanes[256][8];
-    compress_table() {
+    alignas(32) int lanes[256][8] = {};
+    constexpr compress_table() {
         for (int m = 0; m < 256; m++) {
             int n = 0;
             for (int l = 0; l < 8; l++)
@@ -697,7 +727,7 @@ struct compress_table {
         }
     }
 };
-const compress_table compress_lanes;
+constexpr compress_table compress_lanes;
 
 // The same partner test on eight members at a time, whole rows of cells at
 // once (the members after atom i in a cell fail the test on their index);
@@ -741,16 +771,16 @@ __attribute__((target("avx2"))) int list_builder::partners_avx2(int i, int* out,
 }
 #endif
 
-void build_list(float cutoff) {
+void build_list(pair_list_store& ps, float cutoff) {
 
     nonbon_atoms at;
-    if (!at.fill() || !call_atoms.resize(static_cast<std::size_t>(at.n))) list_memory_failure();
+    if (!at.fill() || !ps.call_atoms.resize(static_cast<std::size_t>(at.n))) list_memory_failure();
     const int n = at.n;
-    for (int k = 0; k < n; k++) call_atoms[k] = at.atom[k];
+    for (int k = 0; k < n; k++) ps.call_atoms[k] = at.atom[k];
     const std::size_t m = static_cast<std::size_t>(n);
-    local.size = 0;
-    if (!block_first.resize(m) || !block_count.resize(m)) list_memory_failure();
-    for (std::size_t k = 0; k < m; k++) block_first[k] = block_count[k] = 0;
+    ps.local.size = 0;
+    if (!ps.block_first.resize(m) || !ps.block_count.resize(m)) list_memory_failure();
+    for (std::size_t k = 0; k < m; k++) ps.block_first[k] = ps.block_count[k] = 0;
     if (n >= 2) {
         list_grid grid;
         const bool gridded = grid.build(at.x, at.y, at.z, n, cutoff);
@@ -763,22 +793,22 @@ void build_list(float cutoff) {
         const bool vector_test = simd_in_use() != simd::sse2;
         // Each thread collects the blocks it finds in a buffer of its own;
         // the blocks are then copied into list order.
-        if (build_threads < threads) {
-            build_found.reset(new (std::nothrow) work_array<int>[threads]);
-            build_bits.reset(new (std::nothrow) work_array<std::uint64_t>[threads]);
-            build_threads = build_found && build_bits ? threads : 0;
-            if (!build_threads) list_memory_failure();
+        if (ps.build_threads < threads) {
+            ps.build_found.reset(new (std::nothrow) work_array<int>[threads]);
+            ps.build_bits.reset(new (std::nothrow) work_array<std::uint64_t>[threads]);
+            ps.build_threads = ps.build_found && ps.build_bits ? threads : 0;
+            if (!ps.build_threads) list_memory_failure();
         }
-        work_array<int>* found = build_found.get();
-        work_array<int>& source = build_source;  // per atom: the buffer holding its partners
-        work_array<int>& offset = build_offset;  // and where
+        work_array<int>* found = ps.build_found.get();
+        work_array<int>& source = ps.build_source;  // per atom: the buffer holding its partners
+        work_array<int>& offset = ps.build_offset;  // and where
         if (!source.resize(m) || !offset.resize(m)) list_memory_failure();
         bool failed = false;
 #pragma omp parallel num_threads(threads) if (threads > 1)
         {
             const int t = thread_id();
             work_array<int>& mine = found[t];
-            work_array<std::uint64_t>& bits = build_bits[t];  // for sorting, zero between uses
+            work_array<std::uint64_t>& bits = ps.build_bits[t];  // for sorting, zero between uses
             mine.size = 0;
             if (!mine.reserve(4096) || !bits.resize(m / 64 + 1)) failed = true;
             for (std::size_t k = 0; k < bits.size; k++) bits[k] = 0;
@@ -793,7 +823,7 @@ void build_list(float cutoff) {
                     if (got >= 0) {
                         source[i] = t;
                         offset[i] = static_cast<int>(mine.size);
-                        block_count[i] = got;
+                        ps.block_count[i] = got;
                         mine.size += static_cast<std::size_t>(got);
                         break;
                     }
@@ -807,21 +837,21 @@ void build_list(float cutoff) {
         if (failed) list_memory_failure();
         std::size_t total = 0;
         for (int i = 1; i < n; i++) {
-            block_first[i] = static_cast<int>(std::min<std::size_t>(total + 1, INT32_MAX));
-            total += static_cast<std::size_t>(block_count[i]) + 2;
+            ps.block_first[i] = static_cast<int>(std::min<std::size_t>(total + 1, INT32_MAX));
+            total += static_cast<std::size_t>(ps.block_count[i]) + 2;
         }
-        if (total > static_cast<std::size_t>(INT32_MAX - LANES) || !local.reserve(total + LANES))
+        if (total > static_cast<std::size_t>(INT32_MAX - LANES) || !ps.local.reserve(total + LANES))
             list_memory_failure();
-        local.size = total;
-        for (int k = 0; k < LANES; k++) local.data[total + k] = 0;
+        ps.local.size = total;
+        for (int k = 0; k < LANES; k++) ps.local.data[total + k] = 0;
 #pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
         for (int i = 1; i < n; i++) {
-            int* dst = local.data + block_first[i];
+            int* dst = ps.local.data + ps.block_first[i];
             dst[-1] = i;
-            if (block_count[i] > 0)
+            if (ps.block_count[i] > 0)
                 std::memcpy(dst, found[source[i]].data + offset[i],
-                            sizeof(int) * static_cast<std::size_t>(block_count[i]));
-            dst[block_count[i]] = i;
+                            sizeof(int) * static_cast<std::size_t>(ps.block_count[i]));
+            dst[ps.block_count[i]] = i;
         }
     }
 
@@ -829,7 +859,7 @@ void build_list(float cutoff) {
     // for more depth, doubling it (at most atoms + 2) until it fits.
     std::int64_t depth = depth_setting();
     std::int64_t capacity = static_cast<std::int64_t>(n) * depth;
-    while (static_cast<std::int64_t>(local.size) > capacity) {
+    while (static_cast<std::int64_t>(ps.local.size) > capacity) {
         aaerror("please increase nbdeep (seti nbdeep (>20);)");
         const std::int64_t atoms = a_number();
         depth = depth_setting();
@@ -841,43 +871,43 @@ void build_list(float cutoff) {
         set_i_variable("nbdeep", static_cast<int>(depth));
         capacity = atoms * depth;
     }
-    lsize = static_cast<int>(local.size);
+    ps.lsize = static_cast<int>(ps.local.size);
 }
 }  // namespace
 
 namespace {
 // The stored list for `cutoff`, rebuilt when the rules ask for it.
-void pair_list(float cutoff) {
+void pair_list(pair_list_store& ps, float cutoff) {
     const int n = a_number();
     int nbstep = get_i_variable("nbstep");
     if (nbstep < 1) nbstep = 10;
-    if (n == oldatomnumber && since < nbstep && cutoff == oldcutoff) {
-        since++;
+    if (n == ps.oldatomnumber && ps.since < nbstep && cutoff == ps.oldcutoff) {
+        ps.since++;
         return;
     }
     // The arrays keep their memory for the next build.
-    local.size = 0;
-    local_atoms.release();
-    local_atoms_made = false;
-    column_first.size = 0;
-    column_atoms.size = 0;
-    columns_made = false;
-    lsize = 0;
-    oldcutoff = cutoff;
-    since = 0;
-    oldatomnumber = n;
-    build_list(cutoff);
+    ps.local.size = 0;
+    ps.local_atoms.release();
+    ps.local_atoms_made = false;
+    ps.column_first.size = 0;
+    ps.column_atoms.size = 0;
+    ps.columns_made = false;
+    ps.lsize = 0;
+    ps.oldcutoff = cutoff;
+    ps.since = 0;
+    ps.oldatomnumber = n;
+    build_list(ps, cutoff);
 }
 
 // The transposed list for `threads` threads: each thread counts the entries
 // of a contiguous range of blocks, and writes them after those of the
 // ranges before it, so every column ascends. false without memory.
-bool make_columns(int n, int threads) {
-    if (columns_made) return true;
+bool make_columns(pair_list_store& ps, int n, int threads) {
+    if (ps.columns_made) return true;
     const std::size_t m = static_cast<std::size_t>(n);
     const int parts = std::max(1, std::min(threads, static_cast<int>(std::min<std::int64_t>(64, (1 << 26) / (n + 1)))));
-    work_array<int>& counts = column_counts;  // parts x atoms
-    if (!column_first.resize(m + 1) || !column_atoms.resize(static_cast<std::size_t>(lsize) + LANES) ||
+    work_array<int>& counts = ps.column_counts;  // parts x atoms
+    if (!ps.column_first.resize(m + 1) || !ps.column_atoms.resize(static_cast<std::size_t>(ps.lsize) + LANES) ||
         !counts.resize(static_cast<std::size_t>(parts) * m))
         return false;
     auto range = [&](int part, int& from, int& to) {
@@ -891,14 +921,14 @@ bool make_columns(int n, int threads) {
         int from, to;
         range(part, from, to);
         for (int i = from; i < to; i++) {
-            const int* p = local.data + block_first[i];
-            for (int k = 0; k < block_count[i]; k++) cnt[p[k]]++;
+            const int* p = ps.local.data + ps.block_first[i];
+            for (int k = 0; k < ps.block_count[i]; k++) cnt[p[k]]++;
         }
     }
     // Offsets: column by column, and within a column part by part.
     int at = 0;
     for (int j = 0; j < n; j++) {
-        column_first[j] = at;
+        ps.column_first[j] = at;
         for (int part = 0; part < parts; part++) {
             int& c = counts[static_cast<std::size_t>(part) * m + j];
             const int here = c;
@@ -906,19 +936,19 @@ bool make_columns(int n, int threads) {
             at += here;
         }
     }
-    column_first[m] = at;
-    for (int k = 0; k < LANES; k++) column_atoms[static_cast<std::size_t>(at) + k] = 0;
+    ps.column_first[m] = at;
+    for (int k = 0; k < LANES; k++) ps.column_atoms[static_cast<std::size_t>(at) + k] = 0;
 #pragma omp parallel for num_threads(parts) if (parts > 1) schedule(static, 1)
     for (int part = 0; part < parts; part++) {
         int* cur = counts.data + static_cast<std::size_t>(part) * m;
         int from, to;
         range(part, from, to);
         for (int i = from; i < to; i++) {
-            const int* p = local.data + block_first[i];
-            for (int k = 0; k < block_count[i]; k++) column_atoms[static_cast<std::size_t>(cur[p[k]]++)] = i;
+            const int* p = ps.local.data + ps.block_first[i];
+            for (int k = 0; k < ps.block_count[i]; k++) ps.column_atoms[static_cast<std::size_t>(cur[p[k]]++)] = i;
         }
     }
-    columns_made = true;
+    ps.columns_made = true;
     return true;
 }
 
@@ -931,12 +961,12 @@ struct pair_work {
     orvaATOM* const* atom = nullptr;
     float *px, *py, *pz, *q, *a, *b, *fx, *fy, *fz, *xyzq, *ab00;
     // Makes room for every atom. false when the memory cannot be had.
-    bool make() {
-        n = static_cast<int>(call_atoms.size);
+    bool make(pair_list_store& ps) {
+        n = static_cast<int>(ps.call_atoms.size);
         const std::size_t m = static_cast<std::size_t>(n);
-        if (!call_buf.resize(17 * m + 9)) return false;
-        atom = call_atoms.data;
-        float* f = call_buf.data;
+        if (!ps.call_buf.resize(17 * m + 9)) return false;
+        atom = ps.call_atoms.data;
+        float* f = ps.call_buf.data;
         px = f; py = f + m; pz = f + 2 * m;
         q = f + 3 * m; a = f + 4 * m; b = f + 5 * m;
         fx = f + 6 * m; fy = f + 7 * m; fz = f + 8 * m;
@@ -987,15 +1017,16 @@ constexpr int ATOMS_PER_TASK = 16;
 }  // namespace
 
 int uselist(orvaATOM*** thelist, int* thesize, double cutoff) {
-    pair_list(static_cast<float>(cutoff));
-    if (!local_atoms_made) {
+    pair_list_store& ps = pair_store();
+    pair_list(ps, static_cast<float>(cutoff));
+    if (!ps.local_atoms_made) {
         nonbon_atoms at;
-        if (!at.fill() || !local_atoms.resize(local.size)) list_memory_failure();
-        for (std::size_t k = 0; k < local.size; k++) local_atoms[k] = at.atom[local[k]];
-        local_atoms_made = true;
+        if (!at.fill() || !ps.local_atoms.resize(ps.local.size)) list_memory_failure();
+        for (std::size_t k = 0; k < ps.local.size; k++) ps.local_atoms[k] = at.atom[ps.local[k]];
+        ps.local_atoms_made = true;
     }
-    *thelist = local_atoms.data;
-    *thesize = lsize;
+    *thelist = ps.local_atoms.data;
+    *thesize = ps.lsize;
     return 1;
 }
 
@@ -1008,18 +1039,19 @@ int u_v_nonbon(float* V, double lambda) {
     }
     const float s = cutoff / 2.0f;
     const float C = coulomb_factor(nonbon_dielectric());
-    pair_list(cutoff);
-    const int threads = threads_for(lsize);
+    pair_list_store& ps = pair_store();
+    pair_list(ps, cutoff);
+    const int threads = threads_for(ps.lsize);
     pair_work w;
-    if (!w.make()) {
+    if (!w.make(ps)) {
         aaerror("cannot allocate memory in u_v_nonbon\n");
         return 0;
     }
-    const int n = std::min(w.n, static_cast<int>(block_count.size));
+    const int n = std::min(w.n, static_cast<int>(ps.block_count.size));
     const pair_ctx c = w.context(C, s);
     const kernels& k = kernels_in_use();
-    work_array<float>& e = call_energies;
-    if (threads > 1 && e.resize(static_cast<std::size_t>(lsize))) {
+    work_array<float>& e = ps.call_energies;
+    if (threads > 1 && e.resize(static_cast<std::size_t>(ps.lsize))) {
         // The pair energies by many threads, their sum by one, in list order.
 #pragma omp parallel num_threads(threads)
         {
@@ -1027,17 +1059,17 @@ int u_v_nonbon(float* V, double lambda) {
             for (int q = 0; q < w.n; q++) w.read(q, l, false);
 #pragma omp for schedule(dynamic, 1)
             for (int from = 1; from < n; from += ATOMS_PER_TASK)
-                k.energies(c, from, std::min(n, from + ATOMS_PER_TASK), e.data);
+                k.energies(ps, c, from, std::min(n, from + ATOMS_PER_TASK), e.data);
         }
         float sum = *V;
         for (int i = 1; i < n; i++) {
-            const float* p = e.data + block_first[i];
-            for (int q = 0; q < block_count[i]; q++) sum += p[q];
+            const float* p = e.data + ps.block_first[i];
+            for (int q = 0; q < ps.block_count[i]; q++) sum += p[q];
         }
         *V = sum;
     } else {
         for (int q = 0; q < w.n; q++) w.read(q, l, false);
-        *V = k.energy_sum(c, 1, n, *V);
+        *V = k.energy_sum(ps, c, 1, n, *V);
     }
     return 1;
 }
@@ -1051,14 +1083,15 @@ int u_f_nonbon(double lambda) {
     }
     const float s = cutoff / 2.0f;
     const float C = coulomb_factor(nonbon_dielectric());
-    pair_list(cutoff);
-    const int threads = threads_for(lsize);
+    pair_list_store& ps = pair_store();
+    pair_list(ps, cutoff);
+    const int threads = threads_for(ps.lsize);
     pair_work w;
-    if (!w.make()) {
+    if (!w.make(ps)) {
         aaerror("cannot allocate memory in u_v_nonbon\n");
         return 0;
     }
-    const int n = std::min(w.n, static_cast<int>(block_count.size));
+    const int n = std::min(w.n, static_cast<int>(ps.block_count.size));
     // The forces are summed in a flat copy, in the order the atoms' own
     // fields would receive them, and written back at the end.
     float* fx = w.fx;
@@ -1066,52 +1099,34 @@ int u_f_nonbon(double lambda) {
     float* fz = w.fz;
     const pair_ctx c = w.context(C, s);
     const kernels& k = kernels_in_use();
-    if (threads > 1 && make_columns(n, threads)) {
+    if (threads > 1 && make_columns(ps, n, threads)) {
 #pragma omp parallel num_threads(threads)
         {
 #pragma omp for schedule(static)
             for (int q = 0; q < w.n; q++) w.read(q, l, true);
 #pragma omp for schedule(dynamic, 1)
             for (int from = 1; from < n; from += ATOMS_PER_TASK)
-                k.own_forces(c, from, std::min(n, from + ATOMS_PER_TASK), fx, fy, fz);
+                k.own_forces(ps, c, from, std::min(n, from + ATOMS_PER_TASK), fx, fy, fz);
             // An atom's forces are complete after its column: written at once.
 #pragma omp for schedule(dynamic, 1)
             for (int from = 0; from < n; from += ATOMS_PER_TASK) {
                 const int to = std::min(n, from + ATOMS_PER_TASK);
-                k.columns(c, from, to, fx, fy, fz);
+                k.columns(ps, c, from, to, fx, fy, fz);
                 for (int q = from; q < to; q++) w.store_forces(q);
             }
         }
     } else {
         for (int q = 0; q < w.n; q++) w.read(q, l, true);
-        k.forces(c, 1, n, fx, fy, fz);
+        k.forces(ps, c, 1, n, fx, fy, fz);
         for (int q = 0; q < w.n; q++) w.store_forces(q);
     }
     return 1;
 }
 
 void nonbon_pairs_reset() {
-    local.release();
-    build_found.reset();
-    build_bits.reset();
-    build_threads = 0;
-    build_source.release();
-    build_offset.release();
-    column_counts.release();
-    call_atoms.release();
-    call_buf.release();
-    call_energies.release();
-    block_first.release();
-    block_count.release();
-    local_atoms.release();
-    local_atoms_made = false;
-    column_first.release();
-    column_atoms.release();
-    columns_made = false;
-    lsize = 0;
-    oldcutoff = -1.0f;
-    oldatomnumber = 0;
-    since = 0;
+    pair_list_store& ps = pair_store();
+    std::destroy_at(&ps);
+    std::construct_at(&ps);
 }
 
 const char* nonbon_simd_path() {

@@ -15,7 +15,7 @@ namespace nonbon_oracle {
 
 inline std::vector<orvaATOM*> atoms() {
     std::vector<orvaATOM*> v;
-    for (orvaATOM* a = a_next(0); a; a = a->next == a ? nullptr : a->next) v.push_back(a);
+    for (orvaATOM* a : all_atoms()) v.push_back(a);
     return v;
 }
 

@@ -181,6 +181,37 @@ TEST_F(CutoffTerm, ListServesNbstepCallsThenRebuilds) {
     EXPECT_NE(energy(), 0.0f);
 }
 
+TEST_F(CutoffTerm, ResetForgetsTheStoredList) {
+    test_host::run("atom 0 0 0 1 a 1 0 0 1; atom 3 0 0 2 b -1 0 0 1;");
+    const std::string path = nonbon_simd_path();
+    EXPECT_NE(energy(), 0.0f);  // builds the list
+    a_m_serial(2)->x = 20.0f;
+    EXPECT_NE(energy(), 0.0f);  // the stored list still holds the pair
+    nonbon_pairs_reset();
+    EXPECT_EQ(energy(), 0.0f);  // built afresh at once
+    const std::vector<vec3> f = forces();
+    EXPECT_EQ(f[0].x, 0.0);
+    EXPECT_EQ(f[1].x, 0.0);
+    EXPECT_EQ(nonbon_simd_path(), path);  // the vector path is looked up again, the same
+}
+
+TEST_F(CutoffTerm, TermCallsLeaveTheSharedAtomCursorAlone) {
+    // A walk with the shared cursor around the term routines meets every
+    // atom once: the routines walk the atoms by a range of their own.
+    test_host::run("atom 0 0 0 1 a 1 0 0 1; atom 3 0 0 2 b -1 0 0 1; atom 0 3 0 3 c 1 0 0 1;");
+    std::vector<int> seen;
+    for (orvaATOM* a = a_next(0); a && seen.size() < 10; a = a_next(1)) {
+        seen.push_back(a->serial);
+        energy();
+        forces();
+        nonbon_pairs_reset();
+        orvaATOM** list = nullptr;
+        int size = 0;
+        uselist(&list, &size, 8.0);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+}
+
 TEST_F(CutoffTerm, FullListGrowsTheDepth) {
     struct row {
         const char* settings;
