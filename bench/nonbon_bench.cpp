@@ -20,6 +20,7 @@
 
 #include "bench/water_model.h"
 #include "core/atoms.h"
+#include "terms/taylor_skeleton.h"
 #include "core/eval.h"
 #include "core/tailor.h"
 #include "core/variable.h"
@@ -115,8 +116,7 @@ void run_model(const char* label, const std::vector<water::site>& sites, int rep
     const double rebuild_ms = ms_since(t0) / rebuilds;
     set_f_variable("mxdq", 0.05);
     long near = 0;
-    for (orvaATOM* a = a_next(0); a; a = a->next == a ? nullptr : a->next)
-        for (int k = 0; k < NCLOSE && a->close[k]; k++) near++;
+    for (int i = 0; i < n; i++) near += close_partners(i).count;
     const int calls = 10 * reps;
     float V = 0.0f;
     t0 = clock_type::now();

@@ -21,6 +21,7 @@
 #include "core/variable.h"
 #include "host/host.h"
 #include "terms/nonbon_pair.h"
+#include "terms/taylor_skeleton.h"
 
 namespace {
 struct mm_atom {
@@ -232,8 +233,8 @@ void scale_moments(float C, mm_node* node, int ncells) {
     }
 }
 
-// Every atom's expansion point set to its trial position, its far field
-// cleared and its close list emptied.
+// Every atom's expansion point set to its trial position and its far field
+// cleared.
 void reset_fields(orvaATOM* const* atoms, const float* px, const float* py, const float* pz, int n) {
     for (int k = 0; k < n; k++) {
         orvaATOM* a = atoms[k];
@@ -241,7 +242,6 @@ void reset_fields(orvaATOM* const* atoms, const float* px, const float* py, cons
         a->VP = 0.0f;
         a->dpx = a->dpy = a->dpz = 0.0f;
         a->qxx = a->qxy = a->qxz = a->qyy = a->qyz = a->qzz = 0.0f;
-        for (int c = 0; c < NCLOSE; c++) a->close[c] = nullptr;
     }
 }
 
@@ -347,11 +347,18 @@ void direct_far_pair(float C, float vx, float vy, float vz, float r, orvaATOM* a
     }
 }
 
+// The close lists as the evaluation makes them, atom by atom in list order
+// (positions in list order, as the Taylor walks read them).
+struct close_fill {
+    work_array<int> first, index;
+    int begin = 0;   // where the list of the atom in hand starts
+    bool ok = true;  // false once the memory ran out
+};
+
 // The atoms of the near cell c that come after a (higher serial), in chain
 // order: each goes to a's close list while it is within mxcut and the list
-// has room (`count` entries so far), else it is a direct far pair. Excluded
-// atoms are neither.
-void near_cell(const mm_node& c, const mm_atom* mat, float mxcut, float C, orvaATOM* a, int& count) {
+// has room, else it is a direct far pair. Excluded atoms are neither.
+void near_cell(const mm_node& c, const mm_atom* mat, float mxcut, float C, orvaATOM* a, close_fill& fill) {
     BE_NICE();
     BE_NICE();
     BE_NICE();
@@ -361,9 +368,10 @@ void near_cell(const mm_node& c, const mm_atom* mat, float mxcut, float C, orvaA
         const float vx = b->px - a->px, vy = b->py - a->py, vz = b->pz - a->pz;
         const float r = std::sqrt(vx * vx + vy * vy + vz * vz);
         if (is_excluded(a, b)) continue;
+        int count = static_cast<int>(fill.index.size) - fill.begin;
         if (!(r > mxcut) && count < NCLOSE) {
-            a->close[count++] = b;
-            if (count == NCLOSE) aaerror(" fv_update_nonbon> too many atoms increase NCLOSE or decrease mxcut");
+            if (!fill.index.push(k)) fill.ok = false;
+            if (++count == NCLOSE) aaerror(" fv_update_nonbon> too many atoms increase NCLOSE or decrease mxcut");
             continue;
         }
         direct_far_pair(C, vx, vy, vz, r, a, b);
@@ -373,15 +381,14 @@ void near_cell(const mm_node& c, const mm_atom* mat, float mxcut, float C, orvaA
 // Evaluation for one atom: every cell that holds atoms, in index order, as
 // a far cell or pair by pair when it is near the atom's own cell.
 void evaluate_atom(const mm_grid& grid, const mm_node* node, const mm_atom* mat, const mm_settings& set,
-                   orvaATOM* a) {
-    int count = 0;
+                   orvaATOM* a, close_fill& fill) {
     const int k0 = cell_of(grid, a->px, a->py, a->pz);
     const int nxy = grid.g.nx * grid.g.ny;
     for (int cell = 0; cell < grid.g.n; cell++) {
         const mm_node& c = node[static_cast<std::size_t>(cell)];
         if (c.innode == 0) continue;
         if (is_near(cell, k0, grid.g.nx, nxy))
-            near_cell(c, mat, set.mxcut, set.C, a, count);
+            near_cell(c, mat, set.mxcut, set.C, a, fill);
         else
             add_far_terms(far_cell(c, a->px, a->py, a->pz, a->q), a);
     }
@@ -390,13 +397,16 @@ void evaluate_atom(const mm_grid& grid, const mm_node* node, const mm_atom* mat,
 // Evaluation pass, atom by atom in list order. An atom's direct far pairs
 // also write into their later partners, so the atoms are taken in turn.
 void evaluate_atoms(const mm_grid& grid, const mm_node* node, const mm_atom* mat, const mm_settings& set,
-                    orvaATOM* const* atoms, const float* px, const float* py, const float* pz, int n) {
+                    orvaATOM* const* atoms, const float* px, const float* py, const float* pz, int n,
+                    close_fill& fill) {
     for (int A = 0; A < n; A++) {
         BE_NICE();
         orvaATOM* a = atoms[A];
-        evaluate_atom(grid, node, mat, set, a);
+        fill.first[A] = fill.begin = static_cast<int>(fill.index.size);
+        evaluate_atom(grid, node, mat, set, a, fill);
         a->px = px[A]; a->py = py[A]; a->pz = pz[A];
     }
+    fill.first[n] = static_cast<int>(fill.index.size);
 }
 
 // The per-atom work storage: the scratch floats, the atom table and the
@@ -424,7 +434,12 @@ int mm_fv_update_nonbon(double lambda) {
     work_array<float> scratch;
     work_array<orvaATOM*> ptr;
     work_array<mm_atom> mat;
+    close_fill fill;
     if (!atom_tables(n, scratch, ptr, mat)) return 0;
+    if (!fill.first.resize(static_cast<std::size_t>(n) + 1)) {
+        aaerror("cannot allocate memory in mm_fv_update\n");
+        return 0;
+    }
     BE_NICE();
     float* px = scratch.data;
     float* py = px + n;
@@ -443,7 +458,12 @@ int mm_fv_update_nonbon(double lambda) {
     BE_NICE();
     scale_moments(set.C, node.data, grid.g.n);
     reset_fields(ptr.data, px, py, pz, n);
-    evaluate_atoms(grid, node.data, mat.data, set, ptr.data, px, py, pz, n);
+    evaluate_atoms(grid, node.data, mat.data, set, ptr.data, px, py, pz, n, fill);
+    close_lists_take(fill.first, fill.index, n);
     a_inactive_f_zero();
+    if (!fill.ok) {
+        aaerror("cannot allocate memory in mm_fv_update\n");
+        return 0;
+    }
     return 1;
 }

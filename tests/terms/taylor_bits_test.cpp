@@ -77,7 +77,9 @@ void waters() {
 }
 
 void add_state(hasher& h, bool four) {
-    for (const orvaATOM* a : nonbon_oracle::atoms()) {
+    const std::vector<orvaATOM*> all = nonbon_oracle::atoms();
+    for (std::size_t i = 0; i < all.size(); i++) {
+        const orvaATOM* a = all[i];
         h.add(a->fx); h.add(a->fy); h.add(a->fz);
         h.add(a->VP); h.add(a->dpx); h.add(a->dpy); h.add(a->dpz);
         h.add(a->qxx); h.add(a->qxy); h.add(a->qxz); h.add(a->qyy); h.add(a->qyz); h.add(a->qzz);
@@ -86,10 +88,9 @@ void add_state(hasher& h, bool four) {
             h.add(a->fw); h.add(a->dpw); h.add(a->pw);
             h.add(a->qxw); h.add(a->qyw); h.add(a->qzw); h.add(a->qww);
         }
-        int m = 0;
-        while (m < NCLOSE && a->close[m]) m++;
-        h.add(static_cast<std::uint32_t>(m));
-        for (int k = 0; k < m; k++) h.add(static_cast<std::uint32_t>(a->close[k]->serial));
+        const std::vector<orvaATOM*> close = nonbon_oracle::close_at(all, i);
+        h.add(static_cast<std::uint32_t>(close.size()));
+        for (const orvaATOM* b : close) h.add(static_cast<std::uint32_t>(b->serial));
     }
 }
 
