@@ -202,6 +202,9 @@ inline int taylor_thread_count() {
     return 1;
 #endif
 }
+// The threads for a loop over n atoms: at most one per 64 atoms, so that a
+// small model, whose loops take microseconds, stays on one.
+inline int taylor_threads_for(int n) { return std::max(1, std::min(taylor_thread_count(), n / 64)); }
 inline int taylor_thread() {
 #ifdef _OPENMP
     return omp_get_thread_num();
@@ -351,7 +354,7 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
     const nonbon_atoms& at = ta.at;
     const int n = ta.n;
     const std::size_t m = static_cast<std::size_t>(n);
-    const int threads = std::max(1, taylor_thread_count());
+    const int threads = taylor_threads_for(n);
     work_array<float> fields;  // NF columns
     atom_lookup lookup;
     cell_grid grid;
@@ -595,7 +598,7 @@ int taylor_energy(float* V, float l, const taylor_atoms<K::dims>& ta, const K& k
     constexpr int D = K::dims;
     const nonbon_atoms& at = ta.at;
     const int n = ta.n;
-    const int threads = std::max(1, taylor_thread_count());
+    const int threads = taylor_threads_for(n);
     std::unique_ptr<partner_buffer<D>[]> pbs(new (std::nothrow) partner_buffer<D>[threads]);
     work_array<float> part;
     bool ok = pbs && part.resize(static_cast<std::size_t>(n) + 1);
@@ -650,7 +653,7 @@ int taylor_forces(float l, const taylor_atoms<K::dims>& ta, const K& kernel, con
     const nonbon_atoms& at = ta.at;
     const int n = ta.n;
     const std::size_t m = static_cast<std::size_t>(n);
-    const int threads = std::max(1, taylor_thread_count());
+    const int threads = taylor_threads_for(n);
     std::unique_ptr<partner_buffer<D>[]> pbs(new (std::nothrow) partner_buffer<D>[threads]);
     work_array<float> force;
     const int *hfirst = nullptr, *hindex = nullptr;
