@@ -213,17 +213,18 @@ inline int taylor_thread() {
 #endif
 }
 
-// BE_NICE from the main thread while the threads work: `total` calls in all,
-// made as the work counted in `done` comes in and topped up at the end.
+// BE_NICE from the main thread while the threads work: `total` calls in all
+// over `work` units of work, made as the units come in and topped up at the
+// end.
 struct nice_pacer {
-    long total;
+    long total, work;
     long made = 0;
     std::atomic<long> done{0};
-    explicit nice_pacer(long t) : total(t) {}
-    // Counts `units` of work; on the main thread serves the calls due.
-    void tick(long units) {
-        const long d = done.fetch_add(units, std::memory_order_relaxed) + units;
-        if (taylor_thread() == 0) serve(d);
+    nice_pacer(long t, long w) : total(t), work(w > 0 ? w : 1) {}
+    // Counts one unit of work; on the main thread serves the calls due.
+    void tick() {
+        const long d = done.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (taylor_thread() == 0) serve(static_cast<long>(static_cast<double>(total) * d / work));
     }
     void serve(long upto) {
         for (; made < upto && made < total; made++) BE_NICE();
@@ -340,10 +341,11 @@ inline void lower_to(std::atomic<int>& v, int k) {
 // the later one. The work runs in two passes, each over its own threads:
 // the near search, atom by atom; then the far terms in square tiles of
 // atoms, tile (I, J) holding the pairs of block I with block J >= I. A tile
-// adds to the rows of block I and the columns of block J, and the tiles of
-// one anti-diagonal I + J share no block, so the anti-diagonals taken in
-// turn give every field its terms in exactly that order, whatever the
-// threads.
+// adds to the rows of block I and the columns of block J; block A meets
+// tiles (0, A) .. (A - 1, A), then (A, A) .. (A, last), which is the order
+// in which the tiles are made, row by row, and a tile runs only after the
+// tiles made before it on its blocks: every field takes its terms in
+// exactly the order of one thread, whatever the threads.
 template <class K>
 int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const K& kernel, const char* overflow) {
     constexpr int D = K::dims;
@@ -406,7 +408,7 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
     // order, the first NCLOSE of them not excluded kept as its close list,
     // then its later excluded partners in list order.
     std::atomic<int> failed{n};  // the first atom whose lists could not be kept
-    nice_pacer nice_near(2L * n);
+    nice_pacer nice_near(2L * n, n);
 #pragma omp parallel num_threads(threads)
     {
         const int t = taylor_thread();
@@ -456,7 +458,7 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
                 nexcl[i] = nzero;
             }
             if (!good) taylor_detail::lower_to(failed, i);
-            nice_near.tick(2);
+            nice_near.tick();
         }
     }
     nice_near.finish();
@@ -487,12 +489,9 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
     // partners' sides (each column takes one term per row, in order of
     // rows), then row i's side, its terms one by one in order of columns.
     int B = TILE;
-    while (B > 16 && (n + B - 1) / B < 12 * threads) B /= 2;
+    while (B > 16 && B * 8 * threads > n) B /= 2;
     const int nb = (n + B - 1) / B;
-    const int diagonals = nb > 0 ? 2 * nb - 1 : 0;
-    nice_pacer nice_far(n);
-#pragma omp parallel num_threads(threads)
-    {
+    struct tile_buffers {
         alignas(16) float te[TILE];
         alignas(16) float tu[D][TILE];
         alignas(16) double tdiag[D][TILE];
@@ -500,77 +499,106 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
         // wk[k] is 1 for a far partner of the row in hand, 0 when excluded
         // or near.
         alignas(16) float wk[TILE];
-        for (int k = 0; k < TILE; k++) wk[k] = 1.0f;
         int zeroed[NCLOSE + NEXCLUDE];
-        auto tile = [&](int I, int J) {
-            const int r1 = std::min(n, (I + 1) * B), c0 = J * B, c1 = std::min(n, (J + 1) * B);
-            for (int i = I * B; i < r1; i++) {
-                const int j0 = std::max(c0, i + 1);
-                if (j0 >= c1) continue;
-                const int len = c1 - j0;
-                int nz = 0;
-                const int* cn = index.data + first[i];
-                for (int& k = cur_near[i]; k < nnear[i] && cn[k] < c1; k++) zeroed[nz++] = cn[k] - j0;
-                const int* ce = store[who[i]].data + off[i] + nnear[i];
-                for (int& k = cur_excl[i]; k < nexcl[i] && ce[k] < c1; k++) zeroed[nz++] = ce[k] - j0;
-                for (int k = 0; k < nz; k++) wk[zeroed[k]] = 0.0f;
-
-                float xi[D], di[D];
-                taylor_detail::own_position<D, K::split>(ta, i, xi, di);
-                const float qi = at.q[i], ai = at.a[i], bi = at.b[i];
-                const float* x[D];
-                const float* d[D];
-                for (int c = 0; c < D; c++) {
-                    x[c] = px[c] + j0;
-                    d[c] = pd[c] + j0;
-                }
-                const float* __restrict q = at.q + j0;
-                const float* __restrict a = at.a + j0;
-                const float* __restrict b = at.b + j0;
-                for (int k = 0; k < len; k++) {
-                    float v[D];
-                    const float r2 = taylor_detail::pair_vector<D, K::split>(v, x, d, k, xi, di, l);
-                    far_terms<D> t;
-                    kernel.far(v, r2, qi, q[k], ai, a[k], bi, b[k], wk[k], t);
-                    te[k] = t.e;
-                    for (int c = 0; c < D; c++) tu[c][k] = t.u[c];
-                    for (int c = 0; c < D; c++) tdiag[c][k] = t.diag[c];
-                    for (int c = 0; c < NOFF; c++) toff[c][k] = t.off[c];
-                }
-                for (int k = 0; k < nz; k++) wk[zeroed[k]] = 1.0f;
-                for (int c = 0; c < D; c++) {
-                    float* __restrict jc = col[1 + c] + j0;
-                    const float* __restrict tc = tu[c];
-                    for (int k = 0; k < len; k++) jc[k] -= tc[k];
-                }
-                for (int c = 0; c < D; c++) {
-                    float* __restrict jc = col[1 + D + c] + j0;
-                    const double* __restrict tc = tdiag[c];
-                    for (int k = 0; k < len; k++) jc[k] = static_cast<float>(jc[k] - tc[k]);
-                }
-                for (int c = 0; c < NOFF; c++) {
-                    float* __restrict jc = col[1 + 2 * D + c] + j0;
-                    const float* __restrict tc = toff[c];
-                    for (int k = 0; k < len; k++) jc[k] -= tc[k];
-                }
-                float own[NF];
-                for (int c = 0; c < NF; c++) own[c] = col[c][i];
-                for (int k = 0; k < len; k++) {
-                    own[0] += te[k];
-                    for (int c = 0; c < D; c++) own[1 + c] += tu[c][k];
-                    for (int c = 0; c < D; c++) own[1 + D + c] = static_cast<float>(own[1 + D + c] - tdiag[c][k]);
-                    for (int c = 0; c < NOFF; c++) own[1 + 2 * D + c] -= toff[c][k];
-                }
-                for (int c = 0; c < NF; c++) col[c][i] = own[c];
-            }
-        };
-        for (int s = 0; s < diagonals; s++) {
-            const int I0 = std::max(0, s - (nb - 1)), I1 = s / 2;
-#pragma omp for schedule(dynamic, 1)
-            for (int I = I0; I <= I1; I++) tile(I, s - I);
-            if (taylor_thread() == 0) nice_far.serve(static_cast<long>(n) * (s + 1) / diagonals);
-        }
+    };
+    std::unique_ptr<tile_buffers[]> tb(new (std::nothrow) tile_buffers[threads]);
+    std::unique_ptr<char[]> token(new (std::nothrow) char[static_cast<std::size_t>(nb) + 1]);
+    if (!tb || !token) {
+        aaerror(nomem);
+        return 0;
     }
+    for (int t = 0; t < threads; t++)
+        for (int k = 0; k < TILE; k++) tb[t].wk[k] = 1.0f;
+    auto tile = [&](int I, int J) {
+        tile_buffers& u = tb[taylor_thread()];
+        float* const te = u.te;
+        float* const wk = u.wk;
+        int* const zeroed = u.zeroed;
+        const int r1 = std::min(n, (I + 1) * B), c0 = J * B, c1 = std::min(n, (J + 1) * B);
+        for (int i = I * B; i < r1; i++) {
+            const int j0 = std::max(c0, i + 1);
+            if (j0 >= c1) continue;
+            const int len = c1 - j0;
+            int nz = 0;
+            const int* cn = index.data + first[i];
+            for (int& k = cur_near[i]; k < nnear[i] && cn[k] < c1; k++) zeroed[nz++] = cn[k] - j0;
+            const int* ce = store[who[i]].data + off[i] + nnear[i];
+            for (int& k = cur_excl[i]; k < nexcl[i] && ce[k] < c1; k++) zeroed[nz++] = ce[k] - j0;
+            for (int k = 0; k < nz; k++) wk[zeroed[k]] = 0.0f;
+
+            float xi[D], di[D];
+            taylor_detail::own_position<D, K::split>(ta, i, xi, di);
+            const float qi = at.q[i], ai = at.a[i], bi = at.b[i];
+            const float* x[D];
+            const float* d[D];
+            for (int c = 0; c < D; c++) {
+                x[c] = px[c] + j0;
+                d[c] = pd[c] + j0;
+            }
+            const float* __restrict q = at.q + j0;
+            const float* __restrict a = at.a + j0;
+            const float* __restrict b = at.b + j0;
+            for (int k = 0; k < len; k++) {
+                float v[D];
+                const float r2 = taylor_detail::pair_vector<D, K::split>(v, x, d, k, xi, di, l);
+                far_terms<D> t;
+                kernel.far(v, r2, qi, q[k], ai, a[k], bi, b[k], wk[k], t);
+                te[k] = t.e;
+                for (int c = 0; c < D; c++) u.tu[c][k] = t.u[c];
+                for (int c = 0; c < D; c++) u.tdiag[c][k] = t.diag[c];
+                for (int c = 0; c < NOFF; c++) u.toff[c][k] = t.off[c];
+            }
+            for (int k = 0; k < nz; k++) wk[zeroed[k]] = 1.0f;
+            for (int c = 0; c < D; c++) {
+                float* __restrict jc = col[1 + c] + j0;
+                const float* __restrict tc = u.tu[c];
+                for (int k = 0; k < len; k++) jc[k] -= tc[k];
+            }
+            for (int c = 0; c < D; c++) {
+                float* __restrict jc = col[1 + D + c] + j0;
+                const double* __restrict tc = u.tdiag[c];
+                for (int k = 0; k < len; k++) jc[k] = static_cast<float>(jc[k] - tc[k]);
+            }
+            for (int c = 0; c < NOFF; c++) {
+                float* __restrict jc = col[1 + 2 * D + c] + j0;
+                const float* __restrict tc = u.toff[c];
+                for (int k = 0; k < len; k++) jc[k] -= tc[k];
+            }
+            float own[NF];
+            for (int c = 0; c < NF; c++) own[c] = col[c][i];
+            for (int k = 0; k < len; k++) {
+                own[0] += te[k];
+                for (int c = 0; c < D; c++) own[1 + c] += u.tu[c][k];
+                for (int c = 0; c < D; c++) own[1 + D + c] = static_cast<float>(own[1 + D + c] - u.tdiag[c][k]);
+                for (int c = 0; c < NOFF; c++) own[1 + 2 * D + c] -= u.toff[c][k];
+            }
+            for (int c = 0; c < NF; c++) col[c][i] = own[c];
+        }
+    };
+    // The tiles are made in row order, so each block meets its tiles in the
+    // order its fields take their terms; a tile waits for the tiles made
+    // before it on either of its blocks.
+    nice_pacer nice_far(n, static_cast<long>(nb) * (nb + 1) / 2);
+#pragma omp parallel num_threads(threads)
+#pragma omp master
+    for (int I = 0; I < nb; I++)
+        for (int J = I; J < nb; J++) {
+            char& row = token[I];
+            char& column = token[J];
+            if (I == J) {
+#pragma omp task depend(inout : row) firstprivate(I, J)
+                {
+                    tile(I, J);
+                    nice_far.tick();
+                }
+            } else {
+#pragma omp task depend(inout : row, column) firstprivate(I, J)
+                {
+                    tile(I, J);
+                    nice_far.tick();
+                }
+            }
+        }
     nice_far.finish();
 
 #pragma omp parallel for num_threads(threads) schedule(static)
@@ -607,7 +635,7 @@ int taylor_energy(float* V, float l, const taylor_atoms<K::dims>& ta, const K& k
         aaerror(nomem);
         return 0;
     }
-    nice_pacer nice(n);
+    nice_pacer nice(n, n);
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 32)
     for (int i = 0; i < n; i++) {
         partner_buffer<D>& pb = pbs[taylor_thread()];
@@ -630,7 +658,7 @@ int taylor_energy(float* V, float l, const taylor_atoms<K::dims>& ta, const K& k
             for (int k = 0; k < cl.count; k++) vt += out[k];
         }
         part[i] = vt;
-        nice.tick(1);
+        nice.tick();
     }
     nice.finish();
     float sum = *V;
@@ -666,7 +694,7 @@ int taylor_forces(float l, const taylor_atoms<K::dims>& ta, const K& kernel, con
     }
     float* f[D];
     for (int c = 0; c < D; c++) f[c] = force.data + c * m;
-    nice_pacer nice(n);
+    nice_pacer nice(n, n);
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 32)
     for (int i = 0; i < n; i++) {
         partner_buffer<D>& pb = pbs[taylor_thread()];
@@ -704,7 +732,7 @@ int taylor_forces(float l, const taylor_atoms<K::dims>& ta, const K& kernel, con
             if (taylor_detail::close_pair_force(ta, kernel, hindex[h], i, l, o))
                 for (int c = 0; c < D; c++) acc[c] -= o[c];
         for (int c = 0; c < D; c++) f[c][i] = acc[c];
-        nice.tick(1);
+        nice.tick();
     }
     nice.finish();
     for (int c = 0; c < D; c++)
