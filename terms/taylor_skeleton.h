@@ -491,7 +491,12 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
     int B = TILE;
     while (B > 16 && B * 8 * threads > n) B /= 2;
     const int nb = (n + B - 1) / B;
-    struct tile_buffers {
+    std::unique_ptr<char[]> token(new (std::nothrow) char[static_cast<std::size_t>(nb) + 1]);
+    if (!token) {
+        aaerror(nomem);
+        return 0;
+    }
+    auto tile = [&](int I, int J) {
         alignas(16) float te[TILE];
         alignas(16) float tu[D][TILE];
         alignas(16) double tdiag[D][TILE];
@@ -499,21 +504,8 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
         // wk[k] is 1 for a far partner of the row in hand, 0 when excluded
         // or near.
         alignas(16) float wk[TILE];
+        for (int k = 0; k < B; k++) wk[k] = 1.0f;
         int zeroed[NCLOSE + NEXCLUDE];
-    };
-    std::unique_ptr<tile_buffers[]> tb(new (std::nothrow) tile_buffers[threads]);
-    std::unique_ptr<char[]> token(new (std::nothrow) char[static_cast<std::size_t>(nb) + 1]);
-    if (!tb || !token) {
-        aaerror(nomem);
-        return 0;
-    }
-    for (int t = 0; t < threads; t++)
-        for (int k = 0; k < TILE; k++) tb[t].wk[k] = 1.0f;
-    auto tile = [&](int I, int J) {
-        tile_buffers& u = tb[taylor_thread()];
-        float* const te = u.te;
-        float* const wk = u.wk;
-        int* const zeroed = u.zeroed;
         const int r1 = std::min(n, (I + 1) * B), c0 = J * B, c1 = std::min(n, (J + 1) * B);
         for (int i = I * B; i < r1; i++) {
             const int j0 = std::max(c0, i + 1);
@@ -544,33 +536,33 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
                 far_terms<D> t;
                 kernel.far(v, r2, qi, q[k], ai, a[k], bi, b[k], wk[k], t);
                 te[k] = t.e;
-                for (int c = 0; c < D; c++) u.tu[c][k] = t.u[c];
-                for (int c = 0; c < D; c++) u.tdiag[c][k] = t.diag[c];
-                for (int c = 0; c < NOFF; c++) u.toff[c][k] = t.off[c];
+                for (int c = 0; c < D; c++) tu[c][k] = t.u[c];
+                for (int c = 0; c < D; c++) tdiag[c][k] = t.diag[c];
+                for (int c = 0; c < NOFF; c++) toff[c][k] = t.off[c];
             }
             for (int k = 0; k < nz; k++) wk[zeroed[k]] = 1.0f;
             for (int c = 0; c < D; c++) {
                 float* __restrict jc = col[1 + c] + j0;
-                const float* __restrict tc = u.tu[c];
+                const float* __restrict tc = tu[c];
                 for (int k = 0; k < len; k++) jc[k] -= tc[k];
             }
             for (int c = 0; c < D; c++) {
                 float* __restrict jc = col[1 + D + c] + j0;
-                const double* __restrict tc = u.tdiag[c];
+                const double* __restrict tc = tdiag[c];
                 for (int k = 0; k < len; k++) jc[k] = static_cast<float>(jc[k] - tc[k]);
             }
             for (int c = 0; c < NOFF; c++) {
                 float* __restrict jc = col[1 + 2 * D + c] + j0;
-                const float* __restrict tc = u.toff[c];
+                const float* __restrict tc = toff[c];
                 for (int k = 0; k < len; k++) jc[k] -= tc[k];
             }
             float own[NF];
             for (int c = 0; c < NF; c++) own[c] = col[c][i];
             for (int k = 0; k < len; k++) {
                 own[0] += te[k];
-                for (int c = 0; c < D; c++) own[1 + c] += u.tu[c][k];
-                for (int c = 0; c < D; c++) own[1 + D + c] = static_cast<float>(own[1 + D + c] - u.tdiag[c][k]);
-                for (int c = 0; c < NOFF; c++) own[1 + 2 * D + c] -= u.toff[c][k];
+                for (int c = 0; c < D; c++) own[1 + c] += tu[c][k];
+                for (int c = 0; c < D; c++) own[1 + D + c] = static_cast<float>(own[1 + D + c] - tdiag[c][k]);
+                for (int c = 0; c < NOFF; c++) own[1 + 2 * D + c] -= toff[c][k];
             }
             for (int c = 0; c < NF; c++) col[c][i] = own[c];
         }
@@ -686,7 +678,7 @@ int taylor_forces(float l, const taylor_atoms<K::dims>& ta, const K& kernel, con
     work_array<float> force;
     const int *hfirst = nullptr, *hindex = nullptr;
     int held = 0;
-    bool ok = pbs && force.resize(D * m + 1) && close_holders(hfirst, hindex, held);
+    bool ok = pbs && force.resize(D * m + 1) && (threads == 1 || close_holders(hfirst, hindex, held));
     for (int t = 0; ok && t < threads; t++) ok = pbs[t].make();
     if (!ok) {
         aaerror(nomem);
@@ -694,6 +686,44 @@ int taylor_forces(float l, const taylor_atoms<K::dims>& ta, const K& kernel, con
     }
     float* f[D];
     for (int c = 0; c < D; c++) f[c] = force.data + c * m;
+    if (threads == 1) {
+        // One thread: each close pair once, added to the atom and taken from
+        // its partner as the walk meets it, the same sums in the same order.
+        for (int c = 0; c < D; c++)
+            for (int k = 0; k < n; k++) f[c][k] = at.atom[k]->*FORCE_FIELD[c];
+        partner_buffer<D>& pb = pbs[0];
+        for (int i = 0; i < n; i++) {
+            const orvaATOM* a = at.atom[i];
+            float e[D], far[D];
+            for (int c = 0; c < D; c++) e[c] = ta.t[c][i] - a->*TAYLOR_P[c];
+            taylor_far_force<D>(a, e, far);
+            for (int c = 0; c < D; c++) f[c][i] += far[c];
+            BE_NICE();
+            const close_list cl = close_partners(i);
+            if (cl.count == 0) continue;
+            pb.template gather<K::split>(ta, cl.partners, cl.count);
+            float xi[D], di[D];
+            taylor_detail::own_position<D, K::split>(ta, i, xi, di);
+            const float qi = at.q[i], ai = at.a[i], bi = at.b[i];
+            for (int k = 0; k < cl.count; k++) {
+                float v[D];
+                const float r2 = taylor_detail::pair_vector<D, K::split>(v, pb.x, pb.d, k, xi, di, l);
+                float g = 0.0f, kk = 0.0f;
+                pb.live[k] = kernel.close_force(v, r2, qi, pb.q[k], ai, pb.a[k], bi, pb.b[k], g, kk);
+                for (int c = 0; c < D; c++) pb.o[c][k] = g * v[c] * kk;
+            }
+            for (int k = 0; k < cl.count; k++) {
+                if (!pb.live[k]) continue;
+                const int j = cl.partners[k];
+                for (int c = 0; c < D; c++) f[c][i] += pb.o[c][k];
+                for (int c = 0; c < D; c++) f[c][j] -= pb.o[c][k];
+            }
+        }
+        for (int c = 0; c < D; c++)
+            for (int k = 0; k < n; k++) at.atom[k]->*FORCE_FIELD[c] = f[c][k];
+        a_inactive_f_zero();
+        return 1;
+    }
     nice_pacer nice(n, n);
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 32)
     for (int i = 0; i < n; i++) {
