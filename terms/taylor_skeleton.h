@@ -321,6 +321,12 @@ inline bool close_pair_force(const taylor_atoms<K::dims>& ta, const K& kernel, i
     return live;
 }
 
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 inline void lower_to(std::atomic<int>& v, int k) {
     int now = v.load(std::memory_order_relaxed);
     while (k < now && !v.compare_exchange_weak(now, k, std::memory_order_relaxed)) {
@@ -341,11 +347,10 @@ inline void lower_to(std::atomic<int>& v, int k) {
 // the later one. The work runs in two passes, each over its own threads:
 // the near search, atom by atom; then the far terms in square tiles of
 // atoms, tile (I, J) holding the pairs of block I with block J >= I. A tile
-// adds to the rows of block I and the columns of block J; block A meets
-// tiles (0, A) .. (A - 1, A), then (A, A) .. (A, last), which is the order
-// in which the tiles are made, row by row, and a tile runs only after the
-// tiles made before it on its blocks: every field takes its terms in
-// exactly the order of one thread, whatever the threads.
+// adds to the rows of block I and the columns of block J; block A must meet
+// tiles (0, A) .. (A - 1, A), then (A, A) .. (A, last), and a tile runs only
+// once the tile above it is done: every field takes its terms in exactly
+// the order of one thread, whatever the threads.
 template <class K>
 int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const K& kernel, const char* overflow) {
     constexpr int D = K::dims;
@@ -489,13 +494,8 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
     // partners' sides (each column takes one term per row, in order of
     // rows), then row i's side, its terms one by one in order of columns.
     int B = TILE;
-    while (B > 16 && B * 8 * threads > n) B /= 2;
+    while (B > 16 && B * 4 * threads > n) B /= 2;
     const int nb = (n + B - 1) / B;
-    std::unique_ptr<char[]> token(new (std::nothrow) char[static_cast<std::size_t>(nb) + 1]);
-    if (!token) {
-        aaerror(nomem);
-        return 0;
-    }
     auto tile = [&](int I, int J) {
         alignas(16) float te[TILE];
         alignas(16) float tu[D][TILE];
@@ -567,30 +567,30 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
             for (int c = 0; c < NF; c++) col[c][i] = own[c];
         }
     };
-    // The tiles are made in row order, so each block meets its tiles in the
-    // order its fields take their terms; a tile waits for the tiles made
-    // before it on either of its blocks.
+    // The threads take the rows of tiles in turn, each row's tiles from
+    // left to right; tile (I, J) waits until the row above has done its
+    // tile J. Block A thus meets tiles (0, A) .. (A, A) in order, then its
+    // own row.
+    std::unique_ptr<std::atomic<int>[]> progress(new (std::nothrow) std::atomic<int>[nb + 1]);
+    if (!progress) {
+        aaerror(nomem);
+        return 0;
+    }
+    for (int k = 0; k <= nb; k++) progress[k].store(0, std::memory_order_relaxed);
+    std::atomic<int> next_row{0};
     nice_pacer nice_far(n, static_cast<long>(nb) * (nb + 1) / 2);
 #pragma omp parallel num_threads(threads)
-#pragma omp master
-    for (int I = 0; I < nb; I++)
+    for (;;) {
+        const int I = next_row.fetch_add(1, std::memory_order_relaxed);
+        if (I >= nb) break;
         for (int J = I; J < nb; J++) {
-            char& row = token[I];
-            char& column = token[J];
-            if (I == J) {
-#pragma omp task depend(inout : row) firstprivate(I, J)
-                {
-                    tile(I, J);
-                    nice_far.tick();
-                }
-            } else {
-#pragma omp task depend(inout : row, column) firstprivate(I, J)
-                {
-                    tile(I, J);
-                    nice_far.tick();
-                }
-            }
+            if (I > 0)
+                while (progress[I - 1].load(std::memory_order_acquire) <= J) taylor_detail::spin_pause();
+            tile(I, J);
+            progress[I].store(J + 1, std::memory_order_release);
+            nice_far.tick();
         }
+    }
     nice_far.finish();
 
 #pragma omp parallel for num_threads(threads) schedule(static)
