@@ -136,6 +136,8 @@ void run_model(const char* label, const std::vector<water::site>& sites, int rep
                 all_pairs / rebuild_ms / 1e3);
     std::printf("  between rebuilds: force %.3f ms/call, energy %.3f ms/call  (E = %.2f kcal/mol)\n", force_ms,
                 energy_ms, V);
+    std::printf("  memory: atom record %zu bytes, close lists %.1f bytes per atom (4 per partner, 4 per atom)\n",
+                sizeof(orvaATOM), 4.0 * (near + n + 1) / n);
 
     // The variants: hard shell per call; Debye, four-dimensional and cell
     // multipole rebuilds (mmbox 8).
@@ -174,7 +176,8 @@ int main(int argc, char** argv) {
             files.emplace_back(argv[k]);
     }
     if (reps < 1) reps = 1;
-    std::printf("non-bonded benchmark, %d x 11 calls per cutoff\n", reps);
+    std::printf("non-bonded benchmark, %d x 11 calls per cutoff, Taylor terms on up to %d threads\n", reps,
+                taylor_thread_count());
     if (files.empty()) {
         for (int molecules : {1000, 10000}) {
             double side = 0;
