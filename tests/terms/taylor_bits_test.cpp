@@ -203,6 +203,17 @@ TEST(TaylorBits, EveryThreadCountGivesTheSameBits) {
                 EXPECT_EQ(test_host::nice_calls_off_main(), 0) << s.name << " on " << threads;
             }
         }
+    // The cell multipole rebuild writes the lists its own way (partners by
+    // serial, cell by cell); the walks read them on any threads alike.
+    const scheme mm = {"nonbon mmbox", v_nonbon, f_nonbon, false, "setf mmbox 5;"};
+    std::uint64_t serial = 0;
+    for (const int threads : {1, 2, all_threads}) {
+        set_threads(threads);
+        const std::uint64_t got = run_scheme(mm, "6", 10, 8, 6);
+        if (threads == 1) serial = got;
+        EXPECT_EQ(got, serial) << mm.name << " on " << threads << " threads";
+        EXPECT_EQ(test_host::nice_calls_off_main(), 0) << mm.name << " on " << threads;
+    }
     set_threads(all_threads);
 }
 
