@@ -27,6 +27,7 @@
 #include "bench/water_model.h"
 #include "core/atoms.h"
 #include "interpreter/eval.h"
+#include "terms/taylor_skeleton.h"
 #include "core/tailor.h"
 #include "core/variable.h"
 #include "terms/nonbon_pairs.h"
@@ -153,8 +154,7 @@ void run_model(const char* label, const std::vector<water::site>& sites, int rep
     const double rebuild_ms = ms_since(t0) / rebuilds;
     set_f_variable("mxdq", 0.05);
     long near = 0;
-    for (orvaATOM* a : all_atoms())
-        for (int k = 0; k < NCLOSE && a->close[k]; k++) near++;
+    for (int i = 0; i < n; i++) near += close_partners(i).count;
     const int calls = 10 * reps;
     float V = 0.0f;
     t0 = clock_type::now();
@@ -174,6 +174,8 @@ void run_model(const char* label, const std::vector<water::site>& sites, int rep
                 all_pairs / rebuild_ms / 1e3);
     std::printf("  between rebuilds: force %.3f ms/call, energy %.3f ms/call  (E = %.2f kcal/mol)\n", force_ms,
                 energy_ms, V);
+    std::printf("  memory: atom record %zu bytes, close lists %.1f bytes per atom (4 per partner, 4 per atom)\n",
+                sizeof(orvaATOM), 4.0 * (near + n + 1) / n);
 
     // The variants: hard shell per call; Debye, four-dimensional and cell
     // multipole rebuilds (mmbox 8).
@@ -212,7 +214,8 @@ int main(int argc, char** argv) {
             files.emplace_back(argv[k]);
     }
     if (reps < 1) reps = 1;
-    std::printf("non-bonded benchmark, %d x 11 calls per cutoff\n", reps);
+    std::printf("non-bonded benchmark, %d x 11 calls per cutoff, Taylor terms on up to %d threads\n", reps,
+                taylor_thread_count());
     if (files.empty()) {
         for (int molecules : {1000, 10000}) {
             double side = 0;

@@ -4,7 +4,8 @@
 #pragma once
 #include <cstdio>
 
-constexpr int NCLOSE = 250;   // entries of the near-pair list
+// The near-pair (close) lists live with the Taylor terms (terms/taylor_skeleton.h).
+constexpr int NCLOSE = 250;   // most partners in one atom's near-pair list
 constexpr int NEXCLUDE = 32;  // entries of the exclusion list (entry 0 is the atom)
 
 // One atom. Lengths in Angstrom, charges in electron units, masses in g/mol,
@@ -29,7 +30,6 @@ struct orvaATOM {
     float px, py, pz, pw;      // reference point of the far-field expansion
     float dpx, dpy, dpz, dpw;  // far-field force at the reference point
     float qxx, qxy, qxz, qyy, qyz, qzz, qxw, qyw, qzw, qww;  // far-field second derivatives, sign reversed
-    orvaATOM* close[NCLOSE];   // near-pair list, ended by a null entry
     orvaATOM* excluded[NEXCLUDE];  // atoms excluded from the non-bonded terms
     char exkind[NEXCLUDE];     // 0 from a bond or angle, 1 from tailor exclude
     int dontuse;               // entries of `excluded` in use

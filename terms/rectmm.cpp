@@ -25,6 +25,7 @@
 #include "core/variable.h"
 #include "host/host.h"
 #include "terms/nonbon_pair.h"
+#include "terms/taylor_skeleton.h"
 
 namespace {
 struct mm_atom {
@@ -236,8 +237,8 @@ void scale_moments(float C, mm_node* node, int ncells) {
     }
 }
 
-// Every atom's expansion point set to its trial position, its far field
-// cleared and its close list emptied.
+// Every atom's expansion point set to its trial position and its far field
+// cleared.
 void reset_fields(orvaATOM* const* atoms, const float* px, const float* py, const float* pz, int n) {
     for (int k = 0; k < n; k++) {
         orvaATOM* a = atoms[k];
@@ -245,7 +246,6 @@ void reset_fields(orvaATOM* const* atoms, const float* px, const float* py, cons
         a->VP = 0.0f;
         a->dpx = a->dpy = a->dpz = 0.0f;
         a->qxx = a->qxy = a->qxz = a->qyy = a->qyz = a->qzz = 0.0f;
-        for (int c = 0; c < NCLOSE; c++) a->close[c] = nullptr;
     }
 }
 
@@ -364,11 +364,13 @@ void add_to_second(const far_pair& t, orvaATOM* b) {
 }
 
 // The atoms of the near cell c that come after a (higher serial), in chain
-// order: each goes to a's close list while it is within mxcut and the list
-// has room (`count` entries so far), else it is a direct far pair, handed
-// to direct(k) by its index. Excluded atoms are neither.
-template <class Direct>
-void near_cell(const mm_node& c, const mm_atom* mat, float mxcut, orvaATOM* a, int& count, Direct direct) {
+// order: each goes to a's close list, handed to close(k) by its index (its
+// position in list order), while it is within mxcut and the list has room
+// (`count` entries so far), else it is a direct far pair, handed to
+// direct(k). Excluded atoms are neither.
+template <class Close, class Direct>
+void near_cell(const mm_node& c, const mm_atom* mat, float mxcut, orvaATOM* a, int& count, Close close,
+               Direct direct) {
     for (int k = c.first, left = c.innode; left > 0; k = mat[k].next, left--) {
         orvaATOM* b = mat[k].who;
         if (b->serial <= a->serial) continue;
@@ -376,7 +378,8 @@ void near_cell(const mm_node& c, const mm_atom* mat, float mxcut, orvaATOM* a, i
         const float r = std::sqrt(vx * vx + vy * vy + vz * vz);
         if (is_excluded(a, b)) continue;
         if (!(r > mxcut) && count < NCLOSE) {
-            a->close[count++] = b;
+            close(k);
+            count++;
             continue;
         }
         direct(k);
@@ -406,35 +409,46 @@ int near_cells(int k0, const grid_shape& g, int* near) {
     return m;
 }
 
+// What one thread of the first pass collects: the direct far partners and
+// the close partners of its atoms, each atom's entries together.
+struct scan_buffers {
+    work_array<int> direct, close;
+};
+
 // What the first pass over the atoms learns of each: where its direct far
-// partners are (in its own pass order, on the buffer of the thread that
-// found them), how many near cells hold atoms, and whether its close list
-// filled up.
+// partners and its close partners are (in its own pass order, on the
+// buffers of the thread that found them), how many near cells hold atoms,
+// and whether its close list filled up.
 struct atom_scan {
     int buffer;
     std::size_t start;
     int count;
+    std::size_t close_start;
+    int close_count;
     int near_held;
     bool full;
 };
 
-// First pass for atom a at index A: its close list, and its direct far
-// partners appended to `direct`, cells in index order. false when out of
-// memory.
+// First pass for atom a at index A: its close partners appended to
+// `lists.close` and its direct far partners to `lists.direct`, cells in
+// index order. false when out of memory.
 bool scan_atom(const mm_grid& grid, const mm_node* node, const mm_atom* mat, float mxcut, orvaATOM* a, int A,
-               int buffer, work_array<int>& direct, atom_scan& out) {
+               int buffer, scan_buffers& lists, atom_scan& out) {
     int near[27];
     const int m = near_cells(mat[A].which, grid.g, near);
     int count = 0;
     bool ok = true;
-    out = {buffer, direct.size, 0, 0, false};
+    out = {buffer, lists.direct.size, 0, lists.close.size, 0, 0, false};
     for (int q = 0; q < m; q++) {
         const mm_node& c = node[static_cast<std::size_t>(near[q])];
         if (c.innode == 0) continue;
         out.near_held++;
-        near_cell(c, mat, mxcut, a, count, [&](int k) { ok = direct.push(k) && ok; });
+        near_cell(
+            c, mat, mxcut, a, count, [&](int k) { ok = lists.close.push(k) && ok; },
+            [&](int k) { ok = lists.direct.push(k) && ok; });
     }
-    out.count = static_cast<int>(direct.size - out.start);
+    out.count = static_cast<int>(lists.direct.size - out.start);
+    out.close_count = static_cast<int>(lists.close.size - out.close_start);
     out.full = count == NCLOSE;
     return ok;
 }
@@ -466,13 +480,25 @@ void field_of_atom(const mm_grid& grid, const mm_node* node, const mm_atom* mat,
     for (; f < nfrom; f++) add_to_second(far_pair_terms(C, mat[from[f]].who, t), t);
 }
 
+// The close lists of one rebuild, atom by atom in list order: n + 1
+// offsets into the partners' positions, as the close list store takes them.
+struct close_lists {
+    work_array<int> first, index;
+};
+
 // Evaluation pass in the plain order, on one thread: the atoms one by one
 // in list order, each over every cell that holds atoms in index order (a
-// far cell whole, a near cell pair by pair), its direct far pairs also
-// writing into their later partners.
-void evaluate_in_turn(const mm_grid& grid, const mm_node* node, const mm_atom* mat, const mm_settings& set, int n) {
+// far cell whole, a near cell pair by pair), its close partners appended to
+// `close`, its direct far pairs also writing into their later partners.
+// false when out of memory.
+bool evaluate_in_turn(const mm_grid& grid, const mm_node* node, const mm_atom* mat, const mm_settings& set, int n,
+                      close_lists& close) {
+    const std::size_t m = static_cast<std::size_t>(n);
+    if (!close.first.resize(m + 1)) return false;
+    bool ok = true;
     for (int A = 0; A < n; A++) {
         BE_NICE();
+        close.first[A] = static_cast<int>(close.index.size);
         orvaATOM* a = mat[A].who;
         int near[27];
         const int m = near_cells(mat[A].which, grid.g, near);
@@ -486,12 +512,14 @@ void evaluate_in_turn(const mm_grid& grid, const mm_node* node, const mm_atom* m
                 BE_NICE();
                 BE_NICE();
                 const bool full = count == NCLOSE;
-                near_cell(c, mat, set.mxcut, a, count, [&](int k) {
-                    orvaATOM* b = mat[k].who;
-                    const far_pair t = far_pair_terms(set.C, a, b);
-                    add_to_first(t, a);
-                    add_to_second(t, b);
-                });
+                near_cell(
+                    c, mat, set.mxcut, a, count, [&](int k) { ok = close.index.push(k) && ok; },
+                    [&](int k) {
+                        orvaATOM* b = mat[k].who;
+                        const far_pair t = far_pair_terms(set.C, a, b);
+                        add_to_first(t, a);
+                        add_to_second(t, b);
+                    });
                 if (!full && count == NCLOSE)
                     aaerror(" fv_update_nonbon> too many atoms increase NCLOSE or decrease mxcut");
             } else {
@@ -499,28 +527,32 @@ void evaluate_in_turn(const mm_grid& grid, const mm_node* node, const mm_atom* m
             }
         }
     }
+    close.first[m] = static_cast<int>(close.index.size);
+    return ok;
 }
 
 // Evaluation pass on all threads, with every sum in the plain order of
 // evaluate_in_turn. A first pass on all threads finds every atom's
-// close list and direct far partners; a second pass, on all threads too,
+// close partners and direct far partners; the close lists are then put
+// together in list order into `close`; a second pass, on all threads too,
 // forms each atom's far field alone with its terms in that same order. The
 // calling thread reports full lists and serves the window messages in
 // between, as often as the plain order does. false when out of memory.
-bool evaluate_atoms(const mm_grid& grid, const mm_node* node, const mm_atom* mat, const mm_settings& set, int n) {
+bool evaluate_atoms(const mm_grid& grid, const mm_node* node, const mm_atom* mat, const mm_settings& set, int n,
+                    close_lists& close) {
     constexpr int block = 512;
     int threads = 1;
 #ifdef _OPENMP
     threads = omp_get_max_threads();
 #endif
     work_array<atom_scan> scan;
-    work_array<work_array<int>*> directs;
+    work_array<scan_buffers*> lists;
     work_array<int> from_start, from, place;
     const std::size_t m = static_cast<std::size_t>(n);
-    if (!scan.resize(m) || !directs.resize(static_cast<std::size_t>(threads)) || !from_start.resize(m + 1) ||
-        !place.resize(m))
+    if (!scan.resize(m) || !lists.resize(static_cast<std::size_t>(threads)) || !from_start.resize(m + 1) ||
+        !place.resize(m) || !close.first.resize(m + 1))
         return false;
-    for (int k = 0; k < threads; k++) directs[k] = nullptr;
+    for (int k = 0; k < threads; k++) lists[k] = nullptr;
     bool failed = false;
 #pragma omp parallel
     {
@@ -528,13 +560,13 @@ bool evaluate_atoms(const mm_grid& grid, const mm_node* node, const mm_atom* mat
 #ifdef _OPENMP
         me = omp_get_thread_num();
 #endif
-        work_array<int> direct;
-        directs[me] = &direct;
+        scan_buffers mine;
+        lists[me] = &mine;
         for (int first = 0; first < n; first += block) {
             const int last = first + block < n ? first + block : n;
 #pragma omp for schedule(dynamic, 8)
             for (int A = first; A < last; A++)
-                if (!scan_atom(grid, node, mat, set.mxcut, mat[A].who, A, me, direct, scan[A])) {
+                if (!scan_atom(grid, node, mat, set.mxcut, mat[A].who, A, me, mine, scan[A])) {
 #pragma omp atomic write
                     failed = true;
                 }
@@ -544,24 +576,38 @@ bool evaluate_atoms(const mm_grid& grid, const mm_node* node, const mm_atom* mat
                 if (scan[A].full) aaerror(" fv_update_nonbon> too many atoms increase NCLOSE or decrease mxcut");
             }
         }
-        // Who has each atom as a direct far partner, in list order.
+        // The close lists in list order, and who has each atom as a direct
+        // far partner, in list order.
 #pragma omp barrier
 #pragma omp single
         if (!failed) {
+            std::size_t held = 0;
+            for (int A = 0; A < n; A++) held += static_cast<std::size_t>(scan[A].close_count);
+            if (!close.index.resize(held)) {
+                failed = true;
+            } else {
+                std::size_t at = 0;
+                for (int A = 0; A < n; A++) {
+                    close.first[A] = static_cast<int>(at);
+                    const int* c = lists[scan[A].buffer]->close.data + scan[A].close_start;
+                    for (int k = 0; k < scan[A].close_count; k++) close.index[at++] = c[k];
+                }
+                close.first[m] = static_cast<int>(at);
+            }
             for (std::size_t k = 0; k <= m; k++) from_start[k] = 0;
             for (int A = 0; A < n; A++) {
-                const int* d = directs[scan[A].buffer]->data + scan[A].start;
+                const int* d = lists[scan[A].buffer]->direct.data + scan[A].start;
                 for (int k = 0; k < scan[A].count; k++) from_start[static_cast<std::size_t>(d[k]) + 1]++;
             }
             for (std::size_t k = 0; k < m; k++) {
                 from_start[k + 1] += from_start[k];
                 place[k] = from_start[k];
             }
-            if (!from.resize(static_cast<std::size_t>(from_start[m]))) {
+            if (failed || !from.resize(static_cast<std::size_t>(from_start[m]))) {
                 failed = true;
             } else {
                 for (int A = 0; A < n; A++) {
-                    const int* d = directs[scan[A].buffer]->data + scan[A].start;
+                    const int* d = lists[scan[A].buffer]->direct.data + scan[A].start;
                     for (int k = 0; k < scan[A].count; k++) from[static_cast<std::size_t>(place[d[k]]++)] = A;
                 }
             }
@@ -573,7 +619,7 @@ bool evaluate_atoms(const mm_grid& grid, const mm_node* node, const mm_atom* mat
                 for (int T = first; T < last; T++) {
                     const atom_scan& sc = scan[T];
                     const int b = from_start[T], e = from_start[T + 1];
-                    field_of_atom(grid, node, mat, set.C, directs[sc.buffer]->data + sc.start, sc.count,
+                    field_of_atom(grid, node, mat, set.C, lists[sc.buffer]->direct.data + sc.start, sc.count,
                                   from.data + b, e - b, T);
                 }
 #pragma omp master
@@ -636,12 +682,16 @@ int mm_fv_update_nonbon(double lambda) {
 #ifdef _OPENMP
     threads = omp_get_max_threads();
 #endif
-    if (threads == 1 || n < 128)
-        evaluate_in_turn(grid, node.data, mat.data, set, n);
-    else if (!evaluate_atoms(grid, node.data, mat.data, set, n)) {
+    close_lists close;
+    const bool done = threads == 1 || n < 128 ? evaluate_in_turn(grid, node.data, mat.data, set, n, close)
+                                              : evaluate_atoms(grid, node.data, mat.data, set, n, close);
+    if (!done) {
+        // The lists of the earlier rebuild may name atoms that are gone.
+        taylor_close_reset();
         aaerror("cannot allocate memory in mm_fv_update\n");
         return 0;
     }
+    close_lists_take(close.first, close.index, n);
     a_inactive_f_zero();
     return 1;
 }

@@ -35,7 +35,13 @@
 // sums, so the float operations of each scheme are those of its kernel alone.
 #pragma once
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <new>
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include "core/variable.h"
 #include "host/host.h"
@@ -166,23 +172,64 @@ inline void taylor_far_force(const orvaATOM* a, const float* e, float* g) {
     }
 }
 
-// The close lists of the last rebuild as positions in list order, kept for
-// the walks. Forgotten by taylor_close_reset.
-void taylor_close_keep(work_array<int>& first, work_array<int>& index, int atoms);
+// The close lists: for the atom at position i in list order, its near
+// partners (at most NCLOSE) as positions in list order. Each rebuild, of a
+// Taylor scheme or of the cell multipole method, replaces them all; atoms
+// made since the last rebuild have empty lists.
+struct close_list {
+    const int* partners;
+    int count;
+};
+close_list close_partners(int i);
+// Replaces every list: `first` holds atoms + 1 offsets into `index`; both are
+// taken over and left empty.
+void close_lists_take(work_array<int>& first, work_array<int>& index, int atoms);
+// Replaces the list of atom i alone. 0 when the memory cannot be had (the
+// lists then stay as they were).
+bool close_list_set(int i, const int* partners, int count);
+// Every list empty.
 void taylor_close_reset();
+// The reverse of the lists: for each atom, the atoms whose lists hold it, in
+// list order (one entry per holding). 0 when the memory cannot be had.
+bool close_holders(const int*& first, const int*& index, int& atoms);
 
-// The near partners of atom i as positions in list order: the copy kept by
-// the last rebuild when it matches the atom's `close` list (another scheme,
-// or the cell multipole method, may have rewritten the lists since), else
-// found through a lookup of the pointers.
-struct close_reader {
-    const nonbon_atoms& at;
-    atom_lookup lookup;
-    bool lookup_made = false;
-    work_array<int> found;
-    explicit close_reader(const nonbon_atoms& a) : at(a) {}
-    // 0 when the memory for the lookup cannot be had.
-    bool read(int i, const int*& partners, int& count);
+// Threads of the Taylor loops: every sum is taken in the order of one
+// thread, so their number changes no result. OMP_NUM_THREADS limits them.
+inline int taylor_thread_count() {
+#ifdef _OPENMP
+    return omp_get_max_threads();
+#else
+    return 1;
+#endif
+}
+// The threads for a loop over n atoms: at most one per 64 atoms, so that a
+// small model, whose loops take microseconds, stays on one.
+inline int taylor_threads_for(int n) { return std::max(1, std::min(taylor_thread_count(), n / 64)); }
+inline int taylor_thread() {
+#ifdef _OPENMP
+    return omp_get_thread_num();
+#else
+    return 0;
+#endif
+}
+
+// BE_NICE from the main thread while the threads work: `total` calls in all
+// over `work` units of work, made as the units come in and topped up at the
+// end.
+struct nice_pacer {
+    long total, work;
+    long made = 0;
+    std::atomic<long> done{0};
+    nice_pacer(long t, long w) : total(t), work(w > 0 ? w : 1) {}
+    // Counts one unit of work; on the main thread serves the calls due.
+    void tick() {
+        const long d = done.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (taylor_thread() == 0) serve(static_cast<long>(static_cast<double>(total) * d / work));
+    }
+    void serve(long upto) {
+        for (; made < upto && made < total; made++) BE_NICE();
+    }
+    void finish() { serve(total); }
 };
 
 // Flat copies of the partners of one atom: their positions and directions
@@ -195,8 +242,11 @@ struct partner_buffer {
     float* d[D];
     float *q, *a, *b;
     float* o[D];
+    work_array<unsigned char> flags;
+    unsigned char* live;  // whether each pair gives a force
     bool make() {
-        if (!buf.resize((3 * D + 3) * NCLOSE)) return false;
+        if (!buf.resize((3 * D + 3) * NCLOSE) || !flags.resize(NCLOSE)) return false;
+        live = flags.data;
         float* f = buf.data;
         for (int c = 0; c < D; c++) {
             x[c] = f + c * NCLOSE;
@@ -249,37 +299,94 @@ inline void own_position(const taylor_atoms<D>& ta, int i, float* xi, float* di)
         di[c] = split ? ta.d[c][i] : 0.0f;
     }
 }
+
+// The force of the close pair (i, j), j in i's list, from i's side: o is the
+// force on i (j takes -o). false when the pair gives no force.
+template <class K>
+inline bool close_pair_force(const taylor_atoms<K::dims>& ta, const K& kernel, int i, int j, float l, float* o) {
+    constexpr int D = K::dims;
+    const float* px[D];
+    const float* pd[D];
+    for (int c = 0; c < D; c++) {
+        px[c] = K::split ? ta.x[c] : ta.t[c];
+        pd[c] = ta.d[c];
+    }
+    float xi[D], di[D], v[D];
+    own_position<D, K::split>(ta, i, xi, di);
+    const float r2 = pair_vector<D, K::split>(v, px, pd, j, xi, di, l);
+    const nonbon_atoms& at = ta.at;
+    float g = 0.0f, kk = 0.0f;
+    const bool live = kernel.close_force(v, r2, at.q[i], at.q[j], at.a[i], at.a[j], at.b[i], at.b[j], g, kk);
+    for (int c = 0; c < D; c++) o[c] = g * v[c] * kk;
+    return live;
+}
+
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+inline void lower_to(std::atomic<int>& v, int k) {
+    int now = v.load(std::memory_order_relaxed);
+    while (k < now && !v.compare_exchange_weak(now, k, std::memory_order_relaxed)) {
+    }
+}
 }  // namespace taylor_detail
 
 // Rebuilds the close lists and the far field at the trial positions:
-// writes every atom's expansion fields and close list, keeps the close lists
-// for the walks, zeroes the forces of inactive atoms. 1 done; 0 after the
-// report " cannot allocate memory in fv_update\n" (the fields then stay as
-// they were). `overflow` is reported once for each atom whose close list
-// fills up; its further near partners go to the far field.
+// writes every atom's expansion fields, replaces the close lists, zeroes the
+// forces of inactive atoms. 1 done; 0 after the report " cannot allocate
+// memory in fv_update\n" (the fields then stay as they were). `overflow` is
+// reported once for each atom whose close list fills up; its further near
+// partners go to the far field.
+//
+// Every pair (i, j), i before j, is either near, excluded or far. Each field
+// of an atom takes its far terms one by one: first as the later atom of its
+// pairs, in order of the earlier one, then as the earlier atom, in order of
+// the later one. The work runs in two passes, each over its own threads:
+// the near search, atom by atom; then the far terms in square tiles of
+// atoms, tile (I, J) holding the pairs of block I with block J >= I. A tile
+// adds to the rows of block I and the columns of block J; block A must meet
+// tiles (0, A) .. (A - 1, A), then (A, A) .. (A, last), and a tile runs only
+// once the tile above it is done: every field takes its terms in exactly
+// the order of one thread, whatever the threads.
 template <class K>
 int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const K& kernel, const char* overflow) {
     constexpr int D = K::dims;
     constexpr int NOFF = far_terms<D>::NOFF;
     constexpr int NF = 1 + 2 * D + NOFF;  // VP, dp, diagonal of Q, off-diagonal of Q
-    constexpr int BLOCK = 256;
+    constexpr int TILE = 256;             // the widest tile
+    const char* const nomem = " cannot allocate memory in fv_update\n";
     const nonbon_atoms& at = ta.at;
     const int n = ta.n;
     const std::size_t m = static_cast<std::size_t>(n);
-    work_array<float> fields;  // NF columns, then the weight of each partner
+    const int threads = taylor_threads_for(n);
+    work_array<float> fields;  // NF columns
     atom_lookup lookup;
     cell_grid grid;
-    work_array<int> near, first, index;
-    if (!fields.resize((NF + 1) * m + 1) || !lookup.make(at) || !first.resize(m + 1)) {
-        aaerror(" cannot allocate memory in fv_update\n");
+    // Per atom: the thread store that holds its lists, where they start
+    // there, its near partners kept and its later excluded partners; whether
+    // its list filled up; the far pass's place in both lists.
+    work_array<int> who, off, nnear, nexcl, cur_near, cur_excl;
+    work_array<unsigned char> full;
+    work_array<int> first, index;
+    std::unique_ptr<work_array<int>[]> store(new (std::nothrow) work_array<int>[threads]);
+    std::unique_ptr<work_array<float>[]> weight(new (std::nothrow) work_array<float>[threads]);
+    std::unique_ptr<work_array<int>[]> near(new (std::nothrow) work_array<int>[threads]);
+    bool ok = store && weight && near && fields.resize(NF * m + 1) && lookup.make(at) && first.resize(m + 1) &&
+              who.resize(m + 1) && off.resize(m + 1) && nnear.resize(m + 1) && nexcl.resize(m + 1) &&
+              cur_near.resize(m + 1) && cur_excl.resize(m + 1) && full.resize(m + 1);
+    for (int t = 0; ok && t < threads; t++) ok = weight[t].resize(m + 1);
+    if (!ok) {
+        aaerror(nomem);
         return 0;
     }
     float* col[NF];
     for (int c = 0; c < NF; c++) col[c] = fields.data + c * m;
     for (std::size_t k = 0; k < NF * m; k++) fields[k] = 0.0f;
-    // w[j] is 1 for a far partner of the atom in hand, 0 when excluded or near.
-    float* const w = fields.data + NF * m;
-    for (int k = 0; k < n; k++) w[k] = 1.0f;
+    for (int t = 0; t < threads; t++)
+        for (int k = 0; k < n; k++) weight[t][k] = 1.0f;
 
     // The pair vectors are formed from these columns: x and d (split) or the
     // trial positions.
@@ -298,64 +405,122 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
     const float reach = mxcut + 1e-5f * (1.0f + big);
     const cell_grid::result g = grid.build(ta.t[0], ta.t[1], ta.t[2], n, reach);
     if (g == cell_grid::no_memory) {
-        aaerror(" cannot allocate memory in fv_update\n");
+        aaerror(nomem);
         return 0;
     }
-    alignas(16) float te[BLOCK];
-    alignas(16) float tu[D][BLOCK];
-    alignas(16) double tdiag[D][BLOCK];
-    alignas(16) float toff[NOFF > 0 ? NOFF : 1][BLOCK];
-    int zeroed[NEXCLUDE];
-    for (int i = 0; i < n; i++) {
-        float xi[D], di[D];
-        taylor_detail::own_position<D, K::split>(ta, i, xi, di);
-        auto within = [&](int j) {
-            float v[D];
-            return !(std::sqrt(taylor_detail::pair_vector<D, K::split>(v, px, pd, j, xi, di, l)) > mxcut);
-        };
-        BE_NICE();
-        near.size = 0;
-        bool ok = true;
-        if (g == cell_grid::built) {
-            grid.for_neighbour_cells(i, [&](int b, int end) {
-                const int* mem = grid.members.data;
-                for (int s = static_cast<int>(std::upper_bound(mem + b, mem + end, i) - mem); s < end; s++)
-                    if (within(mem[s]) && !near.push(mem[s])) ok = false;
-            });
-            std::sort(near.data, near.data + near.size);
-        } else {
-            for (int j = i + 1; j < n; j++)
-                if (within(j) && !near.push(j)) ok = false;
-        }
-        if (!ok) {
-            aaerror(" cannot allocate memory in fv_update\n");
-            return 0;
-        }
-        BE_NICE();
-        // Excluded partners are neither near nor far.
-        const int nzero = zero_later_exclusions(at.atom[i], lookup, i, w, zeroed);
-        first[i] = static_cast<int>(index.size);
-        int count = 0;
-        for (std::size_t k = 0; k < near.size && count < NCLOSE; k++) {
-            const int j = near[k];
-            if (w[j] == 0.0f) continue;  // excluded
-            if (!index.push(j)) {
-                aaerror(" cannot allocate memory in fv_update\n");
-                return 0;
-            }
-            w[j] = 0.0f;
-            if (++count == NCLOSE) aaerror(overflow);
-        }
-        BE_NICE();
 
-        // The far pairs (i, j), j > i, in blocks: the terms of every pair,
-        // then the partners' sides (each j takes one term per i, in order of
-        // i), then atom i's side, its terms one by one in order of j.
-        const float qi = at.q[i], ai = at.a[i], bi = at.b[i];
-        float own[NF];
-        for (int c = 0; c < NF; c++) own[c] = col[c][i];
-        for (int j0 = i + 1; j0 < n; j0 += BLOCK) {
-            const int len = std::min(BLOCK, n - j0);
+    // The near search: each atom's later partners within mxcut in list
+    // order, the first NCLOSE of them not excluded kept as its close list,
+    // then its later excluded partners in list order.
+    std::atomic<int> failed{n};  // the first atom whose lists could not be kept
+    nice_pacer nice_near(2L * n, n);
+#pragma omp parallel num_threads(threads)
+    {
+        const int t = taylor_thread();
+        work_array<int>& out = store[t];
+        work_array<int>& found = near[t];
+        float* const w = weight[t].data;
+        int zeroed[NEXCLUDE];
+#pragma omp for schedule(dynamic, 16)
+        for (int i = 0; i < n; i++) {
+            float xi[D], di[D];
+            taylor_detail::own_position<D, K::split>(ta, i, xi, di);
+            auto within = [&](int j) {
+                float v[D];
+                return !(std::sqrt(taylor_detail::pair_vector<D, K::split>(v, px, pd, j, xi, di, l)) > mxcut);
+            };
+            found.size = 0;
+            bool good = true;
+            if (g == cell_grid::built) {
+                grid.for_neighbour_cells(i, [&](int b, int end) {
+                    const int* mem = grid.members.data;
+                    for (int s = static_cast<int>(std::upper_bound(mem + b, mem + end, i) - mem); s < end; s++)
+                        if (within(mem[s]) && !found.push(mem[s])) good = false;
+                });
+                std::sort(found.data, found.data + found.size);
+            } else {
+                for (int j = i + 1; j < n; j++)
+                    if (within(j) && !found.push(j)) good = false;
+            }
+            who[i] = t;
+            off[i] = static_cast<int>(out.size);
+            nnear[i] = nexcl[i] = 0;
+            full[i] = 0;
+            if (good) {
+                // Excluded partners are neither near nor far.
+                const int nzero = zero_later_exclusions(at.atom[i], lookup, i, w, zeroed);
+                int count = 0;
+                for (std::size_t k = 0; good && k < found.size && count < NCLOSE; k++) {
+                    const int j = found[k];
+                    if (w[j] == 0.0f) continue;  // excluded
+                    good = out.push(j);
+                    if (good && ++count == NCLOSE) full[i] = 1;
+                }
+                for (int k = 0; k < nzero; k++) w[zeroed[k]] = 1.0f;
+                std::sort(zeroed, zeroed + nzero);
+                for (int k = 0; good && k < nzero; k++) good = out.push(zeroed[k]);
+                nnear[i] = count;
+                nexcl[i] = nzero;
+            }
+            if (!good) taylor_detail::lower_to(failed, i);
+            nice_near.tick();
+        }
+    }
+    nice_near.finish();
+    const int stop = failed.load();
+    for (int i = 0; i < stop; i++)
+        if (full[i]) aaerror(overflow);
+    if (stop < n) {
+        aaerror(nomem);
+        return 0;
+    }
+    first[0] = 0;
+    for (int i = 0; i < n; i++) first[i + 1] = first[i] + nnear[i];
+    if (!index.resize(static_cast<std::size_t>(first[n]) + 1)) {
+        aaerror(nomem);
+        return 0;
+    }
+#pragma omp parallel for num_threads(threads) schedule(static)
+    for (int i = 0; i < n; i++) {
+        const int* src = store[who[i]].data + off[i];
+        for (int k = 0; k < nnear[i]; k++) index[first[i] + k] = src[k];
+        cur_near[i] = 0;
+        cur_excl[i] = 0;
+    }
+    index.size = static_cast<std::size_t>(first[n]);
+
+    // The far terms, tile by tile. In a tile each row i takes the pairs with
+    // the tile's columns after it: the terms of every pair, then the
+    // partners' sides (each column takes one term per row, in order of
+    // rows), then row i's side, its terms one by one in order of columns.
+    int B = TILE;
+    while (B > 16 && B * 4 * threads > n) B /= 2;
+    const int nb = (n + B - 1) / B;
+    auto tile = [&](int I, int J) {
+        alignas(16) float te[TILE];
+        alignas(16) float tu[D][TILE];
+        alignas(16) double tdiag[D][TILE];
+        alignas(16) float toff[NOFF > 0 ? NOFF : 1][TILE];
+        // wk[k] is 1 for a far partner of the row in hand, 0 when excluded
+        // or near.
+        alignas(16) float wk[TILE];
+        for (int k = 0; k < B; k++) wk[k] = 1.0f;
+        int zeroed[NCLOSE + NEXCLUDE];
+        const int r1 = std::min(n, (I + 1) * B), c0 = J * B, c1 = std::min(n, (J + 1) * B);
+        for (int i = I * B; i < r1; i++) {
+            const int j0 = std::max(c0, i + 1);
+            if (j0 >= c1) continue;
+            const int len = c1 - j0;
+            int nz = 0;
+            const int* cn = index.data + first[i];
+            for (int& k = cur_near[i]; k < nnear[i] && cn[k] < c1; k++) zeroed[nz++] = cn[k] - j0;
+            const int* ce = store[who[i]].data + off[i] + nnear[i];
+            for (int& k = cur_excl[i]; k < nexcl[i] && ce[k] < c1; k++) zeroed[nz++] = ce[k] - j0;
+            for (int k = 0; k < nz; k++) wk[zeroed[k]] = 0.0f;
+
+            float xi[D], di[D];
+            taylor_detail::own_position<D, K::split>(ta, i, xi, di);
+            const float qi = at.q[i], ai = at.a[i], bi = at.b[i];
             const float* x[D];
             const float* d[D];
             for (int c = 0; c < D; c++) {
@@ -365,7 +530,6 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
             const float* __restrict q = at.q + j0;
             const float* __restrict a = at.a + j0;
             const float* __restrict b = at.b + j0;
-            const float* __restrict wk = w + j0;
             for (int k = 0; k < len; k++) {
                 float v[D];
                 const float r2 = taylor_detail::pair_vector<D, K::split>(v, x, d, k, xi, di, l);
@@ -376,6 +540,7 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
                 for (int c = 0; c < D; c++) tdiag[c][k] = t.diag[c];
                 for (int c = 0; c < NOFF; c++) toff[c][k] = t.off[c];
             }
+            for (int k = 0; k < nz; k++) wk[zeroed[k]] = 1.0f;
             for (int c = 0; c < D; c++) {
                 float* __restrict jc = col[1 + c] + j0;
                 const float* __restrict tc = tu[c];
@@ -391,19 +556,44 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
                 const float* __restrict tc = toff[c];
                 for (int k = 0; k < len; k++) jc[k] -= tc[k];
             }
+            float own[NF];
+            for (int c = 0; c < NF; c++) own[c] = col[c][i];
             for (int k = 0; k < len; k++) {
                 own[0] += te[k];
                 for (int c = 0; c < D; c++) own[1 + c] += tu[c][k];
                 for (int c = 0; c < D; c++) own[1 + D + c] = static_cast<float>(own[1 + D + c] - tdiag[c][k]);
                 for (int c = 0; c < NOFF; c++) own[1 + 2 * D + c] -= toff[c][k];
             }
+            for (int c = 0; c < NF; c++) col[c][i] = own[c];
         }
-        for (int c = 0; c < NF; c++) col[c][i] = own[c];
-        for (int k = 0; k < nzero; k++) w[zeroed[k]] = 1.0f;
-        for (std::size_t k = static_cast<std::size_t>(first[i]); k < index.size; k++) w[index[k]] = 1.0f;
+    };
+    // The threads take the rows of tiles in turn, each row's tiles from
+    // left to right; tile (I, J) waits until the row above has done its
+    // tile J. Block A thus meets tiles (0, A) .. (A, A) in order, then its
+    // own row.
+    std::unique_ptr<std::atomic<int>[]> progress(new (std::nothrow) std::atomic<int>[nb + 1]);
+    if (!progress) {
+        aaerror(nomem);
+        return 0;
     }
-    first[n] = static_cast<int>(index.size);
+    for (int k = 0; k <= nb; k++) progress[k].store(0, std::memory_order_relaxed);
+    std::atomic<int> next_row{0};
+    nice_pacer nice_far(n, static_cast<long>(nb) * (nb + 1) / 2);
+#pragma omp parallel num_threads(threads)
+    for (;;) {
+        const int I = next_row.fetch_add(1, std::memory_order_relaxed);
+        if (I >= nb) break;
+        for (int J = I; J < nb; J++) {
+            if (I > 0)
+                while (progress[I - 1].load(std::memory_order_acquire) <= J) taylor_detail::spin_pause();
+            tile(I, J);
+            progress[I].store(J + 1, std::memory_order_release);
+            nice_far.tick();
+        }
+    }
+    nice_far.finish();
 
+#pragma omp parallel for num_threads(threads) schedule(static)
     for (int i = 0; i < n; i++) {
         orvaATOM* a = at.atom[i];
         a->VP = col[0][i];
@@ -413,56 +603,58 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
             a->*TAYLOR_P[c] = ta.t[c][i];
         }
         for (int c = 0; c < NOFF; c++) a->*(D == 4 ? TAYLOR_QOFF4[c] : TAYLOR_QOFF3[c]) = col[1 + 2 * D + c][i];
-        const int c0 = first[i], c1 = first[i + 1];
-        for (int k = 0; k < NCLOSE; k++) a->close[k] = k < c1 - c0 ? at.atom[index[c0 + k]] : nullptr;
     }
-    taylor_close_keep(first, index, n);
+    close_lists_take(first, index, n);
     a_inactive_f_zero();
     return 1;
 }
 
 // Adds the scheme's energy at the trial positions to *V: each atom's far
-// field at its displacement, then its close pairs one by one. 1 done; 0
-// after the report `nomem` (the atoms summed so far stay added).
+// field at its displacement, then its close pairs one by one; the atoms'
+// sums (one per thread's atom) are then added in list order. 1 done; 0
+// after the report `nomem` (nothing added).
 template <class K>
 int taylor_energy(float* V, float l, const taylor_atoms<K::dims>& ta, const K& kernel, const char* nomem) {
     constexpr int D = K::dims;
-    partner_buffer<D> pb;
-    if (!pb.make()) {
+    const nonbon_atoms& at = ta.at;
+    const int n = ta.n;
+    const int threads = taylor_threads_for(n);
+    std::unique_ptr<partner_buffer<D>[]> pbs(new (std::nothrow) partner_buffer<D>[threads]);
+    work_array<float> part;
+    bool ok = pbs && part.resize(static_cast<std::size_t>(n) + 1);
+    for (int t = 0; ok && t < threads; t++) ok = pbs[t].make();
+    if (!ok) {
         aaerror(nomem);
         return 0;
     }
-    const nonbon_atoms& at = ta.at;
-    close_reader reader(at);
-    float sum = *V;
-    for (int i = 0; i < ta.n; i++) {
+    nice_pacer nice(n, n);
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 32)
+    for (int i = 0; i < n; i++) {
+        partner_buffer<D>& pb = pbs[taylor_thread()];
         const orvaATOM* a = at.atom[i];
         float e[D];
         for (int c = 0; c < D; c++) e[c] = ta.t[c][i] - a->*TAYLOR_P[c];
         float vt = taylor_far_energy<D>(a, e);
-        BE_NICE();
-        const int* partners = nullptr;
-        int count = 0;
-        if (!reader.read(i, partners, count)) {
-            *V = sum;
-            aaerror(nomem);
-            return 0;
-        }
-        if (count > 0) {
-            pb.template gather<K::split>(ta, partners, count);
+        const close_list cl = close_partners(i);
+        if (cl.count > 0) {
+            pb.template gather<K::split>(ta, cl.partners, cl.count);
             float xi[D], di[D];
             taylor_detail::own_position<D, K::split>(ta, i, xi, di);
             const float qi = at.q[i], ai = at.a[i], bi = at.b[i];
             float* __restrict out = pb.o[0];
-            for (int k = 0; k < count; k++) {
+            for (int k = 0; k < cl.count; k++) {
                 float v[D];
                 const float r2 = taylor_detail::pair_vector<D, K::split>(v, pb.x, pb.d, k, xi, di, l);
                 out[k] = kernel.close_energy(v, r2, qi, pb.q[k], ai, pb.a[k], bi, pb.b[k]);
             }
-            for (int k = 0; k < count; k++) vt += out[k];
+            for (int k = 0; k < cl.count; k++) vt += out[k];
         }
-        sum += vt;
+        part[i] = vt;
+        nice.tick();
     }
+    nice.finish();
+    float sum = *V;
+    for (int i = 0; i < n; i++) sum += part[i];
     *V = sum;
     a_inactive_f_zero();
     return 1;
@@ -470,64 +662,111 @@ int taylor_energy(float* V, float l, const taylor_atoms<K::dims>& ta, const K& k
 
 // Adds the scheme's forces at the trial positions to the atoms' force fields:
 // each atom's far-field force, then the force of each close pair, to the atom
-// and, negated, to its partner. 1 done; 0 after the report `nomem` (the
-// forces of the atoms walked so far stay added).
+// and, negated, to its partner. Each atom sums its own force in the order of
+// one pass over the atoms in list order: the pairs in which it stands in an
+// earlier atom's list, its far field, its own close pairs, then the pairs in
+// later atoms' lists, the pairs of other atoms formed again from their side.
+// 1 done; 0 after the report `nomem` (nothing added).
 template <class K>
 int taylor_forces(float l, const taylor_atoms<K::dims>& ta, const K& kernel, const char* nomem) {
     constexpr int D = K::dims;
     const nonbon_atoms& at = ta.at;
-    const std::size_t m = static_cast<std::size_t>(ta.n);
-    partner_buffer<D> pb;
+    const int n = ta.n;
+    const std::size_t m = static_cast<std::size_t>(n);
+    const int threads = taylor_threads_for(n);
+    std::unique_ptr<partner_buffer<D>[]> pbs(new (std::nothrow) partner_buffer<D>[threads]);
     work_array<float> force;
-    work_array<unsigned char> live;
-    if (!pb.make() || !force.resize(D * m + 1) || !live.resize(NCLOSE)) {
+    const int *hfirst = nullptr, *hindex = nullptr;
+    int held = 0;
+    bool ok = pbs && force.resize(D * m + 1) && (threads == 1 || close_holders(hfirst, hindex, held));
+    for (int t = 0; ok && t < threads; t++) ok = pbs[t].make();
+    if (!ok) {
         aaerror(nomem);
         return 0;
     }
     float* f[D];
-    for (int c = 0; c < D; c++) {
-        f[c] = force.data + c * m;
-        for (int k = 0; k < ta.n; k++) f[c][k] = at.atom[k]->*FORCE_FIELD[c];
-    }
-    auto write_back = [&]() {
+    for (int c = 0; c < D; c++) f[c] = force.data + c * m;
+    if (threads == 1) {
+        // One thread: each close pair once, added to the atom and taken from
+        // its partner as the walk meets it, the same sums in the same order.
         for (int c = 0; c < D; c++)
-            for (int k = 0; k < ta.n; k++) at.atom[k]->*FORCE_FIELD[c] = f[c][k];
-    };
-    close_reader reader(at);
-    for (int i = 0; i < ta.n; i++) {
+            for (int k = 0; k < n; k++) f[c][k] = at.atom[k]->*FORCE_FIELD[c];
+        partner_buffer<D>& pb = pbs[0];
+        for (int i = 0; i < n; i++) {
+            const orvaATOM* a = at.atom[i];
+            float e[D], far[D];
+            for (int c = 0; c < D; c++) e[c] = ta.t[c][i] - a->*TAYLOR_P[c];
+            taylor_far_force<D>(a, e, far);
+            for (int c = 0; c < D; c++) f[c][i] += far[c];
+            BE_NICE();
+            const close_list cl = close_partners(i);
+            if (cl.count == 0) continue;
+            pb.template gather<K::split>(ta, cl.partners, cl.count);
+            float xi[D], di[D];
+            taylor_detail::own_position<D, K::split>(ta, i, xi, di);
+            const float qi = at.q[i], ai = at.a[i], bi = at.b[i];
+            for (int k = 0; k < cl.count; k++) {
+                float v[D];
+                const float r2 = taylor_detail::pair_vector<D, K::split>(v, pb.x, pb.d, k, xi, di, l);
+                float g = 0.0f, kk = 0.0f;
+                pb.live[k] = kernel.close_force(v, r2, qi, pb.q[k], ai, pb.a[k], bi, pb.b[k], g, kk);
+                for (int c = 0; c < D; c++) pb.o[c][k] = g * v[c] * kk;
+            }
+            for (int k = 0; k < cl.count; k++) {
+                if (!pb.live[k]) continue;
+                const int j = cl.partners[k];
+                for (int c = 0; c < D; c++) f[c][i] += pb.o[c][k];
+                for (int c = 0; c < D; c++) f[c][j] -= pb.o[c][k];
+            }
+        }
+        for (int c = 0; c < D; c++)
+            for (int k = 0; k < n; k++) at.atom[k]->*FORCE_FIELD[c] = f[c][k];
+        a_inactive_f_zero();
+        return 1;
+    }
+    nice_pacer nice(n, n);
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 32)
+    for (int i = 0; i < n; i++) {
+        partner_buffer<D>& pb = pbs[taylor_thread()];
         const orvaATOM* a = at.atom[i];
+        float acc[D], o[D];
+        for (int c = 0; c < D; c++) acc[c] = a->*FORCE_FIELD[c];
+        int h = i < held ? hfirst[i] : 0;
+        const int h1 = i < held ? hfirst[i + 1] : 0;
+        for (; h < h1 && hindex[h] < i; h++)
+            if (taylor_detail::close_pair_force(ta, kernel, hindex[h], i, l, o))
+                for (int c = 0; c < D; c++) acc[c] -= o[c];
         float e[D], far[D];
         for (int c = 0; c < D; c++) e[c] = ta.t[c][i] - a->*TAYLOR_P[c];
         taylor_far_force<D>(a, e, far);
-        for (int c = 0; c < D; c++) f[c][i] += far[c];
-        BE_NICE();
-        const int* partners = nullptr;
-        int count = 0;
-        if (!reader.read(i, partners, count)) {
-            write_back();
-            aaerror(nomem);
-            return 0;
+        for (int c = 0; c < D; c++) acc[c] += far[c];
+        const close_list cl = close_partners(i);
+        if (cl.count > 0) {
+            pb.template gather<K::split>(ta, cl.partners, cl.count);
+            float xi[D], di[D];
+            taylor_detail::own_position<D, K::split>(ta, i, xi, di);
+            const float qi = at.q[i], ai = at.a[i], bi = at.b[i];
+            unsigned char* live = pb.live;
+            for (int k = 0; k < cl.count; k++) {
+                float v[D];
+                const float r2 = taylor_detail::pair_vector<D, K::split>(v, pb.x, pb.d, k, xi, di, l);
+                float g = 0.0f, kk = 0.0f;
+                live[k] = kernel.close_force(v, r2, qi, pb.q[k], ai, pb.a[k], bi, pb.b[k], g, kk);
+                for (int c = 0; c < D; c++) pb.o[c][k] = g * v[c] * kk;
+            }
+            for (int k = 0; k < cl.count; k++)
+                if (live[k])
+                    for (int c = 0; c < D; c++) acc[c] += pb.o[c][k];
         }
-        if (count == 0) continue;
-        pb.template gather<K::split>(ta, partners, count);
-        float xi[D], di[D];
-        taylor_detail::own_position<D, K::split>(ta, i, xi, di);
-        const float qi = at.q[i], ai = at.a[i], bi = at.b[i];
-        for (int k = 0; k < count; k++) {
-            float v[D];
-            const float r2 = taylor_detail::pair_vector<D, K::split>(v, pb.x, pb.d, k, xi, di, l);
-            float g = 0.0f, kk = 0.0f;
-            live[k] = kernel.close_force(v, r2, qi, pb.q[k], ai, pb.a[k], bi, pb.b[k], g, kk);
-            for (int c = 0; c < D; c++) pb.o[c][k] = g * v[c] * kk;
-        }
-        for (int k = 0; k < count; k++) {
-            if (!live[k]) continue;
-            const int j = partners[k];
-            for (int c = 0; c < D; c++) f[c][i] += pb.o[c][k];
-            for (int c = 0; c < D; c++) f[c][j] -= pb.o[c][k];
-        }
+        for (; h < h1; h++)
+            if (taylor_detail::close_pair_force(ta, kernel, hindex[h], i, l, o))
+                for (int c = 0; c < D; c++) acc[c] -= o[c];
+        for (int c = 0; c < D; c++) f[c][i] = acc[c];
+        nice.tick();
     }
-    write_back();
+    nice.finish();
+    for (int c = 0; c < D; c++)
+        for (int k = 0; k < n; k++) at.atom[k]->*FORCE_FIELD[c] = f[c][k];
     a_inactive_f_zero();
     return 1;
 }

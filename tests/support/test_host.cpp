@@ -1,8 +1,10 @@
 #include "tests/support/test_host.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
+#include <thread>
 
 #include "interpreter/eval.h"
 #include "host/format.h"
@@ -13,7 +15,9 @@ namespace {
 std::string captured;
 std::vector<std::string> boxes;
 std::deque<std::string> typed;
-int nice = 0;
+std::atomic<int> nice_total{0};
+std::atomic<int> nice_elsewhere{0};  // calls from another thread than the one that started the tests
+const std::thread::id main_thread = std::this_thread::get_id();
 
 int append(std::string& to, const char* form, va_list args) { return vformat_append(to, form, args); }
 }  // namespace
@@ -50,7 +54,10 @@ char* ORVAfgets(char* where, int much, FILE* fp) {
     return where;
 }
 
-void BE_NICE() { nice++; }
+void BE_NICE() {
+    nice_total++;
+    if (std::this_thread::get_id() != main_thread) nice_elsewhere++;
+}
 
 int aaerror(const char* line) {
     boxes.emplace_back(line);
@@ -64,14 +71,16 @@ namespace test_host {
 std::string& text() { return captured; }
 std::vector<std::string>& errors() { return boxes; }
 void type_line(const std::string& line) { typed.push_back(line); }
-int nice_calls() { return nice; }
+int nice_calls() { return nice_total; }
+int nice_calls_off_main() { return nice_elsewhere; }
 
 void reset() {
     orva_reset_state();
     captured.clear();
     boxes.clear();
     typed.clear();
-    nice = 0;
+    nice_total = 0;
+    nice_elsewhere = 0;
 }
 
 std::string run(const std::string& statements, int* status) {

@@ -15,6 +15,7 @@ std::string& text();                  // everything printed to the program's tex
 std::vector<std::string>& errors();   // every aaerror message, in order
 void type_line(const std::string& line);  // queue a line for standard input
 int nice_calls();                     // BE_NICE calls so far
+int nice_calls_off_main();            // of which from another thread than the main one
 
 // Returns the engine and the captures to the start of a run.
 void reset();

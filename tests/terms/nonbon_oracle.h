@@ -10,6 +10,7 @@
 #include "core/atoms.h"
 #include "core/tailor.h"
 #include "core/variable.h"
+#include "terms/taylor_skeleton.h"
 
 namespace nonbon_oracle {
 
@@ -17,6 +18,34 @@ inline std::vector<orvaATOM*> atoms() {
     std::vector<orvaATOM*> v;
     for (orvaATOM* a : all_atoms()) v.push_back(a);
     return v;
+}
+
+// The close list of atom all[i] (all: every atom in list order), as atoms.
+inline std::vector<orvaATOM*> close_at(const std::vector<orvaATOM*>& all, std::size_t i) {
+    std::vector<orvaATOM*> v;
+    const close_list c = close_partners(static_cast<int>(i));
+    for (int k = 0; k < c.count; k++) v.push_back(all[static_cast<std::size_t>(c.partners[k])]);
+    return v;
+}
+// The close list of atom a, as atoms.
+inline std::vector<orvaATOM*> close_of(const orvaATOM* a) {
+    const std::vector<orvaATOM*> all = atoms();
+    for (std::size_t i = 0; i < all.size(); i++)
+        if (all[i] == a) return close_at(all, i);
+    return {};
+}
+
+// Replaces the close list of atom a by these atoms.
+inline void set_close_of(const orvaATOM* a, const std::vector<orvaATOM*>& partners) {
+    const std::vector<orvaATOM*> all = atoms();
+    std::vector<int> at;
+    for (const orvaATOM* b : partners)
+        for (std::size_t k = 0; k < all.size(); k++)
+            if (all[k] == b) at.push_back(static_cast<int>(k));
+    for (std::size_t i = 0; i < all.size(); i++)
+        if (all[i] == a) {
+            ASSERT_TRUE(close_list_set(static_cast<int>(i), at.data(), static_cast<int>(at.size())));
+        }
 }
 
 inline bool excluded(const orvaATOM* a, const orvaATOM* b) {

@@ -21,11 +21,8 @@ using nonbon_oracle::vec3;
 float energy(double lambda = 0.0) { return nonbon_oracle::routine_energy(v_nonbon, lambda); }
 std::vector<vec3> forces(double lambda = 0.0) { return nonbon_oracle::routine_forces(f_nonbon, lambda); }
 
-int close_count(const orvaATOM* a) {
-    int m = 0;
-    while (m < NCLOSE && a->close[m]) m++;
-    return m;
-}
+int close_count(const orvaATOM* a) { return static_cast<int>(nonbon_oracle::close_of(a).size()); }
+orvaATOM* close_entry(const orvaATOM* a, int k) { return nonbon_oracle::close_of(a).at(static_cast<std::size_t>(k)); }
 
 double pair(double r, double qq, double aa, double bb, double dielec = 1.0) {
     return 332.17752 / dielec * qq / r - aa / std::pow(r, 6) + bb / std::pow(r, 12);
@@ -75,7 +72,7 @@ TEST_F(Taylor, NearPairsAndExclusions) {
     EXPECT_NEAR(energy(), e, 2e-6 * std::fabs(e) + 1e-6);
     const orvaATOM* a = a_m_serial(1);
     ASSERT_EQ(close_count(a), 1);
-    EXPECT_EQ(a->close[0], a_m_serial(2));
+    EXPECT_EQ(close_entry(a, 0), a_m_serial(2));
     EXPECT_NEAR(a->VP, pair(9, 0.1, 0, 0), 1e-6);  // the pair with 4; 3 is excluded
     EXPECT_EQ(close_count(a_m_serial(2)), 1);      // 2-3 at 5 A
     EXPECT_EQ(close_count(a_m_serial(3)), 0);
@@ -135,8 +132,8 @@ TEST_F(Taylor, FullCloseListSpillsIntoTheFarField) {
     EXPECT_NEAR(energy(), direct, 1e-5 * std::fabs(direct) + 1e-4);
     const orvaATOM* a = a_m_serial(1);
     EXPECT_EQ(close_count(a), NCLOSE);
-    EXPECT_EQ(a->close[0], a_m_serial(2));
-    EXPECT_EQ(a->close[NCLOSE - 1], a_m_serial(NCLOSE + 1));
+    EXPECT_EQ(close_entry(a, 0), a_m_serial(2));
+    EXPECT_EQ(close_entry(a, NCLOSE - 1), a_m_serial(NCLOSE + 1));
     int messages = 0;
     for (const std::string& e : test_host::errors())
         messages += e == " fv_update_nonbon> too many atoms increase NCLOSE or decrease mxcut";
@@ -151,7 +148,9 @@ TEST_F(Taylor, FullCloseListSpillsIntoTheFarField) {
     // A list rewritten by another scheme is read as it stands, and a full
     // list is read no further than its last entry.
     orvaATOM* b = a_m_serial(2);
-    for (int k = 0; k < NCLOSE; k++) b->close[k] = a_m_serial(k + 52);
+    std::vector<orvaATOM*> list;
+    for (int k = 0; k < NCLOSE; k++) list.push_back(a_m_serial(k + 52));
+    nonbon_oracle::set_close_of(b, list);
     b->VP = 0.0f;
     b->dpx = b->dpy = b->dpz = 0.0f;
     b->qxx = b->qxy = b->qxz = b->qyy = b->qyz = b->qzz = 0.0f;
@@ -165,7 +164,7 @@ TEST_F(Taylor, FullCloseListSpillsIntoTheFarField) {
     }
     // b's share alone: the energy with b's fields minus the energy without them.
     const float total = energy();
-    for (int k = 0; k < NCLOSE; k++) b->close[k] = nullptr;
+    nonbon_oracle::set_close_of(b, {});
     mine = energy();
     EXPECT_NEAR(total - mine, expect, 1e-3 * std::fabs(expect) + 1e-3);
 }
@@ -410,8 +409,7 @@ TEST_F(Taylor, ExpansionLeftByAnotherSchemeIsReadAsItStands) {
         expect += a->VP;
         scale += std::fabs(a->VP);
         fexp[i].x += a->dpx; fexp[i].y += a->dpy; fexp[i].z += a->dpz;
-        for (int k = 0; k < NCLOSE && a->close[k]; k++) {
-            const orvaATOM* b = a->close[k];
+        for (const orvaATOM* b : nonbon_oracle::close_at(at, i)) {
             const double vx = b->x - a->x, vy = b->y - a->y, vz = b->z - a->z;
             const double r = std::max(1.0, std::sqrt(vx * vx + vy * vy + vz * vz));
             if (r > 3.0) wide++;

@@ -462,8 +462,7 @@ TEST_F(Variants, MultipoleAtomAtTheLargestCoordinateIsInTheLastCell) {
     a_m_serial(2)->x = std::nextafter(1.0f, 0.0f);
     float v = 0.0f;
     v_nonbon(&v, 0.0);
-    EXPECT_EQ(a_m_serial(1)->close[0], a_m_serial(2));
-    EXPECT_EQ(a_m_serial(1)->close[1], nullptr);
+    EXPECT_EQ(nonbon_oracle::close_of(a_m_serial(1)), std::vector<orvaATOM*>{a_m_serial(2)});
     EXPECT_EQ(a_m_serial(2)->VP, 0.0f);
 }
 
@@ -586,7 +585,7 @@ TEST_F(Variants, CloseListOverflowReportsOnceAndGoesFar) {
         for (const std::string& e : test_host::errors()) count += e == c.message;
         EXPECT_EQ(count, 3) << c.message;
         const orvaATOM* first = a_m_serial(1);
-        EXPECT_NE(first->close[NCLOSE - 1], nullptr);
+        EXPECT_EQ(nonbon_oracle::close_of(first).size(), static_cast<std::size_t>(NCLOSE));
         EXPECT_NE(first->VP, 0.0f) << "the further near partners go to the far field";
         EXPECT_EQ(a_m_serial(3)->VP, 0.0f) << "exactly 250 partners, all near";
     }

@@ -15,6 +15,7 @@
 #include "core/variable.h"
 #include "terms/nonbon_taylor.h"
 #include "tests/support/test_host.h"
+#include "tests/terms/nonbon_oracle.h"
 
 namespace {
 
@@ -132,12 +133,14 @@ TEST(CellMultipole, EnergyForcesAndFieldsStayBitForBit) {
         a_f_zero();
         ASSERT_EQ(f_nonbon(c.lambda), 1);
         fnv forces, fields;
-        for (orvaATOM* a = a_next(0); a; a = a_next(1)) {
+        const std::vector<orvaATOM*> all = nonbon_oracle::atoms();
+        for (std::size_t i = 0; i < all.size(); i++) {
+            const orvaATOM* a = all[i];
             for (float f : {a->fx, a->fy, a->fz}) forces.add(f);
             for (float f : {a->px, a->py, a->pz, a->VP, a->dpx, a->dpy, a->dpz, a->qxx, a->qxy, a->qxz, a->qyy,
                             a->qyz, a->qzz})
                 fields.add(f);
-            for (int k = 0; k < NCLOSE && a->close[k]; k++) fields.add(a->close[k]->serial);
+            for (const orvaATOM* b : nonbon_oracle::close_at(all, i)) fields.add(b->serial);
             fields.add(-1);
         }
         int full_lists = 0;

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 #include "core/atoms.h"
 #include "core/variable.h"
 #include "terms/debye.h"
@@ -38,9 +42,19 @@ struct hasher {
     }
 };
 
-// 6 x 4 x 3 waters on a jittered 3.1 A lattice, each with its three pairs
+// Each call of a term runs on as many threads as the test sets; the results
+// must not depend on their number.
+#ifdef _OPENMP
+const int all_threads = omp_get_max_threads();
+void set_threads(int t) { omp_set_num_threads(t); }
+#else
+const int all_threads = 1;
+void set_threads(int) {}
+#endif
+
+// nx x ny x nz waters on a jittered 3.1 A lattice, each with its three pairs
 // excluded, and deterministic directions d (and w, dw for four dimensions).
-void waters() {
+void waters(int nx = 6, int ny = 4, int nz = 3) {
     std::uint32_t seed = 12345u;
     auto next = [&seed]() {
         seed = seed * 1664525u + 1013904223u;
@@ -49,9 +63,9 @@ void waters() {
     std::string s;
     char line[160];
     int serial = 1;
-    for (int i = 0; i < 6; i++)
-        for (int j = 0; j < 4; j++)
-            for (int k = 0; k < 3; k++) {
+    for (int i = 0; i < nx; i++)
+        for (int j = 0; j < ny; j++)
+            for (int k = 0; k < nz; k++) {
                 const float x = 3.1f * i + 0.4f * next(), y = 3.1f * j + 0.4f * next(), z = 3.1f * k + 0.4f * next();
                 std::snprintf(line, sizeof line, "atom %.4f %.4f %.4f %d w.o -0.834 600 580000 1;", x, y, z, serial);
                 s += line;
@@ -77,7 +91,9 @@ void waters() {
 }
 
 void add_state(hasher& h, bool four) {
-    for (const orvaATOM* a : nonbon_oracle::atoms()) {
+    const std::vector<orvaATOM*> all = nonbon_oracle::atoms();
+    for (std::size_t i = 0; i < all.size(); i++) {
+        const orvaATOM* a = all[i];
         h.add(a->fx); h.add(a->fy); h.add(a->fz);
         h.add(a->VP); h.add(a->dpx); h.add(a->dpy); h.add(a->dpz);
         h.add(a->qxx); h.add(a->qxy); h.add(a->qxz); h.add(a->qyy); h.add(a->qyz); h.add(a->qzz);
@@ -86,10 +102,9 @@ void add_state(hasher& h, bool four) {
             h.add(a->fw); h.add(a->dpw); h.add(a->pw);
             h.add(a->qxw); h.add(a->qyw); h.add(a->qzw); h.add(a->qww);
         }
-        int m = 0;
-        while (m < NCLOSE && a->close[m]) m++;
-        h.add(static_cast<std::uint32_t>(m));
-        for (int k = 0; k < m; k++) h.add(static_cast<std::uint32_t>(a->close[k]->serial));
+        const std::vector<orvaATOM*> close = nonbon_oracle::close_at(all, i);
+        h.add(static_cast<std::uint32_t>(close.size()));
+        for (const orvaATOM* b : close) h.add(static_cast<std::uint32_t>(b->serial));
     }
 }
 
@@ -101,21 +116,27 @@ struct scheme {
     const char* settings;
 };
 
+// The window messages the term calls of the last run served.
+int run_nice = 0;
+
 // One run: a rebuild at lambda 0, the far-field read at lambda 0.3 (mxdq
 // 0.5 keeps the expansion), then a rebuild at lambda 0.3 (mxdq 0.01).
-std::uint64_t run_scheme(const scheme& s, const char* mxcut) {
+std::uint64_t run_scheme(const scheme& s, const char* mxcut, int nx = 6, int ny = 4, int nz = 3) {
     test_host::reset();
-    waters();
+    waters(nx, ny, nz);
     test_host::run(std::string("setf mxcut ") + mxcut + "; setf mxdq 0.5;" + s.settings);
     hasher h;
+    run_nice = 0;
     for (const double l : {0.0, 0.3, -1.0}) {
         if (l < 0.0) test_host::run("setf mxdq 0.01;");
         const double lambda = l < 0.0 ? 0.3 : l;
         float V = 0.0f;
+        const int before = test_host::nice_calls();
         EXPECT_EQ(s.v(&V, lambda), 1);
         h.add(V);
         a_f_zero();
         EXPECT_EQ(s.f(lambda), 1);
+        run_nice += test_host::nice_calls() - before;
         add_state(h, s.four);
     }
     return h.h;
@@ -139,22 +160,68 @@ TEST(TaylorBits, EveryTermBitForBit) {
         {"2.5", {0xb6d87f45769d3a6cull, 0x4e15016e6bf9f812ull, 0x81efeee1915c5315ull, 0xb5edc93cec0168e9ull,
                  0x9e1f9f82a6e25f4bull}},
     };
+    for (const int threads : {1, 2, all_threads})
     for (const expected& c : cases)
         for (int k = 0; k < 5; k++) {
+            set_threads(threads);
             const std::uint64_t got = run_scheme(schemes[k], c.mxcut);
 #ifdef _WIN32
             // The library's exp (Debye and screened close pairs) may round
             // otherwise there; the hashes were made with the GNU one.
             (void)got;
 #else
-            EXPECT_EQ(got, c.hash[k]) << schemes[k].name << " with mxcut " << c.mxcut << ": 0x" << std::hex << got;
+            EXPECT_EQ(got, c.hash[k]) << schemes[k].name << " with mxcut " << c.mxcut << " on " << threads
+                                      << " threads: 0x" << std::hex << got;
 #endif
         }
+    set_threads(all_threads);
+}
+
+// A box of 1,440 atoms, enough for every thread to take a share of each
+// loop: every bit the same on 1, 2, 4, 8 and all threads, and the window
+// messages served from the main thread alone, 3 calls per atom and rebuild
+// and 1 per atom and walk, as on one thread.
+TEST(TaylorBits, EveryThreadCountGivesTheSameBits) {
+    const scheme schemes[] = {
+        {"nonbon", v_nonbon, f_nonbon, false, ""},
+        {"debye", v_debye, f_debye, false, "setf rdebye 4;"},
+        {"screen", v_screen, f_screen, false, ""},
+        {"shadow", v_shadow, f_shadow, true, ""},
+    };
+    const int n = 10 * 8 * 6 * 3;
+    for (const scheme& s : schemes)
+        for (const char* mxcut : {"6", "2.5"}) {
+            std::uint64_t serial = 0;
+            for (const int threads : {1, 2, 4, 8, all_threads}) {
+                set_threads(threads);
+                const std::uint64_t got = run_scheme(s, mxcut, 10, 8, 6);
+                if (threads == 1) serial = got;
+                EXPECT_EQ(got, serial) << s.name << " with mxcut " << mxcut << " on " << threads << " threads";
+                // Two rebuilds (update, 3 per atom, and the walk), four calls
+                // between them; each call's update serves one message first.
+                EXPECT_EQ(run_nice, 6 + (2 * 4 + 4) * n) << s.name << " on " << threads;
+                EXPECT_EQ(test_host::nice_calls_off_main(), 0) << s.name << " on " << threads;
+            }
+        }
+    // The cell multipole rebuild writes the lists its own way (partners by
+    // serial, cell by cell); the walks read them on any threads alike.
+    const scheme mm = {"nonbon mmbox", v_nonbon, f_nonbon, false, "setf mmbox 5;"};
+    std::uint64_t serial = 0;
+    for (const int threads : {1, 2, all_threads}) {
+        set_threads(threads);
+        const std::uint64_t got = run_scheme(mm, "6", 10, 8, 6);
+        if (threads == 1) serial = got;
+        EXPECT_EQ(got, serial) << mm.name << " on " << threads << " threads";
+        EXPECT_EQ(test_host::nice_calls_off_main(), 0) << mm.name << " on " << threads;
+    }
+    set_threads(all_threads);
 }
 
 // The terms one after another on the same expansion fields: each walk reads
 // the close lists and far field another term's rebuild left.
 TEST(TaylorBits, TermsReadEachOthersExpansion) {
+    for (const int threads : {1, 2, all_threads}) {
+    set_threads(threads);
     test_host::reset();
     waters();
     test_host::run("setf mxcut 6; setf mxdq 0.5; setf rdebye 3;");
@@ -173,8 +240,10 @@ TEST(TaylorBits, TermsReadEachOthersExpansion) {
     h.add(V);
     add_state(h, true);
 #ifndef _WIN32
-    EXPECT_EQ(h.h, 0x39c894bbf7ff6b0eull) << "0x" << std::hex << h.h;
+    EXPECT_EQ(h.h, 0x39c894bbf7ff6b0eull) << threads << " threads: 0x" << std::hex << h.h;
 #endif
+    }
+    set_threads(all_threads);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <ios>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -97,14 +98,15 @@ void add_forces(hasher& h) {
 
 // The far fields and close lists a cell multipole rebuild leaves.
 void add_fields(hasher& h) {
-    for (const orvaATOM* a : nonbon_oracle::atoms()) {
+    const std::vector<orvaATOM*> all = nonbon_oracle::atoms();
+    for (std::size_t i = 0; i < all.size(); i++) {
+        const orvaATOM* a = all[i];
         h.add(a->VP); h.add(a->dpx); h.add(a->dpy); h.add(a->dpz);
         h.add(a->qxx); h.add(a->qxy); h.add(a->qxz); h.add(a->qyy); h.add(a->qyz); h.add(a->qzz);
         h.add(a->px); h.add(a->py); h.add(a->pz);
-        int m = 0;
-        while (m < NCLOSE && a->close[m]) m++;
-        h.add(static_cast<std::uint32_t>(m));
-        for (int k = 0; k < m; k++) h.add(static_cast<std::uint32_t>(a->close[k]->serial));
+        const std::vector<orvaATOM*> close = nonbon_oracle::close_at(all, i);
+        h.add(static_cast<std::uint32_t>(close.size()));
+        for (const orvaATOM* b : close) h.add(static_cast<std::uint32_t>(b->serial));
     }
 }
 
