@@ -18,8 +18,16 @@
 #include "terms/taylor_skeleton.h"
 
 namespace {
-float dielecold = -1.0f;
-float rdebyeold = -1.0f;
+// The dielectric and screening length of the last rebuild: a change of either rebuilds.
+struct debye_state {
+    float dielecold = -1.0f;
+    float rdebyeold = -1.0f;
+};
+
+debye_state& rebuild_state() {
+    static debye_state state;
+    return state;
+}
 
 float screening_length() {
     const float s = get_f_variable("rdebye");
@@ -97,13 +105,13 @@ int fv_update_debye(double lambda) {
     const float l = static_cast<float>(lambda);
     auto [threshold, mxcut] = read_taylor_settings();
     const float dielectric = nonbon_dielectric();
-    if (dielectric != dielecold) {
-        dielecold = dielectric;
+    if (dielectric != rebuild_state().dielecold) {
+        rebuild_state().dielecold = dielectric;
         threshold = -1.0f;
     }
     const float s = screening_length();
-    if (s != rdebyeold) {
-        rdebyeold = s;
+    if (s != rebuild_state().rdebyeold) {
+        rebuild_state().rdebyeold = s;
         threshold = -1.0f;
     }
     taylor_atoms<3> ta;
@@ -142,6 +150,5 @@ int f_debye(double lambda) {
 }
 
 void debye_reset() {
-    dielecold = -1.0f;
-    rdebyeold = -1.0f;
+    rebuild_state() = debye_state{};
 }

@@ -16,7 +16,15 @@
 #include "terms/taylor_skeleton.h"
 
 namespace {
-float dielecold = -1.0f;
+// The dielectric of the last rebuild: a change rebuilds.
+struct fourd_state {
+    float dielecold = -1.0f;
+};
+
+fourd_state& rebuild_state() {
+    static fourd_state state;
+    return state;
+}
 
 // The plain pair energy at the four-dimensional distance, and its far-field
 // terms with a 4x4 matrix:
@@ -67,8 +75,8 @@ int fv_update_shadow(double lambda) {
     const float l = static_cast<float>(lambda);
     auto [threshold, mxcut] = read_taylor_settings();
     const float dielectric = nonbon_dielectric();
-    if (dielectric != dielecold) {
-        dielecold = dielectric;
+    if (dielectric != rebuild_state().dielecold) {
+        rebuild_state().dielecold = dielectric;
         threshold = -1.0f;
     }
     taylor_atoms<4> ta;
@@ -133,4 +141,4 @@ int init_fourd(double howmuch) {
     return 1;
 }
 
-void fourd_reset() { dielecold = -1.0f; }
+void fourd_reset() { rebuild_state() = fourd_state{}; }

@@ -18,7 +18,15 @@
 #include "terms/taylor_skeleton.h"
 
 namespace {
-float dielecold = -1.0f;
+// The dielectric of the last rebuild: a change rebuilds.
+struct taylor_state {
+    float dielecold = -1.0f;
+};
+
+taylor_state& rebuild_state() {
+    static taylor_state state;
+    return state;
+}
 
 constexpr int FAR_BLOCK = 256;
 
@@ -77,8 +85,8 @@ int fv_update_nonbon(double lambda) {
     const float l = static_cast<float>(lambda);
     auto [threshold, mxcut] = read_taylor_settings();
     const float dielectric = nonbon_dielectric();
-    if (dielectric != dielecold) {
-        dielecold = dielectric;
+    if (dielectric != rebuild_state().dielecold) {
+        rebuild_state().dielecold = dielectric;
         threshold = -1.0f;
     }
     const float C = coulomb_factor(dielectric);
@@ -185,6 +193,6 @@ int zone_nonbon(float* V, double lambda, orvaATOM** alist, int inalist) {
 }
 
 void nonbon_taylor_reset() {
-    dielecold = -1.0f;
+    rebuild_state() = taylor_state{};
     taylor_close_reset();
 }

@@ -4,33 +4,43 @@
 
 namespace {
 // The close lists of the last rebuild, as positions in list order: atoms + 1
-// offsets into close_index. The reverse lists (who holds each atom in its
-// list) are made from them when the force walk first needs them.
-work_array<int> close_first;
-work_array<int> close_index;
-int close_atoms = 0;
-work_array<int> holder_first;
-work_array<int> holder_index;
-bool holders_made = false;
+// offsets into index. The reverse lists (who holds each atom in its list)
+// are made from them when the force walk first needs them.
+struct close_store {
+    work_array<int> first;
+    work_array<int> index;
+    int atoms = 0;
+    work_array<int> holder_first;
+    work_array<int> holder_index;
+    bool holders_made = false;
+};
+
+close_store& closes() {
+    static close_store store;
+    return store;
+}
 }  // namespace
 
 close_list close_partners(int i) {
-    if (i < 0 || i >= close_atoms) return {nullptr, 0};
-    return {close_index.data + close_first[i], close_first[i + 1] - close_first[i]};
+    close_store& cs = closes();
+    if (i < 0 || i >= cs.atoms) return {nullptr, 0};
+    return {cs.index.data + cs.first[i], cs.first[i + 1] - cs.first[i]};
 }
 
 void close_lists_take(work_array<int>& first, work_array<int>& index, int atoms) {
-    close_first.take(first);
-    close_index.take(index);
-    close_index.shrink();
-    close_atoms = atoms;
-    holder_first.release();
-    holder_index.release();
-    holders_made = false;
+    close_store& cs = closes();
+    cs.first.take(first);
+    cs.index.take(index);
+    cs.index.shrink();
+    cs.atoms = atoms;
+    cs.holder_first.release();
+    cs.holder_index.release();
+    cs.holders_made = false;
 }
 
 bool close_list_set(int i, const int* partners, int count) {
-    const int atoms = std::max(close_atoms, i + 1);
+    close_store& cs = closes();
+    const int atoms = std::max(cs.atoms, i + 1);
     work_array<int> first, index;
     if (!first.resize(static_cast<std::size_t>(atoms) + 1)) return false;
     for (int k = 0; k < atoms; k++) {
@@ -50,21 +60,22 @@ void taylor_close_reset() {
 }
 
 bool close_holders(const int*& first, const int*& index, int& atoms) {
-    if (!holders_made) {
-        const std::size_t n = static_cast<std::size_t>(close_atoms);
-        if (!holder_first.resize(n + 1) || !holder_index.resize(close_index.size + 1)) return false;
-        for (std::size_t k = 0; k <= n; k++) holder_first[k] = 0;
-        for (std::size_t k = 0; k < close_index.size; k++) holder_first[close_index[k] + 1]++;
-        for (std::size_t k = 0; k < n; k++) holder_first[k + 1] += holder_first[k];
+    close_store& cs = closes();
+    if (!cs.holders_made) {
+        const std::size_t n = static_cast<std::size_t>(cs.atoms);
+        if (!cs.holder_first.resize(n + 1) || !cs.holder_index.resize(cs.index.size + 1)) return false;
+        for (std::size_t k = 0; k <= n; k++) cs.holder_first[k] = 0;
+        for (std::size_t k = 0; k < cs.index.size; k++) cs.holder_first[cs.index[k] + 1]++;
+        for (std::size_t k = 0; k < n; k++) cs.holder_first[k + 1] += cs.holder_first[k];
         work_array<int> fill;
         if (!fill.resize(n + 1)) return false;
-        for (std::size_t k = 0; k < n; k++) fill[k] = holder_first[k];
-        for (int i = 0; i < close_atoms; i++)
-            for (int k = close_first[i]; k < close_first[i + 1]; k++) holder_index[fill[close_index[k]]++] = i;
-        holders_made = true;
+        for (std::size_t k = 0; k < n; k++) fill[k] = cs.holder_first[k];
+        for (int i = 0; i < cs.atoms; i++)
+            for (int k = cs.first[i]; k < cs.first[i + 1]; k++) cs.holder_index[fill[cs.index[k]]++] = i;
+        cs.holders_made = true;
     }
-    first = holder_first.data;
-    index = holder_index.data;
-    atoms = close_atoms;
+    first = cs.holder_first.data;
+    index = cs.holder_index.data;
+    atoms = cs.atoms;
     return true;
 }
