@@ -20,25 +20,13 @@
 #include "core/tailor.h"
 #include "core/variable.h"
 #include "terms/nonbon_pairs.h"
+#include "tests/support/bit_hash.h"
 #include "tests/support/test_host.h"
 
 namespace {
+// The starting value the recorded hashes below were taken with.
+constexpr std::uint64_t nonbon_basis = 1469598103934665603ull;
 
-// 64-bit FNV-1a over words.
-struct bit_hash {
-    std::uint64_t h = 1469598103934665603ull;
-    void add(std::uint32_t w) {
-        for (int k = 0; k < 4; k++) {
-            h ^= (w >> (8 * k)) & 0xffu;
-            h *= 1099511628211ull;
-        }
-    }
-    void add(float f) {
-        std::uint32_t w;
-        std::memcpy(&w, &f, sizeof w);
-        add(w);
-    }
-};
 
 // A small linear congruential stream, the same on every platform.
 struct stream {
@@ -126,18 +114,18 @@ outcome evaluate(double cutoff, double lambda) {
     int size = 0;
     EXPECT_EQ(uselist(&list, &size, cutoff), 1);
     outcome out{};
-    bit_hash hl;
+    bit_hash hl(nonbon_basis);
     for (int k = 0; k < size; k++) hl.add(static_cast<std::uint32_t>(list[k]->serial));
     out.list = hl.h;
     out.entries = size;
     float V = 1.5f;
     EXPECT_EQ(u_v_nonbon(&V, lambda), 1);
-    bit_hash he;
+    bit_hash he(nonbon_basis);
     he.add(V);
     out.energy = he.h;
     preset_forces();
     EXPECT_EQ(u_f_nonbon(lambda), 1);
-    bit_hash hf;
+    bit_hash hf(nonbon_basis);
     for (orvaATOM* a = a_next(0); a; a = a->next == a ? nullptr : a->next) {
         hf.add(a->fx);
         hf.add(a->fy);

@@ -14,6 +14,7 @@
 #include "core/tailor.h"
 #include "core/variable.h"
 #include "terms/nonbon_taylor.h"
+#include "tests/support/bit_hash.h"
 #include "tests/support/test_host.h"
 #include "tests/terms/nonbon_oracle.h"
 
@@ -85,15 +86,6 @@ void water_box(int n, double spacing) {
     }
 }
 
-struct fnv {
-    std::uint64_t h = 14695981039346656037ULL;
-    void add(const void* p, std::size_t size) {
-        const unsigned char* c = static_cast<const unsigned char*>(p);
-        for (std::size_t k = 0; k < size; k++) h = (h ^ c[k]) * 1099511628211ULL;
-    }
-    void add(float f) { add(&f, sizeof f); }
-    void add(int i) { add(&i, sizeof i); }
-};
 
 std::uint32_t bits(float f) {
     std::uint32_t u;
@@ -132,7 +124,7 @@ TEST(CellMultipole, EnergyForcesAndFieldsStayBitForBit) {
         ASSERT_EQ(v_nonbon(&v, c.lambda), 1);
         a_f_zero();
         ASSERT_EQ(f_nonbon(c.lambda), 1);
-        fnv forces, fields;
+        bit_hash forces, fields;
         const std::vector<orvaATOM*> all = nonbon_oracle::atoms();
         for (std::size_t i = 0; i < all.size(); i++) {
             const orvaATOM* a = all[i];

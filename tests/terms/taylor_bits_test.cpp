@@ -22,25 +22,12 @@
 #include "terms/fourd.h"
 #include "terms/nonbon_taylor.h"
 #include "terms/screen.h"
+#include "tests/support/bit_hash.h"
 #include "tests/support/test_host.h"
 #include "tests/terms/nonbon_oracle.h"
 
 namespace {
 
-struct hasher {
-    std::uint64_t h = 14695981039346656037ull;
-    void add(std::uint32_t v) {
-        for (int k = 0; k < 4; k++) {
-            h ^= (v >> (8 * k)) & 0xffu;
-            h *= 1099511628211ull;
-        }
-    }
-    void add(float f) {
-        std::uint32_t v;
-        std::memcpy(&v, &f, sizeof v);
-        add(v);
-    }
-};
 
 // Each call of a term runs on as many threads as the test sets; the results
 // must not depend on their number.
@@ -90,7 +77,7 @@ void waters(int nx = 6, int ny = 4, int nz = 3) {
     }
 }
 
-void add_state(hasher& h, bool four) {
+void add_state(bit_hash& h, bool four) {
     const std::vector<orvaATOM*> all = nonbon_oracle::atoms();
     for (std::size_t i = 0; i < all.size(); i++) {
         const orvaATOM* a = all[i];
@@ -125,7 +112,7 @@ std::uint64_t run_scheme(const scheme& s, const char* mxcut, int nx = 6, int ny 
     test_host::reset();
     waters(nx, ny, nz);
     test_host::run(std::string("setf mxcut ") + mxcut + "; setf mxdq 0.5;" + s.settings);
-    hasher h;
+    bit_hash h;
     run_nice = 0;
     for (const double l : {0.0, 0.3, -1.0}) {
         if (l < 0.0) test_host::run("setf mxdq 0.01;");
@@ -225,7 +212,7 @@ TEST(TaylorBits, TermsReadEachOthersExpansion) {
     test_host::reset();
     waters();
     test_host::run("setf mxcut 6; setf mxdq 0.5; setf rdebye 3;");
-    hasher h;
+    bit_hash h;
     float V = 0.0f;
     EXPECT_EQ(v_nonbon(&V, 0.0), 1);  // rebuilds
     EXPECT_EQ(v_debye(&V, 0.0), 1);   // rebuilds

@@ -24,29 +24,12 @@
 #include "terms/nonbon_taylor.h"
 #include "terms/periodic.h"
 #include "terms/rectmm.h"
+#include "tests/support/bit_hash.h"
 #include "tests/support/test_host.h"
 #include "tests/terms/nonbon_oracle.h"
 
 namespace {
 
-struct hasher {
-    std::uint64_t h = 14695981039346656037ull;
-    void add(std::uint32_t v) {
-        for (int k = 0; k < 4; k++) {
-            h ^= (v >> (8 * k)) & 0xffu;
-            h *= 1099511628211ull;
-        }
-    }
-    void add(float f) {
-        std::uint32_t v;
-        std::memcpy(&v, &f, sizeof v);
-        add(v);
-    }
-    void add(const std::string& s) {
-        for (unsigned char c : s) add(static_cast<std::uint32_t>(c));
-        add(static_cast<std::uint32_t>(s.size()));
-    }
-};
 
 // 6 x 6 x 5 waters on a jittered 3.1 A lattice with their bonds and angle,
 // each with its three pairs excluded, numbered out of list order, and
@@ -90,14 +73,14 @@ void waters() {
     }
 }
 
-void add_forces(hasher& h) {
+void add_forces(bit_hash& h) {
     for (const orvaATOM* a : nonbon_oracle::atoms()) {
         h.add(a->fx); h.add(a->fy); h.add(a->fz);
     }
 }
 
 // The far fields and close lists a cell multipole rebuild leaves.
-void add_fields(hasher& h) {
+void add_fields(bit_hash& h) {
     const std::vector<orvaATOM*> all = nonbon_oracle::atoms();
     for (std::size_t i = 0; i < all.size(); i++) {
         const orvaATOM* a = all[i];
@@ -111,14 +94,14 @@ void add_fields(hasher& h) {
 }
 
 // What a run left beside the atoms: its errors and its window-message calls.
-void add_host(hasher& h, int nice_before) {
+void add_host(bit_hash& h, int nice_before) {
     for (const std::string& e : test_host::errors()) h.add(e);
     test_host::errors().clear();
     h.add(static_cast<std::uint32_t>(test_host::nice_calls() - nice_before));
 }
 
 // An energy and a force call of a term at lambda 0 and 0.3.
-void add_term(hasher& h, int (*v)(float*, double), int (*f)(double)) {
+void add_term(bit_hash& h, int (*v)(float*, double), int (*f)(double)) {
     for (const double lambda : {0.0, 0.3}) {
         const int nice = test_host::nice_calls();
         float V = 0.0f;
@@ -135,7 +118,7 @@ std::uint64_t periodic_hash(const char* cutoff) {
     test_host::reset();
     waters();
     test_host::run(std::string("setf acell 18.6; setf bcell 18.6; setf ccell 15.5; setf cutoff ") + cutoff + ";");
-    hasher h;
+    bit_hash h;
     add_term(h, v_periodic, f_periodic);
     return h.h;
 }
@@ -143,7 +126,7 @@ std::uint64_t periodic_hash(const char* cutoff) {
 std::uint64_t hard_hash() {
     test_host::reset();
     waters();
-    hasher h;
+    bit_hash h;
     add_term(h, v_hard, f_hard);
     return h.h;
 }
@@ -153,7 +136,7 @@ std::uint64_t multipole_hash(const char* settings) {
     test_host::reset();
     waters();
     test_host::run(std::string("setf mxdq 0.01;") + settings);
-    hasher h;
+    bit_hash h;
     int nice = test_host::nice_calls();
     EXPECT_EQ(mm_fv_update_nonbon(0.3), 1);
     add_fields(h);
@@ -170,7 +153,7 @@ std::uint64_t analysis_hash(const char* cutoff, int lo, int hi, double lambda) {
     test_host::reset();
     waters();
     test_host::run(std::string("setf cutoff ") + cutoff + ";");
-    hasher h;
+    bit_hash h;
     test_host::text().clear();
     const int nice = test_host::nice_calls();
     float V = 0.5f;
