@@ -16,8 +16,9 @@
 // list. The first pass hands out runs of consecutive blocks; a run also
 // adds the pair forces of its blocks to the partners inside the run, in block
 // order (they are the first that those partners receive from later blocks),
-// so the second pass recomputes only the pairs between runs. The energy is one chain over the pairs in list order: the threads
-// compute the pair energies and one thread adds them up.
+// so the second pass recomputes only the pairs between runs. The energy is
+// one chain over the pairs in list order: the threads compute the pair
+// energies and one thread adds them up.
 //
 // The pair loops are compiled for SSE2, AVX2 and AVX-512 from the same source
 // and chosen at run time by what the processor has; the environment variable
@@ -450,8 +451,10 @@ struct kernels {
         const int n = static_cast<int>(ps.column_first.size) - 1;                                          \
         for (int j = from; j < to; j++) {                                                                   \
             const int* col = ps.column_atoms.data;                                                          \
-            const int hi = run_end(j, ps.force_run, n), end = ps.column_first[j + 1];                                     \
-            const int first = static_cast<int>(std::lower_bound(col + ps.column_first[j], col + end, hi) - col); \
+            const int hi = run_end(j, ps.force_run, n), end = ps.column_first[j + 1];                       \
+            /* the pairs with later atoms of its own run came in the first pass */                        \
+            const int first =                                                                               \
+                static_cast<int>(std::lower_bound(col + ps.column_first[j], col + end, hi) - col);          \
             if (end > first) column_forces(c, j, col + first, end - first, fx, fy, fz, gather);            \
         }                                                                                                   \
     }                                                                                                       \
