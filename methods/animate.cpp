@@ -8,8 +8,13 @@
 // bond record that holds it).
 #include "methods/animate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include "core/atoms.h"
 #include "core/random.h"
@@ -47,6 +52,20 @@ void copy_partner_velocities(const std::vector<follower>& f) {
     }
 }
 
+// Threads for a loop over `n` atoms that touches each atom alone (the results
+// do not depend on it): one per ATOMS_PER_THREAD, so that small models stay
+// on one thread.
+constexpr int ATOMS_PER_THREAD = 4000;
+int threads_for_atoms(std::size_t n) {
+#ifdef _OPENMP
+    const std::size_t t = std::min<std::size_t>(static_cast<std::size_t>(omp_get_max_threads()), n / ATOMS_PER_THREAD);
+    return t < 2 ? 1 : static_cast<int>(t);
+#else
+    (void)n;
+    return 1;
+#endif
+}
+
 // Every atom as one flat list, so the steps walk an array.
 std::vector<orvaATOM*> atom_array() {
     std::vector<orvaATOM*> out;
@@ -54,8 +73,14 @@ std::vector<orvaATOM*> atom_array() {
     return out;
 }
 
-void call_forces(force_routine* forces, int nused, double lambda) {
-    a_f_zero();
+// f = 0 for every atom, then each force routine in turn.
+void call_forces(const std::vector<orvaATOM*>& atoms, force_routine* forces, int nused, double lambda) {
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(atoms.size());
+#pragma omp parallel for num_threads(threads_for_atoms(atoms.size())) schedule(static)
+    for (std::ptrdiff_t k = 0; k < n; k++) {
+        orvaATOM* a = atoms[static_cast<std::size_t>(k)];
+        a->fx = a->fy = a->fz = a->fw = 0.0f;
+    }
     for (int k = 0; k < nused; k++) forces[k](lambda);
 }
 
@@ -65,7 +90,10 @@ enum class kick_base { v, d, g };
 
 // v = base + f/m * dt * KICK for atoms of positive mass.
 void kick(const std::vector<orvaATOM*>& atoms, float dt, kick_base from) {
-    for (orvaATOM* a : atoms) {
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(atoms.size());
+#pragma omp parallel for num_threads(threads_for_atoms(atoms.size())) schedule(static)
+    for (std::ptrdiff_t k = 0; k < n; k++) {
+        orvaATOM* a = atoms[static_cast<std::size_t>(k)];
         if (a->mass <= 0.0f) continue;
         float bx = a->vx, by = a->vy, bz = a->vz;
         if (from == kick_base::d) bx = a->dx, by = a->dy, bz = a->dz;
@@ -73,6 +101,20 @@ void kick(const std::vector<orvaATOM*>& atoms, float dt, kick_base from) {
         a->vx = bx + a->fx / a->mass * dt * KICK;
         a->vy = by + a->fy / a->mass * dt * KICK;
         a->vz = bz + a->fz / a->mass * dt * KICK;
+    }
+}
+
+// x = 1 x + dt v, each of the four components in single precision.
+void move_by_velocity(const std::vector<orvaATOM*>& atoms, float dt) {
+    const float o = 1.0f;
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(atoms.size());
+#pragma omp parallel for num_threads(threads_for_atoms(atoms.size())) schedule(static)
+    for (std::ptrdiff_t k = 0; k < n; k++) {
+        orvaATOM* a = atoms[static_cast<std::size_t>(k)];
+        a->x = o * a->x + dt * a->vx;
+        a->y = o * a->y + dt * a->vy;
+        a->z = o * a->z + dt * a->vz;
+        a->w = o * a->w + dt * a->vw;
     }
 }
 
@@ -88,7 +130,7 @@ void start_velocity_to_d(const std::vector<orvaATOM*>& atoms) {
 // d, the massless copies, and the move by the mean of start and end velocity.
 void pac_finish(const std::vector<orvaATOM*>& atoms, const std::vector<follower>& fl, force_routine* forces,
                 int nused, float dtime) {
-    call_forces(forces, nused, dtime / 2.0f);
+    call_forces(atoms, forces, nused, dtime / 2.0f);
     kick(atoms, dtime, kick_base::d);
     copy_partner_velocities(fl);
     for (orvaATOM* a : atoms) {
@@ -154,10 +196,10 @@ int verlet(force_routine* forces, int nused, int nstep, double dtime_d) {
     const std::vector<follower> fl = massless_followers();
     for (int step = 0; step < nstep; step++) {
         BE_NICE();
-        call_forces(forces, nused, 0.0);
+        call_forces(atoms, forces, nused, 0.0);
         kick(atoms, dtime, kick_base::v);
         copy_partner_velocities(fl);
-        a_inc_v(dtime);
+        move_by_velocity(atoms, dtime);
     }
     return 1;
 }
@@ -224,7 +266,7 @@ int pacpac(force_routine* forces, int nused, int nstep, double dtime_d) {
     };
     for (int step = 0; step < nstep; step++) {
         start_velocity_to_d(atoms);
-        call_forces(forces, nused, dtime / 2.0f);
+        call_forces(atoms, forces, nused, dtime / 2.0f);
         for (orvaATOM* a : atoms) {
             a->gx = a->vx;
             a->gy = a->vy;
@@ -235,7 +277,7 @@ int pacpac(force_routine* forces, int nused, int nstep, double dtime_d) {
         d_is_v_plus_g();
         for (int pass = 0; pass < 2; pass++) {
             // x + dtime/4 (v + g) is the half step along the mean velocity.
-            call_forces(forces, nused, dtime / 4.0f);
+            call_forces(atoms, forces, nused, dtime / 4.0f);
             kick(atoms, dtime, kick_base::g);
             copy_partner_velocities(fl);
             d_is_v_plus_g();

@@ -13,8 +13,12 @@
 // of the later blocks that list it added in block order; with several threads
 // the first two are one pass over the blocks and the last a second pass over
 // the atoms, which recomputes each pair in the same roles from a transposed
-// list. The energy is one chain over the pairs in list order: the threads
-// compute the pair energies and one thread adds them up.
+// list. The first pass hands out runs of consecutive blocks; a run also
+// adds the pair forces of its blocks to the partners inside the run, in block
+// order (they are the first that those partners receive from later blocks),
+// so the second pass recomputes only the pairs between runs. The energy is
+// one chain over the pairs in list order: the threads compute the pair
+// energies and one thread adds them up.
 //
 // The pair loops are compiled for SSE2, AVX2 and AVX-512 from the same source
 // and chosen at run time by what the processor has; the environment variable
@@ -79,6 +83,7 @@ struct pair_list_store {
     std::unique_ptr<work_array<std::uint64_t>[]> build_bits;
     work_array<int> build_source, build_offset;
     work_array<int> column_counts;  // threads x atoms, for the transposed list
+    int force_run = 1;              // blocks per run of the threaded force pass
 
     // The widest vector path of the processor, looked up when first needed.
     bool simd_probed = false;
@@ -329,21 +334,32 @@ template <bool ATOM_VARIES>
     fz[i] = sz;
 }
 
-// Threaded first pass: the own chain of atom i only.
+// Threaded first pass: the own chain of atom i, and the partners from `lo`
+// on (those in the same run; partners ascend, so they end the block).
 [[gnu::always_inline]] inline void block_own_forces(const pair_ctx& c, int i, const int* __restrict partners,
-                                                    int count, float* __restrict fx, float* __restrict fy,
+                                                    int count, int lo, float* __restrict fx, float* __restrict fy,
                                                     float* __restrict fz, gather_fn gather) {
     chunk_data g;
     float sx = fx[i], sy = fy[i], sz = fz[i];
     alignas(64) float ox[CHUNK], oy[CHUNK], oz[CHUNK];
     for (int k0 = 0; k0 < count; k0 += CHUNK) {
         const int m = std::min(CHUNK, count - k0);
-        gather(c, partners + k0, padded(m), g);
+        const int* __restrict idx = partners + k0;
+        gather(c, idx, padded(m), g);
         chunk_forces<false>(c, i, g, padded(m), ox, oy, oz);
         for (int k = 0; k < m; k++) {
             sx -= ox[k];
             sy -= oy[k];
             sz -= oz[k];
+        }
+        if (idx[m - 1] < lo) continue;
+        int k = m - 1;
+        while (k > 0 && idx[k - 1] >= lo) k--;
+        for (; k < m; k++) {
+            const int j = idx[k];
+            fx[j] += ox[k];
+            fy[j] += oy[k];
+            fz[j] += oz[k];
         }
     }
     fx[i] = sx;
@@ -401,6 +417,10 @@ template <bool ATOM_VARIES>
     }
 }
 
+// The end of the run of the threaded first pass that holds atom j (atom 0
+// has no block); runs of `run` blocks from atom 1 on.
+inline int run_end(int j, int run, int n) { return j < 1 ? 1 : std::min(n, 1 + ((j - 1) / run + 1) * run); }
+
 // The loops over blocks, one instance per vector path.
 struct kernels {
     void (*forces)(const pair_list_store&, const pair_ctx&, int, int, float*, float*, float*);
@@ -423,14 +443,19 @@ struct kernels {
                                   float* fy, float* fz) {                                                   \
         for (int i = from; i < to; i++)                                                                     \
             if (ps.block_count[i] > 0)                                                                      \
-                block_own_forces(c, i, ps.local.data + ps.block_first[i], ps.block_count[i], fx, fy, fz,    \
-                                 gather);                                                                   \
+                block_own_forces(c, i, ps.local.data + ps.block_first[i], ps.block_count[i], from, fx, fy, \
+                                 fz, gather);                                                               \
     }                                                                                                       \
     attr void columns_##suffix(const pair_list_store& ps, const pair_ctx& c, int from, int to, float* fx,   \
                                float* fy, float* fz) {                                                      \
+        const int n = static_cast<int>(ps.column_first.size) - 1;                                          \
         for (int j = from; j < to; j++) {                                                                   \
-            const int first = ps.column_first[j], count = ps.column_first[j + 1] - first;                   \
-            if (count > 0) column_forces(c, j, ps.column_atoms.data + first, count, fx, fy, fz, gather);    \
+            const int* col = ps.column_atoms.data;                                                          \
+            const int hi = run_end(j, ps.force_run, n), end = ps.column_first[j + 1];                       \
+            /* the pairs with later atoms of its own run came in the first pass */                        \
+            const int first =                                                                               \
+                static_cast<int>(std::lower_bound(col + ps.column_first[j], col + end, hi) - col);          \
+            if (end > first) column_forces(c, j, col + first, end - first, fx, fy, fz, gather);            \
         }                                                                                                   \
     }                                                                                                       \
     attr float energy_sum_##suffix(const pair_list_store& ps, const pair_ctx& c, int from, int to,          \
@@ -1014,6 +1039,9 @@ int threads_for(long pairs) {
 
 // Atoms per task handed out to the threads.
 constexpr int ATOMS_PER_TASK = 16;
+// Runs of the threaded force pass per thread, and their longest length.
+constexpr int RUNS_PER_THREAD = 8;
+constexpr int MAX_BLOCKS_PER_RUN = 1024;
 }  // namespace
 
 int uselist(orvaATOM*** thelist, int* thesize, double cutoff) {
@@ -1100,13 +1128,17 @@ int u_f_nonbon(double lambda) {
     const pair_ctx c = w.context(C, s);
     const kernels& k = kernels_in_use();
     if (threads > 1 && make_columns(ps, n, threads)) {
+        // Long runs keep more pairs inside a run; RUNS_PER_THREAD of them per
+        // thread keep the threads evenly loaded.
+        const int run = std::clamp(n / (threads * RUNS_PER_THREAD), ATOMS_PER_TASK, MAX_BLOCKS_PER_RUN);
+        ps.force_run = run;
 #pragma omp parallel num_threads(threads)
         {
 #pragma omp for schedule(static)
             for (int q = 0; q < w.n; q++) w.read(q, l, true);
 #pragma omp for schedule(dynamic, 1)
-            for (int from = 1; from < n; from += ATOMS_PER_TASK)
-                k.own_forces(ps, c, from, std::min(n, from + ATOMS_PER_TASK), fx, fy, fz);
+            for (int from = 1; from < n; from += run)
+                k.own_forces(ps, c, from, std::min(n, from + run), fx, fy, fz);
             // An atom's forces are complete after its column: written at once.
 #pragma omp for schedule(dynamic, 1)
             for (int from = 0; from < n; from += ATOMS_PER_TASK) {
