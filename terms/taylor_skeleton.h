@@ -46,6 +46,7 @@
 #include "core/variable.h"
 #include "host/host.h"
 #include "terms/nonbon_pair.h"
+#include "terms/vector_path.h"
 
 // The far-field terms of one pair for the atom that comes first: energy,
 // force (P u, added to that atom's dp and taken from its partner's), the
@@ -291,13 +292,18 @@ inline float pair_vector(float* v, const float* const* x, const float* const* d,
     for (int c = 1; c < D; c++) r2 += v[c] * v[c];
     return r2;
 }
-// Atom i's own position (split: x and d; else the trial position).
+// Atom i's own position (split: x and d; else the trial position t).
+template <int D, bool split>
+inline void own_position(const float* const* x, const float* const* d, const float* const* t, int i, float* xi,
+                         float* di) {
+    for (int c = 0; c < D; c++) {
+        xi[c] = split ? x[c][i] : t[c][i];
+        di[c] = split ? d[c][i] : 0.0f;
+    }
+}
 template <int D, bool split>
 inline void own_position(const taylor_atoms<D>& ta, int i, float* xi, float* di) {
-    for (int c = 0; c < D; c++) {
-        xi[c] = split ? ta.x[c][i] : ta.t[c][i];
-        di[c] = split ? ta.d[c][i] : 0.0f;
-    }
+    own_position<D, split>(ta.x, ta.d, ta.t, i, xi, di);
 }
 
 // The force of the close pair (i, j), j in i's list, from i's side: o is the
@@ -319,6 +325,143 @@ inline bool close_pair_force(const taylor_atoms<K::dims>& ta, const K& kernel, i
     const bool live = kernel.close_force(v, r2, at.q[i], at.q[j], at.a[i], at.a[j], at.b[i], at.b[j], g, kk);
     for (int c = 0; c < D; c++) o[c] = g * v[c] * kk;
     return live;
+}
+
+// The far pass of a rebuild: what each tile reads and writes.
+template <int D>
+struct far_tile_data {
+    static constexpr int NF = 1 + 2 * D + far_terms<D>::NOFF;
+    int n, B;
+    float l;
+    float* col[NF];            // the atoms' fields, one column each
+    const float* px[D];        // the columns the pair vectors are formed from
+    const float* pd[D];
+    const float* const* x;     // the atoms' positions, directions, trial positions
+    const float* const* d;
+    const float* const* t;
+    const float *q, *a, *b;
+    const int *index, *first, *nnear, *nexcl;  // the close lists, as they are built
+    int *cur_near, *cur_excl;  // each row's place in its near and excluded partners
+    const int *who, *off;      // where each atom's excluded partners are kept
+    const work_array<int>* store;
+};
+
+// The widest tile.
+constexpr int FAR_TILE = 256;
+
+// Tile (I, J) of the far pass. In a tile each row i takes the pairs with
+// the tile's columns after it: the terms of every pair, then the partners'
+// sides (each column takes one term per row, in order of rows), then row
+// i's side, its terms one by one in order of columns. The pairs of a row
+// are independent of each other and are computed as vectors, each lane one
+// pair with the operations of the scalar kernel; the sums stay in order.
+template <class K>
+[[gnu::always_inline]] inline void far_tile(const far_tile_data<K::dims>& td, const K& kernel, int I, int J) {
+    constexpr int D = K::dims;
+    constexpr int NOFF = far_terms<D>::NOFF;
+    constexpr int NF = far_tile_data<D>::NF;
+    alignas(64) float te[FAR_TILE];
+    alignas(64) float tu[D][FAR_TILE];
+    alignas(64) double tdiag[D][FAR_TILE];
+    alignas(64) float toff[NOFF > 0 ? NOFF : 1][FAR_TILE];
+    // wk[k] is 1 for a far partner of the row in hand, 0 when excluded
+    // or near.
+    alignas(64) float wk[FAR_TILE];
+    for (int k = 0; k < td.B; k++) wk[k] = 1.0f;
+    int zeroed[NCLOSE + NEXCLUDE];
+    const int r1 = std::min(td.n, (I + 1) * td.B), c0 = J * td.B, c1 = std::min(td.n, (J + 1) * td.B);
+    for (int i = I * td.B; i < r1; i++) {
+        const int j0 = std::max(c0, i + 1);
+        if (j0 >= c1) continue;
+        const int len = c1 - j0;
+        int nz = 0;
+        const int* cn = td.index + td.first[i];
+        for (int& k = td.cur_near[i]; k < td.nnear[i] && cn[k] < c1; k++) zeroed[nz++] = cn[k] - j0;
+        const int* ce = td.store[td.who[i]].data + td.off[i] + td.nnear[i];
+        for (int& k = td.cur_excl[i]; k < td.nexcl[i] && ce[k] < c1; k++) zeroed[nz++] = ce[k] - j0;
+        for (int k = 0; k < nz; k++) wk[zeroed[k]] = 0.0f;
+
+        float xi[D], di[D];
+        own_position<D, K::split>(td.x, td.d, td.t, i, xi, di);
+        const float qi = td.q[i], ai = td.a[i], bi = td.b[i];
+        const float* x[D];
+        const float* d[D];
+        for (int c = 0; c < D; c++) {
+            x[c] = td.px[c] + j0;
+            d[c] = td.pd[c] + j0;
+        }
+        const float* __restrict q = td.q + j0;
+        const float* __restrict a = td.a + j0;
+        const float* __restrict b = td.b + j0;
+        for (int k = 0; k < len; k++) {
+            float v[D];
+            const float r2 = pair_vector<D, K::split>(v, x, d, k, xi, di, td.l);
+            far_terms<D> t;
+            kernel.far(v, r2, qi, q[k], ai, a[k], bi, b[k], wk[k], t);
+            te[k] = t.e;
+            for (int c = 0; c < D; c++) tu[c][k] = t.u[c];
+            for (int c = 0; c < D; c++) tdiag[c][k] = t.diag[c];
+            for (int c = 0; c < NOFF; c++) toff[c][k] = t.off[c];
+        }
+        for (int k = 0; k < nz; k++) wk[zeroed[k]] = 1.0f;
+        for (int c = 0; c < D; c++) {
+            float* __restrict jc = td.col[1 + c] + j0;
+            const float* __restrict tc = tu[c];
+            for (int k = 0; k < len; k++) jc[k] -= tc[k];
+        }
+        for (int c = 0; c < D; c++) {
+            float* __restrict jc = td.col[1 + D + c] + j0;
+            const double* __restrict tc = tdiag[c];
+            for (int k = 0; k < len; k++) jc[k] = static_cast<float>(jc[k] - tc[k]);
+        }
+        for (int c = 0; c < NOFF; c++) {
+            float* __restrict jc = td.col[1 + 2 * D + c] + j0;
+            const float* __restrict tc = toff[c];
+            for (int k = 0; k < len; k++) jc[k] -= tc[k];
+        }
+        float own[NF];
+        for (int c = 0; c < NF; c++) own[c] = td.col[c][i];
+        for (int k = 0; k < len; k++) {
+            own[0] += te[k];
+            for (int c = 0; c < D; c++) own[1 + c] += tu[c][k];
+            for (int c = 0; c < D; c++) own[1 + D + c] = static_cast<float>(own[1 + D + c] - tdiag[c][k]);
+            for (int c = 0; c < NOFF; c++) own[1 + 2 * D + c] -= toff[c][k];
+        }
+        for (int c = 0; c < NF; c++) td.col[c][i] = own[c];
+    }
+}
+
+template <class K>
+using far_tile_fn = void (*)(const far_tile_data<K::dims>&, const K&, int, int);
+
+// One instance per vector path, from the same source.
+template <class K>
+[[gnu::flatten]] void far_tile_sse2(const far_tile_data<K::dims>& td, const K& kernel, int I, int J) {
+    far_tile(td, kernel, I, J);
+}
+#ifdef ORVA_VECTOR_PATHS
+template <class K>
+[[gnu::flatten]] ORVA_TARGET_AVX2 void far_tile_avx2(const far_tile_data<K::dims>& td, const K& kernel, int I,
+                                                       int J) {
+    far_tile(td, kernel, I, J);
+}
+template <class K>
+[[gnu::flatten]] ORVA_TARGET_AVX512 void far_tile_avx512(const far_tile_data<K::dims>& td, const K& kernel, int I,
+                                                           int J) {
+    far_tile(td, kernel, I, J);
+}
+#endif
+
+template <class K>
+far_tile_fn<K> far_tile_in_use() {
+#ifdef ORVA_VECTOR_PATHS
+    switch (vector_path_in_use()) {
+    case vector_path::avx512: return far_tile_avx512<K>;
+    case vector_path::avx2: return far_tile_avx2<K>;
+    case vector_path::sse2: break;
+    }
+#endif
+    return far_tile_sse2<K>;
 }
 
 inline void spin_pause() {
@@ -356,7 +499,7 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
     constexpr int D = K::dims;
     constexpr int NOFF = far_terms<D>::NOFF;
     constexpr int NF = 1 + 2 * D + NOFF;  // VP, dp, diagonal of Q, off-diagonal of Q
-    constexpr int TILE = 256;             // the widest tile
+    constexpr int TILE = taylor_detail::FAR_TILE;
     const char* const nomem = " cannot allocate memory in fv_update\n";
     const nonbon_atoms& at = ta.at;
     const int n = ta.n;
@@ -489,84 +632,36 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
     }
     index.size = static_cast<std::size_t>(first[n]);
 
-    // The far terms, tile by tile. In a tile each row i takes the pairs with
-    // the tile's columns after it: the terms of every pair, then the
-    // partners' sides (each column takes one term per row, in order of
-    // rows), then row i's side, its terms one by one in order of columns.
+    // The far terms, tile by tile (taylor_detail::far_tile).
     int B = TILE;
     while (B > 16 && B * 4 * threads > n) B /= 2;
     const int nb = (n + B - 1) / B;
-    auto tile = [&](int I, int J) {
-        alignas(16) float te[TILE];
-        alignas(16) float tu[D][TILE];
-        alignas(16) double tdiag[D][TILE];
-        alignas(16) float toff[NOFF > 0 ? NOFF : 1][TILE];
-        // wk[k] is 1 for a far partner of the row in hand, 0 when excluded
-        // or near.
-        alignas(16) float wk[TILE];
-        for (int k = 0; k < B; k++) wk[k] = 1.0f;
-        int zeroed[NCLOSE + NEXCLUDE];
-        const int r1 = std::min(n, (I + 1) * B), c0 = J * B, c1 = std::min(n, (J + 1) * B);
-        for (int i = I * B; i < r1; i++) {
-            const int j0 = std::max(c0, i + 1);
-            if (j0 >= c1) continue;
-            const int len = c1 - j0;
-            int nz = 0;
-            const int* cn = index.data + first[i];
-            for (int& k = cur_near[i]; k < nnear[i] && cn[k] < c1; k++) zeroed[nz++] = cn[k] - j0;
-            const int* ce = store[who[i]].data + off[i] + nnear[i];
-            for (int& k = cur_excl[i]; k < nexcl[i] && ce[k] < c1; k++) zeroed[nz++] = ce[k] - j0;
-            for (int k = 0; k < nz; k++) wk[zeroed[k]] = 0.0f;
-
-            float xi[D], di[D];
-            taylor_detail::own_position<D, K::split>(ta, i, xi, di);
-            const float qi = at.q[i], ai = at.a[i], bi = at.b[i];
-            const float* x[D];
-            const float* d[D];
-            for (int c = 0; c < D; c++) {
-                x[c] = px[c] + j0;
-                d[c] = pd[c] + j0;
-            }
-            const float* __restrict q = at.q + j0;
-            const float* __restrict a = at.a + j0;
-            const float* __restrict b = at.b + j0;
-            for (int k = 0; k < len; k++) {
-                float v[D];
-                const float r2 = taylor_detail::pair_vector<D, K::split>(v, x, d, k, xi, di, l);
-                far_terms<D> t;
-                kernel.far(v, r2, qi, q[k], ai, a[k], bi, b[k], wk[k], t);
-                te[k] = t.e;
-                for (int c = 0; c < D; c++) tu[c][k] = t.u[c];
-                for (int c = 0; c < D; c++) tdiag[c][k] = t.diag[c];
-                for (int c = 0; c < NOFF; c++) toff[c][k] = t.off[c];
-            }
-            for (int k = 0; k < nz; k++) wk[zeroed[k]] = 1.0f;
-            for (int c = 0; c < D; c++) {
-                float* __restrict jc = col[1 + c] + j0;
-                const float* __restrict tc = tu[c];
-                for (int k = 0; k < len; k++) jc[k] -= tc[k];
-            }
-            for (int c = 0; c < D; c++) {
-                float* __restrict jc = col[1 + D + c] + j0;
-                const double* __restrict tc = tdiag[c];
-                for (int k = 0; k < len; k++) jc[k] = static_cast<float>(jc[k] - tc[k]);
-            }
-            for (int c = 0; c < NOFF; c++) {
-                float* __restrict jc = col[1 + 2 * D + c] + j0;
-                const float* __restrict tc = toff[c];
-                for (int k = 0; k < len; k++) jc[k] -= tc[k];
-            }
-            float own[NF];
-            for (int c = 0; c < NF; c++) own[c] = col[c][i];
-            for (int k = 0; k < len; k++) {
-                own[0] += te[k];
-                for (int c = 0; c < D; c++) own[1 + c] += tu[c][k];
-                for (int c = 0; c < D; c++) own[1 + D + c] = static_cast<float>(own[1 + D + c] - tdiag[c][k]);
-                for (int c = 0; c < NOFF; c++) own[1 + 2 * D + c] -= toff[c][k];
-            }
-            for (int c = 0; c < NF; c++) col[c][i] = own[c];
-        }
-    };
+    taylor_detail::far_tile_data<D> td;
+    td.n = n;
+    td.B = B;
+    td.l = l;
+    for (int c = 0; c < NF; c++) td.col[c] = col[c];
+    for (int c = 0; c < D; c++) {
+        td.px[c] = px[c];
+        td.pd[c] = pd[c];
+    }
+    td.t = ta.t;
+    td.x = ta.x;
+    td.d = ta.d;
+    td.q = at.q;
+    td.a = at.a;
+    td.b = at.b;
+    td.index = index.data;
+    td.first = first.data;
+    td.nnear = nnear.data;
+    td.nexcl = nexcl.data;
+    td.cur_near = cur_near.data;
+    td.cur_excl = cur_excl.data;
+    td.who = who.data;
+    td.off = off.data;
+    td.store = store.get();
+    const taylor_detail::far_tile_fn<K> tile_fn = taylor_detail::far_tile_in_use<K>();
+    auto tile = [&](int I, int J) { tile_fn(td, kernel, I, J); };
     // The threads take the rows of tiles in turn, each row's tiles from
     // left to right; tile (I, J) waits until the row above has done its
     // tile J. Block A thus meets tiles (0, A) .. (A, A) in order, then its
