@@ -349,31 +349,46 @@ struct far_tile_data {
 // The widest tile.
 constexpr int FAR_TILE = 256;
 
+// The far terms of one row of a tile, one entry per column from j0 on.
+template <int D>
+struct far_row_terms {
+    static constexpr int NOFF = far_terms<D>::NOFF;
+    alignas(64) float e[FAR_TILE];
+    alignas(64) float u[D][FAR_TILE];
+    alignas(64) double diag[D][FAR_TILE];
+    alignas(64) float off[NOFF > 0 ? NOFF : 1][FAR_TILE];
+    int j0, len;
+};
+
 // Tile (I, J) of the far pass. In a tile each row i takes the pairs with
 // the tile's columns after it: the terms of every pair, then the partners'
 // sides (each column takes one term per row, in order of rows), then row
 // i's side, its terms one by one in order of columns. The pairs of a row
 // are independent of each other and are computed as vectors, each lane one
-// pair with the operations of the scalar kernel; the sums stay in order.
+// pair with the operations of the scalar kernel. The rows are taken two at
+// a time: the terms of both, the columns' sides of the first row then of
+// the second, then the two rows' own sums side by side (each in its order;
+// the second row's field has then taken the first row's term, as it must).
 template <class K>
 [[gnu::always_inline]] inline void far_tile(const far_tile_data<K::dims>& td, const K& kernel, int I, int J) {
     constexpr int D = K::dims;
     constexpr int NOFF = far_terms<D>::NOFF;
     constexpr int NF = far_tile_data<D>::NF;
-    alignas(64) float te[FAR_TILE];
-    alignas(64) float tu[D][FAR_TILE];
-    alignas(64) double tdiag[D][FAR_TILE];
-    alignas(64) float toff[NOFF > 0 ? NOFF : 1][FAR_TILE];
+    far_row_terms<D> rt[2];
     // wk[k] is 1 for a far partner of the row in hand, 0 when excluded
     // or near.
     alignas(64) float wk[FAR_TILE];
     for (int k = 0; k < td.B; k++) wk[k] = 1.0f;
     int zeroed[NCLOSE + NEXCLUDE];
     const int r1 = std::min(td.n, (I + 1) * td.B), c0 = J * td.B, c1 = std::min(td.n, (J + 1) * td.B);
-    for (int i = I * td.B; i < r1; i++) {
+    // The terms of row i into t (len 0 when the row has no pair here).
+    auto row_terms = [&](int i, far_row_terms<D>& t) {
         const int j0 = std::max(c0, i + 1);
-        if (j0 >= c1) continue;
+        t.j0 = j0;
+        t.len = 0;
+        if (j0 >= c1) return;
         const int len = c1 - j0;
+        t.len = len;
         int nz = 0;
         const int* cn = td.index + td.first[i];
         for (int& k = td.cur_near[i]; k < td.nnear[i] && cn[k] < c1; k++) zeroed[nz++] = cn[k] - j0;
@@ -393,41 +408,69 @@ template <class K>
         const float* __restrict q = td.q + j0;
         const float* __restrict a = td.a + j0;
         const float* __restrict b = td.b + j0;
+        float* __restrict te = t.e;
         for (int k = 0; k < len; k++) {
             float v[D];
             const float r2 = pair_vector<D, K::split>(v, x, d, k, xi, di, td.l);
-            far_terms<D> t;
-            kernel.far(v, r2, qi, q[k], ai, a[k], bi, b[k], wk[k], t);
-            te[k] = t.e;
-            for (int c = 0; c < D; c++) tu[c][k] = t.u[c];
-            for (int c = 0; c < D; c++) tdiag[c][k] = t.diag[c];
-            for (int c = 0; c < NOFF; c++) toff[c][k] = t.off[c];
+            far_terms<D> f;
+            kernel.far(v, r2, qi, q[k], ai, a[k], bi, b[k], wk[k], f);
+            te[k] = f.e;
+            for (int c = 0; c < D; c++) t.u[c][k] = f.u[c];
+            for (int c = 0; c < D; c++) t.diag[c][k] = f.diag[c];
+            for (int c = 0; c < NOFF; c++) t.off[c][k] = f.off[c];
         }
         for (int k = 0; k < nz; k++) wk[zeroed[k]] = 1.0f;
+    };
+    // The partners' sides of row t.
+    auto column_sides = [&](const far_row_terms<D>& t) {
+        const int j0 = t.j0, len = t.len;
         for (int c = 0; c < D; c++) {
             float* __restrict jc = td.col[1 + c] + j0;
-            const float* __restrict tc = tu[c];
+            const float* __restrict tc = t.u[c];
             for (int k = 0; k < len; k++) jc[k] -= tc[k];
         }
         for (int c = 0; c < D; c++) {
             float* __restrict jc = td.col[1 + D + c] + j0;
-            const double* __restrict tc = tdiag[c];
+            const double* __restrict tc = t.diag[c];
             for (int k = 0; k < len; k++) jc[k] = static_cast<float>(jc[k] - tc[k]);
         }
         for (int c = 0; c < NOFF; c++) {
             float* __restrict jc = td.col[1 + 2 * D + c] + j0;
-            const float* __restrict tc = toff[c];
+            const float* __restrict tc = t.off[c];
             for (int k = 0; k < len; k++) jc[k] -= tc[k];
         }
-        float own[NF];
-        for (int c = 0; c < NF; c++) own[c] = td.col[c][i];
-        for (int k = 0; k < len; k++) {
-            own[0] += te[k];
-            for (int c = 0; c < D; c++) own[1 + c] += tu[c][k];
-            for (int c = 0; c < D; c++) own[1 + D + c] = static_cast<float>(own[1 + D + c] - tdiag[c][k]);
-            for (int c = 0; c < NOFF; c++) own[1 + 2 * D + c] -= toff[c][k];
+    };
+    // Term k of row t added to its own sums o.
+    auto own_term = [&](const far_row_terms<D>& t, int k, float* o) {
+        o[0] += t.e[k];
+        for (int c = 0; c < D; c++) o[1 + c] += t.u[c][k];
+        for (int c = 0; c < D; c++) o[1 + D + c] = static_cast<float>(o[1 + D + c] - t.diag[c][k]);
+        for (int c = 0; c < NOFF; c++) o[1 + 2 * D + c] -= t.off[c][k];
+    };
+    for (int i = I * td.B; i < r1; i += 2) {
+        const int rows = std::min(2, r1 - i);
+        row_terms(i, rt[0]);
+        if (rows == 2) row_terms(i + 1, rt[1]);
+        else rt[1].len = 0;
+        if (rt[0].len == 0 && rt[1].len == 0) continue;
+        column_sides(rt[0]);
+        column_sides(rt[1]);
+        float o0[NF], o1[NF] = {};
+        for (int c = 0; c < NF; c++) o0[c] = td.col[c][i];
+        if (rt[1].len > 0)
+            for (int c = 0; c < NF; c++) o1[c] = td.col[c][i + 1];
+        const int both = std::min(rt[0].len, rt[1].len);
+        int k = 0;
+        for (; k < both; k++) {
+            own_term(rt[0], k, o0);
+            own_term(rt[1], k, o1);
         }
-        for (int c = 0; c < NF; c++) td.col[c][i] = own[c];
+        for (int k0 = k; k0 < rt[0].len; k0++) own_term(rt[0], k0, o0);
+        for (int k1 = k; k1 < rt[1].len; k1++) own_term(rt[1], k1, o1);
+        if (rt[0].len > 0)
+            for (int c = 0; c < NF; c++) td.col[c][i] = o0[c];
+        if (rt[1].len > 0)
+            for (int c = 0; c < NF; c++) td.col[c][i + 1] = o1[c];
     }
 }
 
