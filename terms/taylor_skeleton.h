@@ -365,16 +365,17 @@ struct far_row_terms {
 // sides (each column takes one term per row, in order of rows), then row
 // i's side, its terms one by one in order of columns. The pairs of a row
 // are independent of each other and are computed as vectors, each lane one
-// pair with the operations of the scalar kernel. The rows are taken two at
-// a time: the terms of both, the columns' sides of the first row then of
-// the second, then the two rows' own sums side by side (each in its order;
-// the second row's field has then taken the first row's term, as it must).
+// pair with the operations of the scalar kernel. The rows are taken four
+// at a time: the terms of each, the columns' sides of each row in order of
+// rows, then the rows' own sums side by side, each in its order (a row's
+// field has then taken the terms of the earlier rows, as it must).
 template <class K>
 [[gnu::always_inline]] inline void far_tile(const far_tile_data<K::dims>& td, const K& kernel, int I, int J) {
     constexpr int D = K::dims;
     constexpr int NOFF = far_terms<D>::NOFF;
     constexpr int NF = far_tile_data<D>::NF;
-    far_row_terms<D> rt[2];
+    constexpr int ROWS = 4;  // rows whose own sums overlap
+    far_row_terms<D> rt[ROWS];
     // wk[k] is 1 for a far partner of the row in hand, 0 when excluded
     // or near.
     alignas(64) float wk[FAR_TILE];
@@ -447,30 +448,41 @@ template <class K>
         for (int c = 0; c < D; c++) o[1 + D + c] = static_cast<float>(o[1 + D + c] - t.diag[c][k]);
         for (int c = 0; c < NOFF; c++) o[1 + 2 * D + c] -= t.off[c][k];
     };
-    for (int i = I * td.B; i < r1; i += 2) {
-        const int rows = std::min(2, r1 - i);
-        row_terms(i, rt[0]);
-        if (rows == 2) row_terms(i + 1, rt[1]);
-        else rt[1].len = 0;
-        if (rt[0].len == 0 && rt[1].len == 0) continue;
-        column_sides(rt[0]);
-        column_sides(rt[1]);
-        float o0[NF], o1[NF] = {};
-        for (int c = 0; c < NF; c++) o0[c] = td.col[c][i];
-        if (rt[1].len > 0)
-            for (int c = 0; c < NF; c++) o1[c] = td.col[c][i + 1];
-        const int both = std::min(rt[0].len, rt[1].len);
-        int k = 0;
-        for (; k < both; k++) {
-            own_term(rt[0], k, o0);
-            own_term(rt[1], k, o1);
+    for (int i = I * td.B; i < r1; i += ROWS) {
+        // The rows that have pairs here come first (a row's columns start
+        // after it), g of them.
+        int g = 0;
+        for (int r = 0; r < ROWS && i + r < r1; r++) {
+            row_terms(i + r, rt[r]);
+            if (rt[r].len > 0) g = r + 1;
         }
-        for (int k0 = k; k0 < rt[0].len; k0++) own_term(rt[0], k0, o0);
-        for (int k1 = k; k1 < rt[1].len; k1++) own_term(rt[1], k1, o1);
-        if (rt[0].len > 0)
-            for (int c = 0; c < NF; c++) td.col[c][i] = o0[c];
-        if (rt[1].len > 0)
-            for (int c = 0; c < NF; c++) td.col[c][i + 1] = o1[c];
+        for (int r = 0; r < g; r++) column_sides(rt[r]);
+        float o[ROWS][NF];
+        for (int r = 0; r < g; r++)
+            for (int c = 0; c < NF; c++) o[r][c] = td.col[c][i + r];
+        int start = 0;
+        if (g == ROWS) {
+            // The columns every row has, field by field so that the sums
+            // stay in registers; the rows' sums are independent and overlap.
+            const int common = rt[ROWS - 1].len;
+            for (int k = 0; k < common; k++)
+                for (int r = 0; r < ROWS; r++) {
+                    o[r][0] += rt[r].e[k];
+                    for (int c = 0; c < D; c++) o[r][1 + c] += rt[r].u[c][k];
+                }
+            for (int k = 0; k < common; k++)
+                for (int r = 0; r < ROWS; r++)
+                    for (int c = 0; c < D; c++)
+                        o[r][1 + D + c] = static_cast<float>(o[r][1 + D + c] - rt[r].diag[c][k]);
+            for (int k = 0; k < common; k++)
+                for (int r = 0; r < ROWS; r++)
+                    for (int c = 0; c < NOFF; c++) o[r][1 + 2 * D + c] -= rt[r].off[c][k];
+            start = common;
+        }
+        for (int r = 0; r < g; r++)
+            for (int k = start; k < rt[r].len; k++) own_term(rt[r], k, o[r]);
+        for (int r = 0; r < g; r++)
+            for (int c = 0; c < NF; c++) td.col[c][i + r] = o[r][c];
     }
 }
 
