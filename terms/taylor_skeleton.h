@@ -632,8 +632,23 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
             if (g == cell_grid::built) {
                 grid.for_neighbour_cells(i, [&](int b, int end) {
                     const int* mem = grid.members.data;
-                    for (int s = static_cast<int>(std::upper_bound(mem + b, mem + end, i) - mem); s < end; s++)
-                        if (within(mem[s]) && !found.push(mem[s])) good = false;
+                    const int s0 = static_cast<int>(std::upper_bound(mem + b, mem + end, i) - mem);
+                    if (s0 >= end) return;
+                    // Every candidate is written, and kept by counting it
+                    // when it is within reach: no branch on the distance.
+                    const std::size_t want = found.size + static_cast<std::size_t>(end - s0);
+                    if (want > found.capacity && !found.reserve(std::max(want, 2 * found.capacity))) {
+                        good = false;
+                        return;
+                    }
+                    int* __restrict out = found.data + found.size;
+                    int kept = 0;
+                    for (int s = s0; s < end; s++) {
+                        const int j = mem[s];
+                        out[kept] = j;
+                        kept += within(j) ? 1 : 0;
+                    }
+                    found.size += static_cast<std::size_t>(kept);
                 });
                 std::sort(found.data, found.data + found.size);
             } else {
