@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <new>
 #ifdef _OPENMP
@@ -519,6 +520,12 @@ far_tile_fn<K> far_tile_in_use() {
     return far_tile_sse2<K>;
 }
 
+// The tiles a row of tiles has done, one counter a cache line: the thread
+// that writes one and the thread that waits on the next do not meet.
+struct alignas(64) row_progress {
+    std::atomic<int> done;
+};
+
 inline void spin_pause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -560,7 +567,11 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
     const int n = ta.n;
     const std::size_t m = static_cast<std::size_t>(n);
     const int threads = taylor_threads_for(n);
-    work_array<float> fields;  // NF columns
+    // NF columns, each starting on a cache line and padded to whole lines,
+    // so that the threads, which write the columns of neighbouring blocks
+    // at the same time, never share a line.
+    work_array<float> fields;
+    const std::size_t mp = (m + 15) / 16 * 16;
     atom_lookup lookup;
     cell_grid grid;
     // Per atom: the thread store that holds its lists, where they start
@@ -572,7 +583,7 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
     std::unique_ptr<work_array<int>[]> store(new (std::nothrow) work_array<int>[threads]);
     std::unique_ptr<work_array<float>[]> weight(new (std::nothrow) work_array<float>[threads]);
     std::unique_ptr<work_array<int>[]> near(new (std::nothrow) work_array<int>[threads]);
-    bool ok = store && weight && near && fields.resize(NF * m + 1) && lookup.make(at) && first.resize(m + 1) &&
+    bool ok = store && weight && near && fields.resize(NF * mp + 16) && lookup.make(at) && first.resize(m + 1) &&
               who.resize(m + 1) && off.resize(m + 1) && nnear.resize(m + 1) && nexcl.resize(m + 1) &&
               cur_near.resize(m + 1) && cur_excl.resize(m + 1) && full.resize(m + 1);
     for (int t = 0; ok && t < threads; t++) ok = weight[t].resize(m + 1);
@@ -581,8 +592,9 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
         return 0;
     }
     float* col[NF];
-    for (int c = 0; c < NF; c++) col[c] = fields.data + c * m;
-    for (std::size_t k = 0; k < NF * m; k++) fields[k] = 0.0f;
+    float* const base = fields.data + (16 - reinterpret_cast<std::uintptr_t>(fields.data) / sizeof(float) % 16) % 16;
+    for (int c = 0; c < NF; c++) col[c] = base + c * mp;
+    for (std::size_t k = 0; k < NF * mp; k++) base[k] = 0.0f;
     for (int t = 0; t < threads; t++)
         for (int k = 0; k < n; k++) weight[t][k] = 1.0f;
 
@@ -736,12 +748,12 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
     // left to right; tile (I, J) waits until the row above has done its
     // tile J. Block A thus meets tiles (0, A) .. (A, A) in order, then its
     // own row.
-    std::unique_ptr<std::atomic<int>[]> progress(new (std::nothrow) std::atomic<int>[nb + 1]);
+    std::unique_ptr<taylor_detail::row_progress[]> progress(new (std::nothrow) taylor_detail::row_progress[nb + 1]);
     if (!progress) {
         aaerror(nomem);
         return 0;
     }
-    for (int k = 0; k <= nb; k++) progress[k].store(0, std::memory_order_relaxed);
+    for (int k = 0; k <= nb; k++) progress[k].done.store(0, std::memory_order_relaxed);
     std::atomic<int> next_row{0};
     nice_pacer nice_far(n, static_cast<long>(nb) * (nb + 1) / 2);
 #pragma omp parallel num_threads(threads)
@@ -750,9 +762,9 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
         if (I >= nb) break;
         for (int J = I; J < nb; J++) {
             if (I > 0)
-                while (progress[I - 1].load(std::memory_order_acquire) <= J) taylor_detail::spin_pause();
+                while (progress[I - 1].done.load(std::memory_order_acquire) <= J) taylor_detail::spin_pause();
             tile(I, J);
-            progress[I].store(J + 1, std::memory_order_release);
+            progress[I].done.store(J + 1, std::memory_order_release);
             nice_far.tick();
         }
     }
