@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <new>
 #ifdef _OPENMP
@@ -46,6 +47,7 @@
 #include "core/variable.h"
 #include "host/host.h"
 #include "terms/nonbon_pair.h"
+#include "terms/vector_path.h"
 
 // The far-field terms of one pair for the atom that comes first: energy,
 // force (P u, added to that atom's dp and taken from its partner's), the
@@ -291,13 +293,18 @@ inline float pair_vector(float* v, const float* const* x, const float* const* d,
     for (int c = 1; c < D; c++) r2 += v[c] * v[c];
     return r2;
 }
-// Atom i's own position (split: x and d; else the trial position).
+// Atom i's own position (split: x and d; else the trial position t).
+template <int D, bool split>
+inline void own_position(const float* const* x, const float* const* d, const float* const* t, int i, float* xi,
+                         float* di) {
+    for (int c = 0; c < D; c++) {
+        xi[c] = split ? x[c][i] : t[c][i];
+        di[c] = split ? d[c][i] : 0.0f;
+    }
+}
 template <int D, bool split>
 inline void own_position(const taylor_atoms<D>& ta, int i, float* xi, float* di) {
-    for (int c = 0; c < D; c++) {
-        xi[c] = split ? ta.x[c][i] : ta.t[c][i];
-        di[c] = split ? ta.d[c][i] : 0.0f;
-    }
+    own_position<D, split>(ta.x, ta.d, ta.t, i, xi, di);
 }
 
 // The force of the close pair (i, j), j in i's list, from i's side: o is the
@@ -320,6 +327,204 @@ inline bool close_pair_force(const taylor_atoms<K::dims>& ta, const K& kernel, i
     for (int c = 0; c < D; c++) o[c] = g * v[c] * kk;
     return live;
 }
+
+// The far pass of a rebuild: what each tile reads and writes.
+template <int D>
+struct far_tile_data {
+    static constexpr int NF = 1 + 2 * D + far_terms<D>::NOFF;
+    int n, B;
+    float l;
+    float* col[NF];            // the atoms' fields, one column each
+    const float* px[D];        // the columns the pair vectors are formed from
+    const float* pd[D];
+    const float* const* x;     // the atoms' positions, directions, trial positions
+    const float* const* d;
+    const float* const* t;
+    const float *q, *a, *b;
+    const int *index, *first, *nnear, *nexcl;  // the close lists, as they are built
+    int *cur_near, *cur_excl;  // each row's place in its near and excluded partners
+    const int *who, *off;      // where each atom's excluded partners are kept
+    const work_array<int>* store;
+};
+
+// The widest tile.
+constexpr int FAR_TILE = 256;
+
+// The far terms of one row of a tile, one entry per column from j0 on.
+template <int D>
+struct far_row_terms {
+    static constexpr int NOFF = far_terms<D>::NOFF;
+    alignas(64) float e[FAR_TILE];
+    alignas(64) float u[D][FAR_TILE];
+    alignas(64) double diag[D][FAR_TILE];
+    alignas(64) float off[NOFF > 0 ? NOFF : 1][FAR_TILE];
+    int j0, len;
+};
+
+// Tile (I, J) of the far pass. In a tile each row i takes the pairs with
+// the tile's columns after it: the terms of every pair, then the partners'
+// sides (each column takes one term per row, in order of rows), then row
+// i's side, its terms one by one in order of columns. The pairs of a row
+// are independent of each other and are computed as vectors, each lane one
+// pair with the operations of the scalar kernel. The rows are taken four
+// at a time: the terms of each, the columns' sides of each row in order of
+// rows, then the rows' own sums side by side, each in its order (a row's
+// field has then taken the terms of the earlier rows, as it must).
+template <class K>
+[[gnu::always_inline]] inline void far_tile(const far_tile_data<K::dims>& td, const K& kernel, int I, int J) {
+    constexpr int D = K::dims;
+    constexpr int NOFF = far_terms<D>::NOFF;
+    constexpr int NF = far_tile_data<D>::NF;
+    constexpr int ROWS = 4;  // rows whose own sums overlap
+    far_row_terms<D> rt[ROWS];
+    // wk[k] is 1 for a far partner of the row in hand, 0 when excluded
+    // or near.
+    alignas(64) float wk[FAR_TILE];
+    for (int k = 0; k < td.B; k++) wk[k] = 1.0f;
+    int zeroed[NCLOSE + NEXCLUDE];
+    const int r1 = std::min(td.n, (I + 1) * td.B), c0 = J * td.B, c1 = std::min(td.n, (J + 1) * td.B);
+    // The terms of row i into t (len 0 when the row has no pair here).
+    auto row_terms = [&](int i, far_row_terms<D>& t) {
+        const int j0 = std::max(c0, i + 1);
+        t.j0 = j0;
+        t.len = 0;
+        if (j0 >= c1) return;
+        const int len = c1 - j0;
+        t.len = len;
+        int nz = 0;
+        const int* cn = td.index + td.first[i];
+        for (int& k = td.cur_near[i]; k < td.nnear[i] && cn[k] < c1; k++) zeroed[nz++] = cn[k] - j0;
+        const int* ce = td.store[td.who[i]].data + td.off[i] + td.nnear[i];
+        for (int& k = td.cur_excl[i]; k < td.nexcl[i] && ce[k] < c1; k++) zeroed[nz++] = ce[k] - j0;
+        for (int k = 0; k < nz; k++) wk[zeroed[k]] = 0.0f;
+
+        float xi[D], di[D];
+        own_position<D, K::split>(td.x, td.d, td.t, i, xi, di);
+        const float qi = td.q[i], ai = td.a[i], bi = td.b[i];
+        const float* x[D];
+        const float* d[D];
+        for (int c = 0; c < D; c++) {
+            x[c] = td.px[c] + j0;
+            d[c] = td.pd[c] + j0;
+        }
+        const float* __restrict q = td.q + j0;
+        const float* __restrict a = td.a + j0;
+        const float* __restrict b = td.b + j0;
+        float* __restrict te = t.e;
+        for (int k = 0; k < len; k++) {
+            float v[D];
+            const float r2 = pair_vector<D, K::split>(v, x, d, k, xi, di, td.l);
+            far_terms<D> f;
+            kernel.far(v, r2, qi, q[k], ai, a[k], bi, b[k], wk[k], f);
+            te[k] = f.e;
+            for (int c = 0; c < D; c++) t.u[c][k] = f.u[c];
+            for (int c = 0; c < D; c++) t.diag[c][k] = f.diag[c];
+            for (int c = 0; c < NOFF; c++) t.off[c][k] = f.off[c];
+        }
+        for (int k = 0; k < nz; k++) wk[zeroed[k]] = 1.0f;
+    };
+    // The partners' sides of row t.
+    auto column_sides = [&](const far_row_terms<D>& t) {
+        const int j0 = t.j0, len = t.len;
+        for (int c = 0; c < D; c++) {
+            float* __restrict jc = td.col[1 + c] + j0;
+            const float* __restrict tc = t.u[c];
+            for (int k = 0; k < len; k++) jc[k] -= tc[k];
+        }
+        for (int c = 0; c < D; c++) {
+            float* __restrict jc = td.col[1 + D + c] + j0;
+            const double* __restrict tc = t.diag[c];
+            for (int k = 0; k < len; k++) jc[k] = static_cast<float>(jc[k] - tc[k]);
+        }
+        for (int c = 0; c < NOFF; c++) {
+            float* __restrict jc = td.col[1 + 2 * D + c] + j0;
+            const float* __restrict tc = t.off[c];
+            for (int k = 0; k < len; k++) jc[k] -= tc[k];
+        }
+    };
+    // Term k of row t added to its own sums o.
+    auto own_term = [&](const far_row_terms<D>& t, int k, float* o) {
+        o[0] += t.e[k];
+        for (int c = 0; c < D; c++) o[1 + c] += t.u[c][k];
+        for (int c = 0; c < D; c++) o[1 + D + c] = static_cast<float>(o[1 + D + c] - t.diag[c][k]);
+        for (int c = 0; c < NOFF; c++) o[1 + 2 * D + c] -= t.off[c][k];
+    };
+    for (int i = I * td.B; i < r1; i += ROWS) {
+        // The rows that have pairs here come first (a row's columns start
+        // after it), g of them.
+        int g = 0;
+        for (int r = 0; r < ROWS && i + r < r1; r++) {
+            row_terms(i + r, rt[r]);
+            if (rt[r].len > 0) g = r + 1;
+        }
+        for (int r = 0; r < g; r++) column_sides(rt[r]);
+        float o[ROWS][NF];
+        for (int r = 0; r < g; r++)
+            for (int c = 0; c < NF; c++) o[r][c] = td.col[c][i + r];
+        int start = 0;
+        if (g == ROWS) {
+            // The columns every row has, field by field so that the sums
+            // stay in registers; the rows' sums are independent and overlap.
+            const int common = rt[ROWS - 1].len;
+            for (int k = 0; k < common; k++)
+                for (int r = 0; r < ROWS; r++) {
+                    o[r][0] += rt[r].e[k];
+                    for (int c = 0; c < D; c++) o[r][1 + c] += rt[r].u[c][k];
+                }
+            for (int k = 0; k < common; k++)
+                for (int r = 0; r < ROWS; r++)
+                    for (int c = 0; c < D; c++)
+                        o[r][1 + D + c] = static_cast<float>(o[r][1 + D + c] - rt[r].diag[c][k]);
+            for (int k = 0; k < common; k++)
+                for (int r = 0; r < ROWS; r++)
+                    for (int c = 0; c < NOFF; c++) o[r][1 + 2 * D + c] -= rt[r].off[c][k];
+            start = common;
+        }
+        for (int r = 0; r < g; r++)
+            for (int k = start; k < rt[r].len; k++) own_term(rt[r], k, o[r]);
+        for (int r = 0; r < g; r++)
+            for (int c = 0; c < NF; c++) td.col[c][i + r] = o[r][c];
+    }
+}
+
+template <class K>
+using far_tile_fn = void (*)(const far_tile_data<K::dims>&, const K&, int, int);
+
+// One instance per vector path, from the same source.
+template <class K>
+[[gnu::flatten]] void far_tile_sse2(const far_tile_data<K::dims>& td, const K& kernel, int I, int J) {
+    far_tile(td, kernel, I, J);
+}
+#ifdef ORVA_VECTOR_PATHS
+template <class K>
+[[gnu::flatten]] ORVA_TARGET_AVX2 void far_tile_avx2(const far_tile_data<K::dims>& td, const K& kernel, int I,
+                                                       int J) {
+    far_tile(td, kernel, I, J);
+}
+template <class K>
+[[gnu::flatten]] ORVA_TARGET_AVX512 void far_tile_avx512(const far_tile_data<K::dims>& td, const K& kernel, int I,
+                                                           int J) {
+    far_tile(td, kernel, I, J);
+}
+#endif
+
+template <class K>
+far_tile_fn<K> far_tile_in_use() {
+#ifdef ORVA_VECTOR_PATHS
+    switch (vector_path_in_use()) {
+    case vector_path::avx512: return far_tile_avx512<K>;
+    case vector_path::avx2: return far_tile_avx2<K>;
+    case vector_path::sse2: break;
+    }
+#endif
+    return far_tile_sse2<K>;
+}
+
+// The tiles a row of tiles has done, one counter a cache line: the thread
+// that writes one and the thread that waits on the next do not meet.
+struct alignas(64) row_progress {
+    std::atomic<int> done;
+};
 
 inline void spin_pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -356,13 +561,17 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
     constexpr int D = K::dims;
     constexpr int NOFF = far_terms<D>::NOFF;
     constexpr int NF = 1 + 2 * D + NOFF;  // VP, dp, diagonal of Q, off-diagonal of Q
-    constexpr int TILE = 256;             // the widest tile
+    constexpr int TILE = taylor_detail::FAR_TILE;
     const char* const nomem = " cannot allocate memory in fv_update\n";
     const nonbon_atoms& at = ta.at;
     const int n = ta.n;
     const std::size_t m = static_cast<std::size_t>(n);
     const int threads = taylor_threads_for(n);
-    work_array<float> fields;  // NF columns
+    // NF columns, each starting on a cache line and padded to whole lines,
+    // so that the threads, which write the columns of neighbouring blocks
+    // at the same time, never share a line.
+    work_array<float> fields;
+    const std::size_t mp = (m + 15) / 16 * 16;
     atom_lookup lookup;
     cell_grid grid;
     // Per atom: the thread store that holds its lists, where they start
@@ -374,7 +583,7 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
     std::unique_ptr<work_array<int>[]> store(new (std::nothrow) work_array<int>[threads]);
     std::unique_ptr<work_array<float>[]> weight(new (std::nothrow) work_array<float>[threads]);
     std::unique_ptr<work_array<int>[]> near(new (std::nothrow) work_array<int>[threads]);
-    bool ok = store && weight && near && fields.resize(NF * m + 1) && lookup.make(at) && first.resize(m + 1) &&
+    bool ok = store && weight && near && fields.resize(NF * mp + 16) && lookup.make(at) && first.resize(m + 1) &&
               who.resize(m + 1) && off.resize(m + 1) && nnear.resize(m + 1) && nexcl.resize(m + 1) &&
               cur_near.resize(m + 1) && cur_excl.resize(m + 1) && full.resize(m + 1);
     for (int t = 0; ok && t < threads; t++) ok = weight[t].resize(m + 1);
@@ -383,8 +592,9 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
         return 0;
     }
     float* col[NF];
-    for (int c = 0; c < NF; c++) col[c] = fields.data + c * m;
-    for (std::size_t k = 0; k < NF * m; k++) fields[k] = 0.0f;
+    float* const base = fields.data + (16 - reinterpret_cast<std::uintptr_t>(fields.data) / sizeof(float) % 16) % 16;
+    for (int c = 0; c < NF; c++) col[c] = base + c * mp;
+    for (std::size_t k = 0; k < NF * mp; k++) base[k] = 0.0f;
     for (int t = 0; t < threads; t++)
         for (int k = 0; k < n; k++) weight[t][k] = 1.0f;
 
@@ -434,8 +644,23 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
             if (g == cell_grid::built) {
                 grid.for_neighbour_cells(i, [&](int b, int end) {
                     const int* mem = grid.members.data;
-                    for (int s = static_cast<int>(std::upper_bound(mem + b, mem + end, i) - mem); s < end; s++)
-                        if (within(mem[s]) && !found.push(mem[s])) good = false;
+                    const int s0 = static_cast<int>(std::upper_bound(mem + b, mem + end, i) - mem);
+                    if (s0 >= end) return;
+                    // Every candidate is written, and kept by counting it
+                    // when it is within reach: no branch on the distance.
+                    const std::size_t want = found.size + static_cast<std::size_t>(end - s0);
+                    if (want > found.capacity && !found.reserve(std::max(want, 2 * found.capacity))) {
+                        good = false;
+                        return;
+                    }
+                    int* __restrict out = found.data + found.size;
+                    int kept = 0;
+                    for (int s = s0; s < end; s++) {
+                        const int j = mem[s];
+                        out[kept] = j;
+                        kept += within(j) ? 1 : 0;
+                    }
+                    found.size += static_cast<std::size_t>(kept);
                 });
                 std::sort(found.data, found.data + found.size);
             } else {
@@ -489,94 +714,46 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
     }
     index.size = static_cast<std::size_t>(first[n]);
 
-    // The far terms, tile by tile. In a tile each row i takes the pairs with
-    // the tile's columns after it: the terms of every pair, then the
-    // partners' sides (each column takes one term per row, in order of
-    // rows), then row i's side, its terms one by one in order of columns.
+    // The far terms, tile by tile (taylor_detail::far_tile).
     int B = TILE;
     while (B > 16 && B * 4 * threads > n) B /= 2;
     const int nb = (n + B - 1) / B;
-    auto tile = [&](int I, int J) {
-        alignas(16) float te[TILE];
-        alignas(16) float tu[D][TILE];
-        alignas(16) double tdiag[D][TILE];
-        alignas(16) float toff[NOFF > 0 ? NOFF : 1][TILE];
-        // wk[k] is 1 for a far partner of the row in hand, 0 when excluded
-        // or near.
-        alignas(16) float wk[TILE];
-        for (int k = 0; k < B; k++) wk[k] = 1.0f;
-        int zeroed[NCLOSE + NEXCLUDE];
-        const int r1 = std::min(n, (I + 1) * B), c0 = J * B, c1 = std::min(n, (J + 1) * B);
-        for (int i = I * B; i < r1; i++) {
-            const int j0 = std::max(c0, i + 1);
-            if (j0 >= c1) continue;
-            const int len = c1 - j0;
-            int nz = 0;
-            const int* cn = index.data + first[i];
-            for (int& k = cur_near[i]; k < nnear[i] && cn[k] < c1; k++) zeroed[nz++] = cn[k] - j0;
-            const int* ce = store[who[i]].data + off[i] + nnear[i];
-            for (int& k = cur_excl[i]; k < nexcl[i] && ce[k] < c1; k++) zeroed[nz++] = ce[k] - j0;
-            for (int k = 0; k < nz; k++) wk[zeroed[k]] = 0.0f;
-
-            float xi[D], di[D];
-            taylor_detail::own_position<D, K::split>(ta, i, xi, di);
-            const float qi = at.q[i], ai = at.a[i], bi = at.b[i];
-            const float* x[D];
-            const float* d[D];
-            for (int c = 0; c < D; c++) {
-                x[c] = px[c] + j0;
-                d[c] = pd[c] + j0;
-            }
-            const float* __restrict q = at.q + j0;
-            const float* __restrict a = at.a + j0;
-            const float* __restrict b = at.b + j0;
-            for (int k = 0; k < len; k++) {
-                float v[D];
-                const float r2 = taylor_detail::pair_vector<D, K::split>(v, x, d, k, xi, di, l);
-                far_terms<D> t;
-                kernel.far(v, r2, qi, q[k], ai, a[k], bi, b[k], wk[k], t);
-                te[k] = t.e;
-                for (int c = 0; c < D; c++) tu[c][k] = t.u[c];
-                for (int c = 0; c < D; c++) tdiag[c][k] = t.diag[c];
-                for (int c = 0; c < NOFF; c++) toff[c][k] = t.off[c];
-            }
-            for (int k = 0; k < nz; k++) wk[zeroed[k]] = 1.0f;
-            for (int c = 0; c < D; c++) {
-                float* __restrict jc = col[1 + c] + j0;
-                const float* __restrict tc = tu[c];
-                for (int k = 0; k < len; k++) jc[k] -= tc[k];
-            }
-            for (int c = 0; c < D; c++) {
-                float* __restrict jc = col[1 + D + c] + j0;
-                const double* __restrict tc = tdiag[c];
-                for (int k = 0; k < len; k++) jc[k] = static_cast<float>(jc[k] - tc[k]);
-            }
-            for (int c = 0; c < NOFF; c++) {
-                float* __restrict jc = col[1 + 2 * D + c] + j0;
-                const float* __restrict tc = toff[c];
-                for (int k = 0; k < len; k++) jc[k] -= tc[k];
-            }
-            float own[NF];
-            for (int c = 0; c < NF; c++) own[c] = col[c][i];
-            for (int k = 0; k < len; k++) {
-                own[0] += te[k];
-                for (int c = 0; c < D; c++) own[1 + c] += tu[c][k];
-                for (int c = 0; c < D; c++) own[1 + D + c] = static_cast<float>(own[1 + D + c] - tdiag[c][k]);
-                for (int c = 0; c < NOFF; c++) own[1 + 2 * D + c] -= toff[c][k];
-            }
-            for (int c = 0; c < NF; c++) col[c][i] = own[c];
-        }
-    };
+    taylor_detail::far_tile_data<D> td;
+    td.n = n;
+    td.B = B;
+    td.l = l;
+    for (int c = 0; c < NF; c++) td.col[c] = col[c];
+    for (int c = 0; c < D; c++) {
+        td.px[c] = px[c];
+        td.pd[c] = pd[c];
+    }
+    td.t = ta.t;
+    td.x = ta.x;
+    td.d = ta.d;
+    td.q = at.q;
+    td.a = at.a;
+    td.b = at.b;
+    td.index = index.data;
+    td.first = first.data;
+    td.nnear = nnear.data;
+    td.nexcl = nexcl.data;
+    td.cur_near = cur_near.data;
+    td.cur_excl = cur_excl.data;
+    td.who = who.data;
+    td.off = off.data;
+    td.store = store.get();
+    const taylor_detail::far_tile_fn<K> tile_fn = taylor_detail::far_tile_in_use<K>();
+    auto tile = [&](int I, int J) { tile_fn(td, kernel, I, J); };
     // The threads take the rows of tiles in turn, each row's tiles from
     // left to right; tile (I, J) waits until the row above has done its
     // tile J. Block A thus meets tiles (0, A) .. (A, A) in order, then its
     // own row.
-    std::unique_ptr<std::atomic<int>[]> progress(new (std::nothrow) std::atomic<int>[nb + 1]);
+    std::unique_ptr<taylor_detail::row_progress[]> progress(new (std::nothrow) taylor_detail::row_progress[nb + 1]);
     if (!progress) {
         aaerror(nomem);
         return 0;
     }
-    for (int k = 0; k <= nb; k++) progress[k].store(0, std::memory_order_relaxed);
+    for (int k = 0; k <= nb; k++) progress[k].done.store(0, std::memory_order_relaxed);
     std::atomic<int> next_row{0};
     nice_pacer nice_far(n, static_cast<long>(nb) * (nb + 1) / 2);
 #pragma omp parallel num_threads(threads)
@@ -585,9 +762,9 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
         if (I >= nb) break;
         for (int J = I; J < nb; J++) {
             if (I > 0)
-                while (progress[I - 1].load(std::memory_order_acquire) <= J) taylor_detail::spin_pause();
+                while (progress[I - 1].done.load(std::memory_order_acquire) <= J) taylor_detail::spin_pause();
             tile(I, J);
-            progress[I].store(J + 1, std::memory_order_release);
+            progress[I].done.store(J + 1, std::memory_order_release);
             nice_far.tick();
         }
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <ios>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "terms/fourd.h"
 #include "terms/nonbon_taylor.h"
 #include "terms/screen.h"
+#include "terms/vector_path.h"
 #include "tests/support/bit_hash.h"
 #include "tests/support/test_host.h"
 #include "tests/terms/nonbon_oracle.h"
@@ -38,6 +40,29 @@ void set_threads(int t) { omp_set_num_threads(t); }
 const int all_threads = 1;
 void set_threads(int) {}
 #endif
+
+// Runs body(path) on each vector path this processor has, forced through
+// ORVA_SIMD, then leaves the choice to the processor again.
+template <class F>
+void on_every_path(F body) {
+    int paths = 0;
+    for (const char* path : {"sse2", "avx2", "avx512"}) {
+#ifdef _WIN32
+        _putenv_s("ORVA_SIMD", path);
+#else
+        setenv("ORVA_SIMD", path, 1);
+#endif
+        if (std::strcmp(vector_path_name(vector_path_in_use()), path) != 0) continue;  // not on this processor
+        paths++;
+        body(path);
+    }
+    EXPECT_GE(paths, 1);
+#ifdef _WIN32
+    _putenv_s("ORVA_SIMD", "");
+#else
+    unsetenv("ORVA_SIMD");
+#endif
+}
 
 // nx x ny x nz waters on a jittered 3.1 A lattice, each with its three pairs
 // excluded, and deterministic directions d (and w, dw for four dimensions).
@@ -147,20 +172,23 @@ TEST(TaylorBits, EveryTermBitForBit) {
         {"2.5", {0xb6d87f45769d3a6cull, 0x4e15016e6bf9f812ull, 0x81efeee1915c5315ull, 0xb5edc93cec0168e9ull,
                  0x9e1f9f82a6e25f4bull}},
     };
-    for (const int threads : {1, 2, all_threads})
-    for (const expected& c : cases)
-        for (int k = 0; k < 5; k++) {
-            set_threads(threads);
-            const std::uint64_t got = run_scheme(schemes[k], c.mxcut);
+    on_every_path([&](const char* path) {
+        for (const int threads : {1, 2, all_threads})
+            for (const expected& c : cases)
+                for (int k = 0; k < 5; k++) {
+                    set_threads(threads);
+                    const std::uint64_t got = run_scheme(schemes[k], c.mxcut);
 #ifdef _WIN32
-            // The library's exp (Debye and screened close pairs) may round
-            // otherwise there; the hashes were made with the GNU one.
-            (void)got;
+                    // The library's exp (Debye and screened close pairs) may round
+                    // otherwise there; the hashes were made with the GNU one.
+                    (void)got;
+                    (void)path;
 #else
-            EXPECT_EQ(got, c.hash[k]) << schemes[k].name << " with mxcut " << c.mxcut << " on " << threads
-                                      << " threads: 0x" << std::hex << got;
+                    EXPECT_EQ(got, c.hash[k]) << schemes[k].name << " with mxcut " << c.mxcut << " on " << threads
+                                              << " threads, " << path << ": 0x" << std::hex << got;
 #endif
-        }
+                }
+    });
     set_threads(all_threads);
 }
 
@@ -176,20 +204,33 @@ TEST(TaylorBits, EveryThreadCountGivesTheSameBits) {
         {"shadow", v_shadow, f_shadow, true, ""},
     };
     const int n = 10 * 8 * 6 * 3;
-    for (const scheme& s : schemes)
-        for (const char* mxcut : {"6", "2.5"}) {
-            std::uint64_t serial = 0;
-            for (const int threads : {1, 2, 4, 8, all_threads}) {
-                set_threads(threads);
-                const std::uint64_t got = run_scheme(s, mxcut, 10, 8, 6);
-                if (threads == 1) serial = got;
-                EXPECT_EQ(got, serial) << s.name << " with mxcut " << mxcut << " on " << threads << " threads";
-                // Two rebuilds (update, 3 per atom, and the walk), four calls
-                // between them; each call's update serves one message first.
-                EXPECT_EQ(run_nice, 6 + (2 * 4 + 4) * n) << s.name << " on " << threads;
-                EXPECT_EQ(test_host::nice_calls_off_main(), 0) << s.name << " on " << threads;
+    // The one-thread values of the first path, which every path and thread
+    // count must give.
+    std::uint64_t first_path[4][2] = {};
+    bool have_first = false;
+    on_every_path([&](const char* path) {
+        for (int si = 0; si < 4; si++)
+            for (int mi = 0; mi < 2; mi++) {
+                const scheme& s = schemes[si];
+                const char* mxcut = mi == 0 ? "6" : "2.5";
+                std::uint64_t serial = 0;
+                for (const int threads : {1, 2, 4, 8, all_threads}) {
+                    set_threads(threads);
+                    const std::uint64_t got = run_scheme(s, mxcut, 10, 8, 6);
+                    if (threads == 1) serial = got;
+                    if (threads == 1 && !have_first) first_path[si][mi] = got;
+                    EXPECT_EQ(got, serial)
+                        << s.name << " with mxcut " << mxcut << " on " << threads << " threads, " << path;
+                    EXPECT_EQ(got, first_path[si][mi]) << s.name << " with mxcut " << mxcut << " on " << threads
+                                                       << " threads, " << path << " against the first path";
+                    // Two rebuilds (update, 3 per atom, and the walk), four calls
+                    // between them; each call's update serves one message first.
+                    EXPECT_EQ(run_nice, 6 + (2 * 4 + 4) * n) << s.name << " on " << threads;
+                    EXPECT_EQ(test_host::nice_calls_off_main(), 0) << s.name << " on " << threads;
+                }
             }
-        }
+        have_first = true;
+    });
     // The cell multipole rebuild writes the lists its own way (partners by
     // serial, cell by cell); the walks read them on any threads alike.
     const scheme mm = {"nonbon mmbox", v_nonbon, f_nonbon, false, "setf mmbox 5;"};
@@ -207,29 +248,33 @@ TEST(TaylorBits, EveryThreadCountGivesTheSameBits) {
 // The terms one after another on the same expansion fields: each walk reads
 // the close lists and far field another term's rebuild left.
 TEST(TaylorBits, TermsReadEachOthersExpansion) {
-    for (const int threads : {1, 2, all_threads}) {
-    set_threads(threads);
-    test_host::reset();
-    waters();
-    test_host::run("setf mxcut 6; setf mxdq 0.5; setf rdebye 3;");
-    bit_hash h;
-    float V = 0.0f;
-    EXPECT_EQ(v_nonbon(&V, 0.0), 1);  // rebuilds
-    EXPECT_EQ(v_debye(&V, 0.0), 1);   // rebuilds
-    a_f_zero();
-    EXPECT_EQ(f_screen(0.3), 1);  // reads the Debye lists and far field
-    h.add(V);
-    add_state(h, false);
-    EXPECT_EQ(v_shadow(&V, 0.3), 1);  // rebuilds in four dimensions
-    a_f_zero();
-    EXPECT_EQ(f_nonbon(0.3), 1);  // reads the four-dimensional lists
-    EXPECT_EQ(v_screen(&V, 0.3), 1);
-    h.add(V);
-    add_state(h, true);
+    on_every_path([&](const char* path) {
+        for (const int threads : {1, 2, all_threads}) {
+            set_threads(threads);
+            test_host::reset();
+            waters();
+            test_host::run("setf mxcut 6; setf mxdq 0.5; setf rdebye 3;");
+            bit_hash h;
+            float V = 0.0f;
+            EXPECT_EQ(v_nonbon(&V, 0.0), 1);  // rebuilds
+            EXPECT_EQ(v_debye(&V, 0.0), 1);   // rebuilds
+            a_f_zero();
+            EXPECT_EQ(f_screen(0.3), 1);  // reads the Debye lists and far field
+            h.add(V);
+            add_state(h, false);
+            EXPECT_EQ(v_shadow(&V, 0.3), 1);  // rebuilds in four dimensions
+            a_f_zero();
+            EXPECT_EQ(f_nonbon(0.3), 1);  // reads the four-dimensional lists
+            EXPECT_EQ(v_screen(&V, 0.3), 1);
+            h.add(V);
+            add_state(h, true);
 #ifndef _WIN32
-    EXPECT_EQ(h.h, 0x39c894bbf7ff6b0eull) << threads << " threads: 0x" << std::hex << h.h;
+            EXPECT_EQ(h.h, 0x39c894bbf7ff6b0eull) << threads << " threads, " << path << ": 0x" << std::hex << h.h;
+#else
+            (void)path;
 #endif
-    }
+        }
+    });
     set_threads(all_threads);
 }
 
