@@ -46,13 +46,12 @@
 #include "host/host.h"
 #include "terms/nonbon_pair.h"
 #include "terms/nonbon_taylor.h"
+#include "terms/vector_path.h"
 
 namespace {
-enum class simd { sse2, avx2, avx512 };
-
 // Everything the term keeps from one call to the next, in one record: the
 // stored list and its upkeep, its transpose, the work arrays of the term
-// routines and of the build, and the vector path the processor offers.
+// routines and of the build.
 // Reached through pair_store(); nonbon_pairs_reset() puts back a fresh one.
 struct pair_list_store {
     work_array<int> local;              // the stored list, as atom positions in list order
@@ -84,10 +83,6 @@ struct pair_list_store {
     work_array<int> build_source, build_offset;
     work_array<int> column_counts;  // threads x atoms, for the transposed list
     int force_run = 1;              // blocks per run of the threaded force pass
-
-    // The widest vector path of the processor, looked up when first needed.
-    bool simd_probed = false;
-    simd simd_best = simd::sse2;
 };
 
 pair_list_store& pair_store() {
@@ -121,35 +116,6 @@ int thread_id() {
 #else
     return 0;
 #endif
-}
-
-// ---------------------------------------------------------------------------
-// Vector paths.
-
-simd simd_available() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq"))
-        return simd::avx512;
-    if (__builtin_cpu_supports("avx2")) return simd::avx2;
-#endif
-    return simd::sse2;
-}
-
-// The widest path the processor has, narrowed to the one ORVA_SIMD names.
-simd simd_in_use() {
-    pair_list_store& ps = pair_store();
-    if (!ps.simd_probed) {
-        ps.simd_best = simd_available();
-        ps.simd_probed = true;
-    }
-    const simd best = ps.simd_best;
-    const char* want = std::getenv("ORVA_SIMD");
-    simd asked = simd::avx512;
-    if (want && std::strcmp(want, "sse2") == 0) asked = simd::sse2;
-    if (want && std::strcmp(want, "avx2") == 0) asked = simd::avx2;
-    return asked < best ? asked : best;
 }
 
 // ---------------------------------------------------------------------------
@@ -486,10 +452,10 @@ const kernels& kernels_in_use() {
     static const kernels k_avx2{forces_avx2, own_forces_avx2, columns_avx2, energy_sum_avx2, energies_avx2};
     static const kernels k_avx512{forces_avx512, own_forces_avx512, columns_avx512, energy_sum_avx512,
                                   energies_avx512};
-    switch (simd_in_use()) {
-    case simd::avx512: return k_avx512;
-    case simd::avx2: return k_avx2;
-    case simd::sse2: break;
+    switch (vector_path_in_use()) {
+    case vector_path::avx512: return k_avx512;
+    case vector_path::avx2: return k_avx2;
+    case vector_path::sse2: break;
     }
 #endif
     return k_sse2;
@@ -815,7 +781,7 @@ void build_list(pair_list_store& ps, float cutoff) {
         const list_builder b{at, grid, lookup, cutoff, cutoff * cutoff, c2d * (1.0 + 1e-4) + 1e-6};
         // A thread for every ATOMS_PER_BUILD_THREAD atoms at most.
         const int threads = std::max(1, std::min(thread_count(), n / ATOMS_PER_BUILD_THREAD));
-        const bool vector_test = simd_in_use() != simd::sse2;
+        const bool vector_test = vector_path_in_use() != vector_path::sse2;
         // Each thread collects the blocks it finds in a buffer of its own;
         // the blocks are then copied into list order.
         if (ps.build_threads < threads) {
@@ -1161,11 +1127,4 @@ void nonbon_pairs_reset() {
     std::construct_at(&ps);
 }
 
-const char* nonbon_simd_path() {
-    switch (simd_in_use()) {
-    case simd::avx512: return "avx512";
-    case simd::avx2: return "avx2";
-    case simd::sse2: break;
-    }
-    return "sse2";
-}
+const char* nonbon_simd_path() { return vector_path_name(vector_path_in_use()); }
