@@ -132,14 +132,14 @@ void run_model(const char* label, const std::vector<water::site>& sites, int rep
             const double energy_ms = ms_since(t0) / calls;
             // The list, and with threads its transpose: 4 bytes an entry each.
             const double list_bytes = size * 4.0 * (threads > 1 ? 2.0 : 1.0);
-            std::printf("cutoff %4.1f A, %2d thread(s), %s: %ld pairs (%.1f per atom), list %.0f bytes/atom\n", cutoff,
-                        threads, nonbon_simd_path(), pairs, 2.0 * pairs / n, list_bytes / n);
-            std::printf("  build  %8.3f ms       %7.1f M pairs/s  %6.2f ns/pair\n", build_ms, pairs / build_ms / 1e3,
-                        build_ms * 1e6 / pairs);
-            std::printf("  force  %8.3f ms/call  %7.1f M pairs/s  %6.2f ns/pair (list upkeep included)\n", force_ms,
-                        pairs / force_ms / 1e3, force_ms * 1e6 / pairs);
-            std::printf("  energy %8.3f ms/call  %7.1f M pairs/s  %6.2f ns/pair  (E = %.2f kcal/mol)\n", energy_ms,
-                        pairs / energy_ms / 1e3, energy_ms * 1e6 / pairs, V);
+            std::printf("cutoff %4.1f A, %2d thread(s), %s: %ld pairs (%.1f per atom), list %.0f bytes/atom\n",
+                        cutoff, threads, nonbon_simd_path(), pairs, 2.0 * pairs / n, list_bytes / n);
+            std::printf("  build  %8.3f ms       %7.1f M pairs/s  %6.2f ns/pair\n", build_ms,
+                        pairs / build_ms / 1e3, build_ms * 1e6 / pairs);
+            std::printf("  force  %8.3f ms/call  %7.1f M pairs/s  %6.2f ns/pair (list upkeep included)\n",
+                        force_ms, pairs / force_ms / 1e3, force_ms * 1e6 / pairs);
+            std::printf("  energy %8.3f ms/call  %7.1f M pairs/s  %6.2f ns/pair  (E = %.2f kcal/mol)\n",
+                        energy_ms, pairs / energy_ms / 1e3, energy_ms * 1e6 / pairs, V);
         }
     }
     set_threads(all_threads());
@@ -198,8 +198,9 @@ void run_model(const char* label, const std::vector<water::site>& sites, int rep
     const double mm_ms = ms_since(t0);
     set_f_variable("mmbox", 0.0);
     set_f_variable("mxdq", 0.05);
-    std::printf("variants: hard force %.2f ms/call; rebuilds: debye %.1f ms, shadow %.1f ms, cell multipole %.1f ms\n",
-                hard_ms, debye_ms, shadow_ms, mm_ms);
+    std::printf(
+        "variants: hard force %.2f ms/call; rebuilds: debye %.1f ms, shadow %.1f ms, cell multipole %.1f ms\n",
+        hard_ms, debye_ms, shadow_ms, mm_ms);
     std::printf("peak memory so far: %.1f MB\n", peak_mb());
 }
 }  // namespace

@@ -66,10 +66,20 @@ void load(const std::vector<water::site>& sites) {
 
 void add_atoms(hasher& h, bool fields) {
     for (orvaATOM* a = a_next(0); a; a = a->next == a ? nullptr : a->next) {
-        h.add(a->fx); h.add(a->fy); h.add(a->fz);
+        h.add(a->fx);
+        h.add(a->fy);
+        h.add(a->fz);
         if (fields) {
-            h.add(a->VP); h.add(a->dpx); h.add(a->dpy); h.add(a->dpz);
-            h.add(a->qxx); h.add(a->qxy); h.add(a->qxz); h.add(a->qyy); h.add(a->qyz); h.add(a->qzz);
+            h.add(a->VP);
+            h.add(a->dpx);
+            h.add(a->dpy);
+            h.add(a->dpz);
+            h.add(a->qxx);
+            h.add(a->qxy);
+            h.add(a->qxz);
+            h.add(a->qyy);
+            h.add(a->qyz);
+            h.add(a->qzz);
         }
     }
 }
@@ -119,8 +129,10 @@ timing analysis(int reps, FILE* sink) {
 int main(int argc, char** argv) {
     int reps = 3, molecules = 1000;
     for (int k = 1; k + 1 < argc; k++) {
-        if (std::strcmp(argv[k], "--reps") == 0) reps = std::atoi(argv[++k]);
-        else if (std::strcmp(argv[k], "--molecules") == 0) molecules = std::atoi(argv[++k]);
+        if (std::strcmp(argv[k], "--reps") == 0)
+            reps = std::atoi(argv[++k]);
+        else if (std::strcmp(argv[k], "--molecules") == 0)
+            molecules = std::atoi(argv[++k]);
     }
     if (reps < 1) reps = 1;
     double side = 0.0;

@@ -50,7 +50,8 @@ std::vector<site> generate(int molecules, unsigned seed, double* side) {
                 out.push_back({'O', ox, oy, oz});
                 for (int s : {1, -1}) {
                     const double cb = std::cos(half) * r_oh, sn = s * std::sin(half) * r_oh;
-                    out.push_back({'H', ox + cb * b[0] + sn * n[0], oy + cb * b[1] + sn * n[1], oz + cb * b[2] + sn * n[2]});
+                    out.push_back({'H', ox + cb * b[0] + sn * n[0], oy + cb * b[1] + sn * n[1],
+                                   oz + cb * b[2] + sn * n[2]});
                 }
             }
     return out;
@@ -79,8 +80,8 @@ void write_statements(const std::vector<site>& sites, FILE* out) {
     for (size_t k = 0; k < sites.size(); k++) {
         const site& s = sites[k];
         const bool o = s.name == 'O';
-        std::fprintf(out, "atom %.6f %.6f %.6f %zu %s %.4f %.6f %.6f %.4f;\n", s.x, s.y, s.z, k + 1, o ? "wat.o" : "wat.h",
-                     o ? q_o : q_h, o ? a_o() : 0.0, o ? b_o() : 0.0, o ? mass_o : mass_h);
+        std::fprintf(out, "atom %.6f %.6f %.6f %zu %s %.4f %.6f %.6f %.4f;\n", s.x, s.y, s.z, k + 1,
+                     o ? "wat.o" : "wat.h", o ? q_o : q_h, o ? a_o() : 0.0, o ? b_o() : 0.0, o ? mass_o : mass_h);
     }
     for (size_t k = 0; k + 2 < sites.size(); k += 3) {
         std::fprintf(out, "bond %zu %zu %.4f %.4f;\n", k + 1, k + 2, r_oh, k_oh);

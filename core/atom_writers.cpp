@@ -16,8 +16,8 @@ void each_atom(F f) {
 
 void dump_atoms(FILE* where) {
     each_atom([where](orvaATOM& a) {
-        ORVAfprintf(where, "atom %f %f %f %d %s %f %f %f %f ;\n", a.x, a.y, a.z, a.serial, a.name,
-                    a.q, a.a, a.b, a.mass);
+        ORVAfprintf(where, "atom %f %f %f %d %s %f %f %f %f ;\n", a.x, a.y, a.z, a.serial, a.name, a.q, a.a, a.b,
+                    a.mass);
         if (a.chi > 0.0f && a.jaa > 0.0f) ORVAfprintf(where, "mompar %d %f %f;\n", a.serial, a.chi, a.jaa);
         if (a.active == 0) ORVAfprintf(where, " inactive %d ;\n", a.serial);
     });
@@ -35,9 +35,8 @@ void dump_excludes(FILE* where) {
 }
 
 void dump_velocity(FILE* where) {
-    each_atom([where](orvaATOM& a) {
-        ORVAfprintf(where, "velocity %d %f %f %f ;\n", a.serial, a.vx, a.vy, a.vz);
-    });
+    each_atom(
+        [where](orvaATOM& a) { ORVAfprintf(where, "velocity %d %f %f %f ;\n", a.serial, a.vx, a.vy, a.vz); });
 }
 
 int a_readvelocity(int serial, double vx, double vy, double vz) {
@@ -59,7 +58,8 @@ namespace {
 // Copies upper-cased characters of `from` up to a '.' or the end, at most 5.
 const char* pdb_part(const char* from, char out[6]) {
     int k = 0;
-    while (*from && *from != '.' && k < 5) out[k++] = static_cast<char>(std::toupper(static_cast<unsigned char>(*from++)));
+    while (*from && *from != '.' && k < 5)
+        out[k++] = static_cast<char>(std::toupper(static_cast<unsigned char>(*from++)));
     out[k] = '\0';
     return from;
 }

@@ -13,8 +13,8 @@ namespace {
 struct atom_store {
     orvaATOM* first = nullptr;
     orvaATOM* last = nullptr;
-    int count = 0;         // the number of atoms when `stale` is clear
-    int stale = 0;         // set by `atom`, cleared by the next count
+    int count = 0;  // the number of atoms when `stale` is clear
+    int stale = 0;  // set by `atom`, cleared by the next count
     int highest = -1, lowest = -1;
     orvaATOM* cursor = nullptr;  // the atom a_next returned last
     // Serial -> atom. Serials are unique, so a lookup's result does not depend
@@ -39,8 +39,7 @@ int for_all(F f) {
 
 atom_range all_atoms() { return {store().first}; }
 
-int atom(double x, double y, double z, int serial, double q, double a, double b,
-         double mass, const char* name) {
+int atom(double x, double y, double z, int serial, double q, double a, double b, double mass, const char* name) {
     atom_store& S = store();
     orvaATOM* ap = nullptr;
     if (S.lowest <= serial && serial <= S.highest) ap = a_m_serial(serial);
@@ -114,10 +113,18 @@ orvaATOM* a_next(int flag) {
     return S.cursor;
 }
 
-int a_f_zero() { return for_all([](orvaATOM& a) { a.fx = a.fy = a.fz = a.fw = 0.0f; }); }
-int a_d_zero() { return for_all([](orvaATOM& a) { a.dx = a.dy = a.dz = a.dw = 0.0f; }); }
-int a_g_zero() { return for_all([](orvaATOM& a) { a.gx = a.gy = a.gz = a.gw = 0.0f; }); }
-int a_v_zero() { return for_all([](orvaATOM& a) { a.vx = a.vy = a.vz = a.vw = 0.0f; }); }
+int a_f_zero() {
+    return for_all([](orvaATOM& a) { a.fx = a.fy = a.fz = a.fw = 0.0f; });
+}
+int a_d_zero() {
+    return for_all([](orvaATOM& a) { a.dx = a.dy = a.dz = a.dw = 0.0f; });
+}
+int a_g_zero() {
+    return for_all([](orvaATOM& a) { a.gx = a.gy = a.gz = a.gw = 0.0f; });
+}
+int a_v_zero() {
+    return for_all([](orvaATOM& a) { a.vx = a.vy = a.vz = a.vw = 0.0f; });
+}
 
 namespace {
 // The four components of one of the atom's vectors.

@@ -11,13 +11,13 @@ constexpr int NEXCLUDE = 32;  // entries of the exclusion list (entry 0 is the a
 // One atom. Lengths in Angstrom, charges in electron units, masses in g/mol,
 // velocities in Angstrom per 1e-10 s. All reals are single precision.
 struct orvaATOM {
-    float x, y, z, w;          // position; w is the fourth coordinate
-    float fx, fy, fz, fw;      // force (minus the gradient), kcal/mol/A
-    int ix, iy, iz;            // screen projection (drawing window)
-    int serial;                // the atom's number in statements; unique
-    float q;                   // charge
-    float a;                   // attraction coefficient: -ai*aj/r^6
-    float b;                   // repulsion coefficient: bi*bj/r^12
+    float x, y, z, w;      // position; w is the fourth coordinate
+    float fx, fy, fz, fw;  // force (minus the gradient), kcal/mol/A
+    int ix, iy, iz;        // screen projection (drawing window)
+    int serial;            // the atom's number in statements; unique
+    float q;               // charge
+    float a;               // attraction coefficient: -ai*aj/r^6
+    float b;               // repulsion coefficient: bi*bj/r^12
     float mass;
     orvaATOM* next;            // next atom; the last atom points to itself
     char active;               // 1 active, 0 held fixed
@@ -30,14 +30,13 @@ struct orvaATOM {
     float px, py, pz, pw;      // reference point of the far-field expansion
     float dpx, dpy, dpz, dpw;  // far-field force at the reference point
     float qxx, qxy, qxz, qyy, qyz, qzz, qxw, qyw, qzw, qww;  // far-field second derivatives, sign reversed
-    orvaATOM* excluded[NEXCLUDE];  // atoms excluded from the non-bonded terms
-    char exkind[NEXCLUDE];     // 0 from a bond or angle, 1 from tailor exclude
-    int dontuse;               // entries of `excluded` in use
+    orvaATOM* excluded[NEXCLUDE];                            // atoms excluded from the non-bonded terms
+    char exkind[NEXCLUDE];                                   // 0 from a bond or angle, 1 from tailor exclude
+    int dontuse;                                             // entries of `excluded` in use
 };
 
 // Creates the atom with this serial or redefines it. 1 done, 0 no memory.
-int atom(double x, double y, double z, int serial, double q, double a, double b,
-         double mass, const char* name);
+int atom(double x, double y, double z, int serial, double q, double a, double b, double mass, const char* name);
 // The number of atoms (cached; recounted after `atom` ran).
 int a_number();
 // The atom with this serial, or null.
@@ -72,20 +71,20 @@ atom_range all_atoms();
 
 // The whole-system vector helpers: each walks every atom and returns 1, or 0
 // when there are no atoms. Reals are narrowed to single precision first.
-int a_f_zero();                                  // f = 0 (four components)
-int a_d_zero();                                  // d = 0
-int a_g_zero();                                  // g = 0
-int a_v_zero();                                  // v = 0
-int a_inc_d(double lambda);                      // x += lambda * d
-int a_inc_v(double lambda);                      // x += lambda * v
-int a_ftodx(double lambda, double lamold);       // d = lamold * d + lambda * f
-int a_ftogx(double lambda, double lamold);       // g = lamold * g + lambda * f
-int a_ftovx(double lambda, double lamold);       // v = lamold * v + lambda * f
-float a_max_f();      // largest fx^2+fy^2+fz^2+fw^2 (no root); -1 with no atoms
-float a_max_d();      // largest dx^2+dy^2+dz^2+dw^2; -1 with no atoms
-float a_l2_f();       // sum of fx^2+fy^2+fz^2+fw^2; 0 with no atoms
-float a_pr_beta();    // Polak-Ribiere factor (f.f - g.f) / g.g; 0 when g.g <= 1e-5
-int a_inactive_f_zero();  // f = 0 on every inactive atom
+int a_f_zero();                             // f = 0 (four components)
+int a_d_zero();                             // d = 0
+int a_g_zero();                             // g = 0
+int a_v_zero();                             // v = 0
+int a_inc_d(double lambda);                 // x += lambda * d
+int a_inc_v(double lambda);                 // x += lambda * v
+int a_ftodx(double lambda, double lamold);  // d = lamold * d + lambda * f
+int a_ftogx(double lambda, double lamold);  // g = lamold * g + lambda * f
+int a_ftovx(double lambda, double lamold);  // v = lamold * v + lambda * f
+float a_max_f();                            // largest fx^2+fy^2+fz^2+fw^2 (no root); -1 with no atoms
+float a_max_d();                            // largest dx^2+dy^2+dz^2+dw^2; -1 with no atoms
+float a_l2_f();                             // sum of fx^2+fy^2+fz^2+fw^2; 0 with no atoms
+float a_pr_beta();                          // Polak-Ribiere factor (f.f - g.f) / g.g; 0 when g.g <= 1e-5
+int a_inactive_f_zero();                    // f = 0 on every inactive atom
 
 // The statements `active`, `inactive` and `nzinactive`: the atom i1 (i2 0)
 // or every atom with a serial between i1 and i2 in either order;

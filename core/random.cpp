@@ -73,6 +73,4 @@ void rand3(float* x, float* y, float* z) {
     *z = 2.0f * r - 1.0f;
 }
 
-void random_reset() {
-    table = random_table{};
-}
+void random_reset() { table = random_table{}; }

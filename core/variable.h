@@ -4,10 +4,13 @@
 #include <cstdio>
 
 struct VARIABLE {
-    int type;              // 0 int, 1 float
-    char name[8];          // first 7 characters of the name, terminated
-    union { float f; int i; } value;
-    VARIABLE* next;        // the last variable points to itself
+    int type;      // 0 int, 1 float
+    char name[8];  // first 7 characters of the name, terminated
+    union {
+        float f;
+        int i;
+    } value;
+    VARIABLE* next;  // the last variable points to itself
 };
 
 VARIABLE* match_variable(const char* name);

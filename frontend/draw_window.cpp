@@ -29,12 +29,32 @@ draw_window_state& draw_state() {
 
 namespace {
 enum : UINT {
-    IDM_PASTE = 100, IDM_DOWN_X = 101, IDM_DOWN_Y = 102, IDM_DOWN_Z = 103,
-    IDM_YX = 201, IDM_YZ = 202, IDM_SCALESLAB = 203, IDM_CENTER_LAST = 204, IDM_CENTER_MEAN = 205,
-    IDM_CLEAR_PICKED = 206, IDM_AUTOSCALE = 207, IDM_AUTOCENTER = 208, IDM_YTORSION = 209,
-    IDM_DISTANCE = 301, IDM_ANGLE = 302, IDM_CLEAR_DISTANCE = 304, IDM_CLEAR_ANGLE = 305,
-    IDM_A_BONDS = 310, IDM_A_ANGLES = 311, IDM_A_TORSION = 312, IDM_A_HYBRID = 313, IDM_A_NONBONDED = 314,
-    IDM_SIDE_CHAIN = 321, IDM_ANY = 322, IDM_TORSION_0 = 323, IDM_TORSION_180 = 325,
+    IDM_PASTE = 100,
+    IDM_DOWN_X = 101,
+    IDM_DOWN_Y = 102,
+    IDM_DOWN_Z = 103,
+    IDM_YX = 201,
+    IDM_YZ = 202,
+    IDM_SCALESLAB = 203,
+    IDM_CENTER_LAST = 204,
+    IDM_CENTER_MEAN = 205,
+    IDM_CLEAR_PICKED = 206,
+    IDM_AUTOSCALE = 207,
+    IDM_AUTOCENTER = 208,
+    IDM_YTORSION = 209,
+    IDM_DISTANCE = 301,
+    IDM_ANGLE = 302,
+    IDM_CLEAR_DISTANCE = 304,
+    IDM_CLEAR_ANGLE = 305,
+    IDM_A_BONDS = 310,
+    IDM_A_ANGLES = 311,
+    IDM_A_TORSION = 312,
+    IDM_A_HYBRID = 313,
+    IDM_A_NONBONDED = 314,
+    IDM_SIDE_CHAIN = 321,
+    IDM_ANY = 322,
+    IDM_TORSION_0 = 323,
+    IDM_TORSION_180 = 325,
 };
 
 void repaint_now(HWND hWnd) {
@@ -273,7 +293,10 @@ void command(HWND hWnd, draw_window_state& st, UINT id) {
     case IDM_DOWN_X:
     case IDM_DOWN_Y:
     case IDM_DOWN_Z:
-        view_preset(id == IDM_DOWN_X ? DOWN_X : id == IDM_DOWN_Y ? DOWN_Y : DOWN_Z, v.orient, &v.xr, &v.yr, &v.zr);
+        view_preset(id == IDM_DOWN_X   ? DOWN_X
+                    : id == IDM_DOWN_Y ? DOWN_Y
+                                       : DOWN_Z,
+                    v.orient, &v.xr, &v.yr, &v.zr);
         draw_project(st, st.autocenter, 1);
         repaint_now(hWnd);
         return;
@@ -382,15 +405,11 @@ void command(HWND hWnd, draw_window_state& st, UINT id) {
     case IDM_A_ANGLES:
     case IDM_A_TORSION:
     case IDM_A_HYBRID:
-    case IDM_A_NONBONDED:
-        analyze(st.picks, id);
-        return;
+    case IDM_A_NONBONDED: analyze(st.picks, id); return;
     case IDM_SIDE_CHAIN:
     case IDM_ANY:
     case IDM_TORSION_0:
-    case IDM_TORSION_180:
-        torsion_statement(hWnd, st, id);
-        return;
+    case IDM_TORSION_180: torsion_statement(hWnd, st, id); return;
     default: return;
     }
 }
@@ -496,11 +515,11 @@ LRESULT dump_draw(HWND hWnd, const draw_window_state& st) {
     if (!name || !*name) return 0;
     std::FILE* to = std::fopen(name, "wb");
     if (!to) return 0;
-    std::fprintf(to, "view %g %d %d %d %d %d %d %d %d\n", st.view.scale, st.slab, st.nsH, st.nsV, st.picks.inpicked,
-                 st.autoscale, st.autocenter, st.pageH, st.pageV);
+    std::fprintf(to, "view %g %d %d %d %d %d %d %d %d\n", st.view.scale, st.slab, st.nsH, st.nsV,
+                 st.picks.inpicked, st.autoscale, st.autocenter, st.pageH, st.pageV);
     HMENU m = GetMenu(hWnd);
-    static const UINT ids[] = {201, 202, 209, 203, 204, 205, 206, 207, 208, 301, 302, 304, 305,
-                               321, 322, 323, 325, 310, 311, 312, 313, 314};
+    static const UINT ids[] = {201, 202, 209, 203, 204, 205, 206, 207, 208, 301, 302,
+                               304, 305, 321, 322, 323, 325, 310, 311, 312, 313, 314};
     for (UINT id : ids) {
         const UINT st = GetMenuState(m, id, MF_BYCOMMAND);
         std::fprintf(to, "menu %u %d %d\n", id, (st & MF_CHECKED) ? 1 : 0, (st & MF_GRAYED) ? 1 : 0);
@@ -542,22 +561,14 @@ LRESULT CALLBACK ORVAdrawwndproc(HWND hWnd, UINT wMessage, WPARAM wParam, LPARAM
         st.pageV = HIWORD(lParam);
         draw_project(st);
         return 0;
-    case WM_PAINT:
-        paint(hWnd, st);
-        return 0;
+    case WM_PAINT: paint(hWnd, st); return 0;
     case WM_LBUTTONDBLCLK:
         if (wParam == MK_LBUTTON)
             pick(hWnd, st, static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
         return 0;
-    case WM_COMMAND:
-        command(hWnd, st, LOWORD(wParam));
-        return 0;
-    case WM_HSCROLL:
-        hscroll(hWnd, st, wParam);
-        return 0;
-    case WM_VSCROLL:
-        vscroll(hWnd, st, wParam);
-        return 0;
+    case WM_COMMAND: command(hWnd, st, LOWORD(wParam)); return 0;
+    case WM_HSCROLL: hscroll(hWnd, st, wParam); return 0;
+    case WM_VSCROLL: vscroll(hWnd, st, wParam); return 0;
     case WM_KEYDOWN: {
         bar_send out[2];
         const int n = draw_key_requests(key_of(wParam), st.nsV, st.nsH, out);
@@ -571,9 +582,7 @@ LRESULT CALLBACK ORVAdrawwndproc(HWND hWnd, UINT wMessage, WPARAM wParam, LPARAM
             return 0;
         }
         return DefWindowProcA(hWnd, wMessage, wParam, lParam);
-    case ORVA_WM_DUMPDRAW:
-        return dump_draw(hWnd, st);
-    default:
-        return DefWindowProcA(hWnd, wMessage, wParam, lParam);
+    case ORVA_WM_DUMPDRAW: return dump_draw(hWnd, st);
+    default: return DefWindowProcA(hWnd, wMessage, wParam, lParam);
     }
 }

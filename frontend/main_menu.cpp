@@ -30,9 +30,9 @@ const char pdbfilter[] =
     "PDB files (*.pdb)\0*.pdb\0"
     "All files (*.*)\0*.*\0";
 
-int useNZ = 1;                             // "nzinactive 0 32767" not yet sent
-char filename[FILENAME] = "input.orq";     // the last name chosen stays the default
-OPENFILENAMEA ofn = {};                    // one dialog description for every dialog
+int useNZ = 1;                          // "nzinactive 0 32767" not yet sent
+char filename[FILENAME] = "input.orq";  // the last name chosen stays the default
+OPENFILENAMEA ofn = {};                 // one dialog description for every dialog
 
 void run(const char* statement) { eval(stdin, stdout, statement); }
 
@@ -67,7 +67,8 @@ int ask_file(HWND hWnd, const char* filter, const char* extension, DWORD flags) 
 
 // Asks for a file and writes the dump statements' output into it, in order; a
 // file that cannot be made leaves the output in the text window.
-void output_to_file(HWND hWnd, const char* filter, const char* extension, std::initializer_list<std::string> dumps) {
+void output_to_file(HWND hWnd, const char* filter, const char* extension,
+                    std::initializer_list<std::string> dumps) {
     if (!ask_file(hWnd, filter, extension, 0)) return;
     run("echo off");
     std::FILE* to = std::fopen(filename, "w");
@@ -104,7 +105,9 @@ int main_menu_handler(HWND hWnd, unsigned wParam, long lParam) {
     // every family's records, eleven words) is written by two statements:
     // the atoms, then the geometry statement of item 105. The file holds
     // what one statement of all eleven words would write.
-    case 102: output_to_file(hWnd, filefilter, "orq", {"dump atom", std::string("dump ") + term_dump_words()}); break;
+    case 102:
+        output_to_file(hWnd, filefilter, "orq", {"dump atom", std::string("dump ") + term_dump_words()});
+        break;
     case 103: output_to_file(hWnd, pdbfilter, "pdb", {"dump pdb"}); break;
     case 104: output_to_file(hWnd, filefilter, "orq", {"dump atom "}); break;
     case 105: output_to_file(hWnd, filefilter, "geo", {std::string("dump ") + term_dump_words()}); break;

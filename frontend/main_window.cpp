@@ -36,13 +36,9 @@ LRESULT CALLBACK ORVA_mainwndproc(HWND hWnd, UINT wMessage, WPARAM wParam, LPARA
             orva_end_run();
         }
         return 0;
-    case WM_COMMAND:
-        return main_menu_handler(hWnd, LOWORD(wParam), static_cast<long>(lParam));
-    case ORVA_WM_DUMPTEXT:
-        return text_window_dump(view);
-    default:
-        text_window_repaint_if_new(hWnd);
-        return DefWindowProcA(hWnd, wMessage, wParam, lParam);
+    case WM_COMMAND: return main_menu_handler(hWnd, LOWORD(wParam), static_cast<long>(lParam));
+    case ORVA_WM_DUMPTEXT: return text_window_dump(view);
+    default: text_window_repaint_if_new(hWnd); return DefWindowProcA(hWnd, wMessage, wParam, lParam);
     }
 }
 

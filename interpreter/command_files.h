@@ -6,10 +6,10 @@
 
 #include "interpreter/eval.h"
 
-int read_statement(statement_words& w);     // read file
-int output_statement(statement_words& w);   // output file [number]
-int loopi_statement(statement_words& w);    // loopi label start end step
-int loopf_statement(statement_words& w);    // loopf label start end step
+int read_statement(statement_words& w);    // read file
+int output_statement(statement_words& w);  // output file [number]
+int loopi_statement(statement_words& w);   // loopi label start end step
+int loopf_statement(statement_words& w);   // loopf label start end step
 
 // Copies lines from ip to tp up to and including the line whose first word is
 // label.

@@ -119,12 +119,8 @@ void dump_pdb_100(FILE* where) { dump_pdb(where, 100); }
 // The writers of the core and the methods; the term families' writers are
 // found in the term registry.
 const dump_row dump_rows[] = {
-    {"atom", dump_atoms},
-    {"pdb", dump_pdb_100},
-    {"variable", dump_variable},
-    {"velocity", dump_velocity},
-    {"force", dump_force},
-    {"tgroup", dump_tgroup},
+    {"atom", dump_atoms},        {"pdb", dump_pdb_100}, {"variable", dump_variable},
+    {"velocity", dump_velocity}, {"force", dump_force}, {"tgroup", dump_tgroup},
 };
 
 // Each word that names a writer writes, in the order of the words.
@@ -310,29 +306,12 @@ const keyword_row before_math[] = {
 
 // Rows tested after the math step, in order.
 const keyword_row after_math[] = {
-    {"trunc", do_trunc},
-    {"v_maxwell", do_v_maxwell},
-    {"v_rescale", do_v_rescale},
-    {"verlet", do_verlet},
-    {"pac", do_pac},
-    {"tpac", do_tpac},
-    {"hpac", do_hpac},
-    {"pacpac", do_pacpac},
-    {"trust", do_trust},
-    {"steep", do_steep},
-    {"bfgs", do_bfgs},
-    {"gsdg", do_gsdg},
-    {"dgeom", do_dgeom},
-    {"genetic", do_genetic},
-    {"cngdel", do_cngdel},
-    {"normal", do_normal},
-    {"polytope", do_polytope},
-    {"rigid", do_rigid},
-    {"time", do_time},
-    {"echo", do_echo},
-    {"exit", do_exit},
-    {"loopi", loopi_statement},
-    {"loopf", loopf_statement},
+    {"trunc", do_trunc},       {"v_maxwell", do_v_maxwell}, {"v_rescale", do_v_rescale}, {"verlet", do_verlet},
+    {"pac", do_pac},           {"tpac", do_tpac},           {"hpac", do_hpac},           {"pacpac", do_pacpac},
+    {"trust", do_trust},       {"steep", do_steep},         {"bfgs", do_bfgs},           {"gsdg", do_gsdg},
+    {"dgeom", do_dgeom},       {"genetic", do_genetic},     {"cngdel", do_cngdel},       {"normal", do_normal},
+    {"polytope", do_polytope}, {"rigid", do_rigid},         {"time", do_time},           {"echo", do_echo},
+    {"exit", do_exit},         {"loopi", loopi_statement},  {"loopf", loopf_statement},
 };
 
 #undef T

@@ -75,7 +75,8 @@ int eval(FILE* ip, FILE* op, const char* line) {
             return 1;
         }
         // File names after read and output keep their case.
-        const bool lower = k == 0 || !(std::strcmp(token[0], "read") == 0 || std::strcmp(token[0], "output") == 0);
+        const bool lower = k == 0 ||
+                           !(std::strcmp(token[0], "read") == 0 || std::strcmp(token[0], "output") == 0);
         int n = 0;
         for (; *p && *p != ' '; p++) {
             if (n >= WORDLEN - 1) continue;  // a longer word keeps its first 79 characters

@@ -6,8 +6,8 @@
 
 #include "terms/term_index.h"
 
-constexpr int NWORDS = 10;    // words of one statement
-constexpr int WORDLEN = 80;   // characters of a word, terminator included
+constexpr int NWORDS = 10;   // words of one statement
+constexpr int WORDLEN = 80;  // characters of a word, terminator included
 
 constexpr int LINEBUF = 512;  // characters of the reader's line buffer
 

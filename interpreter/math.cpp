@@ -35,32 +35,31 @@ struct property {
     int code;
 };
 const property properties[] = {
-    {"x", 1},   {"y", 2},   {"z", 3},   {"fx", 4},  {"fy", 5},  {"fz", 6},
-    {"dx", 7},  {"dy", 8},  {"dz", 9},  {"vx", 10}, {"vy", 11}, {"vz", 12},
-    {"q", 13},  {"a", 14},  {"b", 15},  {"m", 16},  {"chi", 17}, {"jaa", 18},
+    {"x", 1},   {"y", 2},   {"z", 3},   {"fx", 4}, {"fy", 5}, {"fz", 6}, {"dx", 7}, {"dy", 8},   {"dz", 9},
+    {"vx", 10}, {"vy", 11}, {"vz", 12}, {"q", 13}, {"a", 14}, {"b", 15}, {"m", 16}, {"chi", 17}, {"jaa", 18},
 };
 
 float* field_of(orvaATOM* a, int code) {
     switch (code) {
-        case 1: return &a->x;
-        case 2: return &a->y;
-        case 3: return &a->z;
-        case 4: return &a->fx;
-        case 5: return &a->fy;
-        case 6: return &a->fz;
-        case 7: return &a->dx;
-        case 8: return &a->dy;
-        case 9: return &a->dz;
-        case 10: return &a->vx;
-        case 11: return &a->vy;
-        case 12: return &a->vz;
-        case 13: return &a->q;
-        case 14: return &a->a;
-        case 15: return &a->b;
-        case 16: return &a->mass;
-        case 17: return &a->chi;
-        case 18: return &a->jaa;
-        default: return nullptr;
+    case 1: return &a->x;
+    case 2: return &a->y;
+    case 3: return &a->z;
+    case 4: return &a->fx;
+    case 5: return &a->fy;
+    case 6: return &a->fz;
+    case 7: return &a->dx;
+    case 8: return &a->dy;
+    case 9: return &a->dz;
+    case 10: return &a->vx;
+    case 11: return &a->vy;
+    case 12: return &a->vz;
+    case 13: return &a->q;
+    case 14: return &a->a;
+    case 15: return &a->b;
+    case 16: return &a->mass;
+    case 17: return &a->chi;
+    case 18: return &a->jaa;
+    default: return nullptr;
     }
 }
 
@@ -79,7 +78,10 @@ bool resolve(const char* word, float fv, int iv, operand& o) {
         o.k = kind::variable;
         o.var = v;
         o.type = v->type;
-        if (v->type == 0) o.i = v->value.i; else o.f = v->value.f;
+        if (v->type == 0)
+            o.i = v->value.i;
+        else
+            o.f = v->value.f;
     } else if (validatom(word)) {
         float* field = getatomdata(word);
         if (!field) return false;
@@ -94,7 +96,10 @@ bool resolve(const char* word, float fv, int iv, operand& o) {
         o.f = fv;
         return true;
     }
-    if (o.type == 0) o.f = static_cast<float>(o.i); else o.i = trunc_to_int(o.f);
+    if (o.type == 0)
+        o.f = static_cast<float>(o.i);
+    else
+        o.i = trunc_to_int(o.f);
     return true;
 }
 
@@ -179,11 +184,20 @@ int math(char token[NWORDS][WORDLEN], float* fvalue, int* ivalue, FILE* ip, FILE
 
     const char* w0 = token[0];
     if (!std::strcmp(w0, "add")) {
-        if (A.type == 0) A.i = wrap(std::int64_t{A.i} + B.i); else A.f = A.f + B.f;
+        if (A.type == 0)
+            A.i = wrap(std::int64_t{A.i} + B.i);
+        else
+            A.f = A.f + B.f;
     } else if (!std::strcmp(w0, "sub")) {
-        if (A.type == 0) A.i = wrap(std::int64_t{A.i} - B.i); else A.f = A.f - B.f;
+        if (A.type == 0)
+            A.i = wrap(std::int64_t{A.i} - B.i);
+        else
+            A.f = A.f - B.f;
     } else if (!std::strcmp(w0, "mul")) {
-        if (A.type == 0) A.i = wrap(std::int64_t{A.i} * B.i); else A.f = A.f * B.f;
+        if (A.type == 0)
+            A.i = wrap(std::int64_t{A.i} * B.i);
+        else
+            A.f = A.f * B.f;
     } else if (!std::strcmp(w0, "div")) {
         if (A.type == 0) {
             if (B.i == 0)
@@ -223,9 +237,15 @@ int math(char token[NWORDS][WORDLEN], float* fvalue, int* ivalue, FILE* ip, FILE
         A.i = B.i;
         A.f = B.f;
     } else if (!std::strcmp(w0, "max")) {
-        if (A.type == 0) { if (B.i > A.i) A.i = B.i; } else if (B.f > A.f) A.f = B.f;
+        if (A.type == 0) {
+            if (B.i > A.i) A.i = B.i;
+        } else if (B.f > A.f)
+            A.f = B.f;
     } else if (!std::strcmp(w0, "min")) {
-        if (A.type == 0) { if (B.i < A.i) A.i = B.i; } else if (B.f < A.f) A.f = B.f;
+        if (A.type == 0) {
+            if (B.i < A.i) A.i = B.i;
+        } else if (B.f < A.f)
+            A.f = B.f;
     } else if (!std::strcmp(w0, "randf")) {
         A.type = 1;
         A.f = randf();
@@ -277,7 +297,10 @@ int math(char token[NWORDS][WORDLEN], float* fvalue, int* ivalue, FILE* ip, FILE
     }
     if (A.k == kind::variable && A.var) {
         A.var->type = A.type;
-        if (A.type == 0) A.var->value.i = A.i; else A.var->value.f = A.f;
+        if (A.type == 0)
+            A.var->value.i = A.i;
+        else
+            A.var->value.f = A.f;
     } else if (A.k == kind::field) {
         *A.field = A.f;
     }

@@ -22,7 +22,7 @@
 #include "terms/bonds.h"
 
 namespace {
-constexpr float R = 1.987f;          // gas constant, cal/(mol K)
+constexpr float R = 1.987f;  // gas constant, cal/(mol K)
 constexpr float KICK = 4184000.0f;
 
 struct follower {
@@ -58,7 +58,8 @@ void copy_partner_velocities(const std::vector<follower>& f) {
 constexpr int ATOMS_PER_THREAD = 4000;
 int threads_for_atoms(std::size_t n) {
 #ifdef _OPENMP
-    const std::size_t t = std::min<std::size_t>(static_cast<std::size_t>(omp_get_max_threads()), n / ATOMS_PER_THREAD);
+    const std::size_t t = std::min<std::size_t>(static_cast<std::size_t>(omp_get_max_threads()),
+                                                n / ATOMS_PER_THREAD);
     return t < 2 ? 1 : static_cast<int>(t);
 #else
     (void)n;
@@ -291,7 +292,8 @@ int pacpac(force_routine* forces, int nused, int nstep, double dtime_d) {
     return 1;
 }
 
-int hpac(force_routine* forces, energy_routine* potentials, int nused, int nstep, double dtime_real_d, double Hd) {
+int hpac(force_routine* forces, energy_routine* potentials, int nused, int nstep, double dtime_real_d,
+         double Hd) {
     const float dtime_real = static_cast<float>(dtime_real_d);
     const float H = static_cast<float>(Hd);
     const std::vector<orvaATOM*> atoms = atom_array();

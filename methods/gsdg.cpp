@@ -1,6 +1,5 @@
 #include "methods/gsdg.h"
 
-
 #include "core/random.h"
 #include "host/host.h"
 #include "terms/abc.h"

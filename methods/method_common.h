@@ -55,4 +55,3 @@ private:
     bool existed_ = false;
     VARIABLE saved_{};
 };
-

@@ -27,8 +27,7 @@ void monitor(energy_routine* vfs, force_routine* ffs, int nfs, FILE* op) {
     // Masses in g/mol and velocities in A per 1e-10 s give 1e-3 J/mol times
     // 1e6; the kinetic energy in kcal/mol. The fourth component does not count.
     float kinetic = 0.0f;
-    for (orvaATOM* a : all_atoms())
-        kinetic += a->mass * (a->vx * a->vx + a->vy * a->vy + a->vz * a->vz);
+    for (orvaATOM* a : all_atoms()) kinetic += a->mass * (a->vx * a->vx + a->vy * a->vy + a->vz * a->vz);
     kinetic = static_cast<float>(kinetic * 0.5 / 4.184 / 1000.0 / 1000.0);
     ORVAfprintf(op, " %f total kinetic energy\n", kinetic);
     ORVAfprintf(op, " %f total energy\n", kinetic + v);

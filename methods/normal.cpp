@@ -179,7 +179,8 @@ void FDnormal(force_routine* forces, int nfs, int echo, FILE* op, int normal) {
         for (int j = 0; j < n; j++)
             W(i, j) = static_cast<float>(W(i, j) * (1.0 / std::sqrt(atms[i / 3]->mass * atms[j / 3]->mass)));
 
-    if (jacobi(norm.data, vect.data, n, N * N * 100, 1e-10) != 0) aaerror(" Jacobi in FDnormal returns an error ");
+    if (jacobi(norm.data, vect.data, n, N * N * 100, 1e-10) != 0)
+        aaerror(" Jacobi in FDnormal returns an error ");
 
     if (!echo) return;
     ORVAfprintf(op, "The %d  Eigenvalues\n", n);

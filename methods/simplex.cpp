@@ -27,9 +27,7 @@ struct zone_replacement {
     zone_routine zone;
 };
 const zone_replacement zone_replacements[] = {
-    {v_nonbon, zone_nonbon},
-    {u_v_nonbon, zone_nonbon},
-    {nullptr, nullptr},  // end marker
+    {v_nonbon, zone_nonbon}, {u_v_nonbon, zone_nonbon}, {nullptr, nullptr},  // end marker
 };
 
 // Contractions in a row after which the polytope has shrunk below single
@@ -270,7 +268,8 @@ void simplex(double toler, int niter, double var, energy_routine* potent, int in
     const int nargs = 3 * n;
     work_array<float> polytope, fvals, reflect;
     work_array<orvaATOM*> ap;
-    if (!(polytope.resize(static_cast<size_t>(nargs + 1) * nargs) && fvals.resize(static_cast<size_t>(nargs + 1)))) {
+    if (!(polytope.resize(static_cast<size_t>(nargs + 1) * nargs) &&
+          fvals.resize(static_cast<size_t>(nargs + 1)))) {
         ORVAfprintf(stderr, " cannot allocate memory in simplex \n");
         return;
     }

@@ -20,7 +20,6 @@ TGROUP*& tg_first = groups.first;
 namespace {
 constexpr int MAXPARTNERS = 20;  // bonded partners looked at per atom
 
-
 bool in_group(const TGROUP* g, const orvaATOM* a) {
     for (int k = 0; k < g->ingroup; k++)
         if (g->group[k] == a) return true;

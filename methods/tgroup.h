@@ -12,16 +12,16 @@ constexpr int TGROUP_MAXTRY = 24;    // rotations a group can try
 constexpr int TSEARCH_DEPTH = 8;     // groups one search can take
 
 struct TGROUP {
-    orvaATOM* context;  // first atom of the reference dihedral
-    orvaATOM* b1;       // axis atom on the fixed side
-    orvaATOM* b2;       // axis atom on the moving side
-    orvaATOM* b3;       // last atom of the reference dihedral; the first member
-    int which;          // the group's id (non-zero)
-    int ntry;           // rotations tried, 1 to 24
-    int ingroup;        // atoms in group
-    float base;         // starting dihedral context-b1-b2-b3, radians
+    orvaATOM* context;                // first atom of the reference dihedral
+    orvaATOM* b1;                     // axis atom on the fixed side
+    orvaATOM* b2;                     // axis atom on the moving side
+    orvaATOM* b3;                     // last atom of the reference dihedral; the first member
+    int which;                        // the group's id (non-zero)
+    int ntry;                         // rotations tried, 1 to 24
+    int ingroup;                      // atoms in group
+    float base;                       // starting dihedral context-b1-b2-b3, radians
     orvaATOM* group[TGROUP_MEMBERS];  // the moving atoms; null from ingroup on
-    TGROUP* next;       // null at the end
+    TGROUP* next;                     // null at the end
 };
 
 // Every defined group: the module's whole state.

@@ -9,7 +9,6 @@
 namespace {
 constexpr int MAXPARTNERS = 20;  // bonded partners looked at per atom
 
-
 // Radians to degrees as the echo lines print them.
 inline double degrees(float a) { return static_cast<double>(a) * 180.0 / 3.14159; }
 

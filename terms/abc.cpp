@@ -148,11 +148,13 @@ int f_abc(double lambda) {
         float G = 0.0f;
         if (r.b1->ndiff > 0) {
             const float rho = a - length_eff(*r.b1);
-            G += (r.dk1 * dD * rho * rho - 2.0f * k_eff(*r.b1) * r.dr * dD * rho) / static_cast<float>(r.b1->ndiff);
+            G += (r.dk1 * dD * rho * rho - 2.0f * k_eff(*r.b1) * r.dr * dD * rho) /
+                 static_cast<float>(r.b1->ndiff);
         }
         if (r.b2->ndiff > 0) {
             const float rho = b - length_eff(*r.b2);
-            G += (r.dk2 * dD * rho * rho - 2.0f * k_eff(*r.b2) * r.dr * dD * rho) / static_cast<float>(r.b2->ndiff);
+            G += (r.dk2 * dD * rho * rho - 2.0f * k_eff(*r.b2) * r.dr * dD * rho) /
+                 static_cast<float>(r.b2->ndiff);
         }
         const tvec u1 = (1.0f / a) * r1;
         const tvec u2 = (1.0f / b) * r2;
@@ -176,7 +178,8 @@ int a_abc(float* V, double lambda, int ilow, int ihigh, FILE* op) {
         const float err = r - length_eff(b);
         const float e = k * err * err;
         *V += e;
-        ORVAfprintf(op, "abc bond %d %d  E %f r %f k %f error %f\n", b.atom1->serial, b.atom2->serial, e, r, k, err);
+        ORVAfprintf(op, "abc bond %d %d  E %f r %f k %f error %f\n", b.atom1->serial, b.atom2->serial, e, r, k,
+                    err);
     });
     return 1;
 }
@@ -187,8 +190,8 @@ void dump_abcs(FILE* where) {
     for_each_record(records.first, [&](orvaABC& r) {
         // The last record ends without the blank before the semicolon.
         ORVAfprintf(where, r.next == &r ? "abc %d %d %d %f %f %f %f %f;\n" : "abc %d %d %d %f %f %f %f %f ;\n",
-                    r.atom1->serial, r.atom2->serial, r.atom3->serial, r.theta * degrees, r.thetazero * degrees, r.dr,
-                    r.dk1, r.dk2);
+                    r.atom1->serial, r.atom2->serial, r.atom3->serial, r.theta * degrees, r.thetazero * degrees,
+                    r.dr, r.dk1, r.dk2);
     });
 }
 

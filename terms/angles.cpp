@@ -53,9 +53,9 @@ bool energy_angle(const ANGLE& r, float lambda, float& cos_theta, float& theta) 
 // The geometry the force routines need; false: the record is skipped.
 struct force_geometry {
     tvec r1, r2;
-    float a, b;       // arm lengths
+    float a, b;  // arm lengths
     float cos_theta, theta;
-    float s;          // sin(theta), raised to 0.001
+    float s;  // sin(theta), raised to 0.001
 };
 
 bool force_angle(const ANGLE& r, float lambda, force_geometry& g) {
@@ -91,7 +91,8 @@ inline float harmonic_slope(const ANGLE& r, float theta) { return -2.0f * r.k * 
 // MM3-type: E = k d^2 (1 - 0.014 d + 5.6e-5 d^2 - 7e-7 d^3 + 9e-10 d^4), d = theta - target in radians.
 inline float mm_energy(const ANGLE& r, float theta) {
     const double d = theta - r.target;
-    return static_cast<float>(r.k * d * d * (1.0 - 0.014 * d + 5.6e-5 * d * d - 7e-7 * d * d * d + 9e-10 * d * d * d * d));
+    return static_cast<float>(r.k * d * d *
+                              (1.0 - 0.014 * d + 5.6e-5 * d * d - 7e-7 * d * d * d + 9e-10 * d * d * d * d));
 }
 inline float mm_slope(const ANGLE& r, float theta) {
     const double d = theta - r.target;

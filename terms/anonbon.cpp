@@ -117,9 +117,8 @@ int nonbon_analysis(float* V, double lambda, int ilow, int ihigh, FILE* op, bool
                 failed = true;
                 continue;
             }
-            sums[static_cast<std::size_t>(e)] =
-                atom_pairs(at, lookup, range[static_cast<std::size_t>(e)].index, l, C, cutoff, ilow, ihigh,
-                           screened, weight.data);
+            sums[static_cast<std::size_t>(e)] = atom_pairs(at, lookup, range[static_cast<std::size_t>(e)].index,
+                                                           l, C, cutoff, ilow, ihigh, screened, weight.data);
         }
     }
     if (failed) {

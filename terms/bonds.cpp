@@ -232,6 +232,4 @@ void bonds_reset() {
     records = bond_list{};
 }
 
-int bond_statement(const char* const*, const int* i, const float* f) {
-    return bond(i[1], i[2], f[3], f[4]);
-}
+int bond_statement(const char* const*, const int* i, const float* f) { return bond(i[1], i[2], f[3], f[4]); }

@@ -149,6 +149,4 @@ int f_debye(double lambda) {
     return taylor_forces(l, ta, kernel, "cannot allocate memory in f_debye");
 }
 
-void debye_reset() {
-    rebuild_state() = debye_state{};
-}
+void debye_reset() { rebuild_state() = debye_state{}; }

@@ -224,11 +224,17 @@ int f_hard(double lambda) {
             if (p.r2 < 1e-5f) return false;
             const float s = std::sqrt(p.r2);
             const float ux = p.vx / s, uy = p.vy / s, uz = p.vz / s;
-            v[0] = p.g * ux; v[1] = p.g * uy; v[2] = p.g * uz;
+            v[0] = p.g * ux;
+            v[1] = p.g * uy;
+            v[2] = p.g * uz;
             return true;
         },
         [](orvaATOM* A, orvaATOM* B, const float* v) {
-            B->fx -= v[0]; B->fy -= v[1]; B->fz -= v[2];
-            A->fx += v[0]; A->fy += v[1]; A->fz += v[2];
+            B->fx -= v[0];
+            B->fy -= v[1];
+            B->fz -= v[2];
+            A->fx += v[0];
+            A->fy += v[1];
+            A->fz += v[2];
         });
 }

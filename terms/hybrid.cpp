@@ -114,9 +114,9 @@ int a_hybrid(float* V, double lambda, int ilow, int ihigh, FILE* op) {
         if (!height(r, l, h)) return;
         const float e = hybrid_energy(r, h);
         *V += e;
-        ORVAfprintf(op, "Hybrid %s %d %s %d %s %d %s %d E %f value %f error %f\n", r.atom1->name,
-                    r.atom1->serial, r.atom2->name, r.atom2->serial, r.atom3->name, r.atom3->serial,
-                    r.atom4->name, r.atom4->serial, e, h, h - r.offset);
+        ORVAfprintf(op, "Hybrid %s %d %s %d %s %d %s %d E %f value %f error %f\n", r.atom1->name, r.atom1->serial,
+                    r.atom2->name, r.atom2->serial, r.atom3->name, r.atom3->serial, r.atom4->name,
+                    r.atom4->serial, e, h, h - r.offset);
     });
     return 1;
 }

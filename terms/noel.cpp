@@ -156,8 +156,8 @@ int a_noel(float* V, double lambda, int ilow, int ihigh, FILE* op) {
         if (r < n.d - n.dm) e = n.km * (r - (n.d - n.dm)) * (r - (n.d - n.dm));
         if (r > n.d + n.dh) e = n.kh * (r - (n.d + n.dh)) * (r - (n.d + n.dh));
         *V += e;
-        ORVAfprintf(op, "NOEl %s %d %s %d E %f value %f error %f\n", n.atom1->name, n.atom1->serial, n.atom2->name,
-                    n.atom2->serial, e, r, r - n.d);
+        ORVAfprintf(op, "NOEl %s %d %s %d E %f value %f error %f\n", n.atom1->name, n.atom1->serial,
+                    n.atom2->name, n.atom2->serial, e, r, r - n.d);
     });
     return 1;
 }

@@ -13,12 +13,12 @@
 struct NOEL {
     orvaATOM* atom1;
     orvaATOM* atom2;
-    float d;    // target distance
-    float dm;   // lower margin: the lower bound is d - dm
-    float dh;   // upper margin: the upper bound is d + dh
-    float km;   // constant of the lower wall
-    float kh;   // constant of the upper wall
-    NOEL* next; // the last record points to itself
+    float d;     // target distance
+    float dm;    // lower margin: the lower bound is d - dm
+    float dh;    // upper margin: the upper bound is d + dh
+    float km;    // constant of the lower wall
+    float kh;    // constant of the upper wall
+    NOEL* next;  // the last record points to itself
 };
 
 // Everything the NOE bound family keeps, in one record.

@@ -16,16 +16,28 @@ bool nonbon_atoms::fill() {
     const std::size_t m = static_cast<std::size_t>(n);
     if (!atom.resize(m) || !block.resize(9 * m)) return false;
     float* f = block.data;
-    x = f; y = f + m; z = f + 2 * m;
-    dx = f + 3 * m; dy = f + 4 * m; dz = f + 5 * m;
-    q = f + 6 * m; a = f + 7 * m; b = f + 8 * m;
+    x = f;
+    y = f + m;
+    z = f + 2 * m;
+    dx = f + 3 * m;
+    dy = f + 4 * m;
+    dz = f + 5 * m;
+    q = f + 6 * m;
+    a = f + 7 * m;
+    b = f + 8 * m;
     int k = 0;
     for (orvaATOM* p : all_atoms()) {
         if (k == n) break;
         atom[k] = p;
-        x[k] = p->x; y[k] = p->y; z[k] = p->z;
-        dx[k] = p->dx; dy[k] = p->dy; dz[k] = p->dz;
-        q[k] = p->q; a[k] = p->a; b[k] = p->b;
+        x[k] = p->x;
+        y[k] = p->y;
+        z[k] = p->z;
+        dx[k] = p->dx;
+        dy[k] = p->dy;
+        dz[k] = p->dz;
+        q[k] = p->q;
+        a[k] = p->a;
+        b[k] = p->b;
         k++;
     }
     n = k;
@@ -42,14 +54,13 @@ bool atom_lookup::make(const nonbon_atoms& at) {
 
 int atom_lookup::find(const orvaATOM* a) const {
     const entry* end = sorted.data + sorted.size;
-    const entry* e = std::lower_bound(static_cast<const entry*>(sorted.data), end, a, [](const entry& l, const orvaATOM* r) {
-        return std::less<const orvaATOM*>()(l.atom, r);
-    });
+    const entry* e = std::lower_bound(
+        static_cast<const entry*>(sorted.data), end, a,
+        [](const entry& l, const orvaATOM* r) { return std::less<const orvaATOM*>()(l.atom, r); });
     return e != end && e->atom == a ? e->index : -1;
 }
 
-cell_grid::result cell_grid::build(const float* x, const float* y, const float* z, int n,
-                                   float reach) {
+cell_grid::result cell_grid::build(const float* x, const float* y, const float* z, int n, float reach) {
     double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
     const float* c[3] = {x, y, z};
     for (int axis = 0; axis < 3; axis++) {
@@ -82,8 +93,8 @@ cell_grid::result cell_grid::build(const float* x, const float* y, const float* 
     nz = static_cast<int>(dims[2]);
     const std::size_t cells = static_cast<std::size_t>(nx) * ny * nz;
     const std::size_t m = static_cast<std::size_t>(n);
-    if (!start.resize(cells + 1) || !members.resize(m) || !cell_of.resize(m) || !sx.resize(m) ||
-        !sy.resize(m) || !sz.resize(m))
+    if (!start.resize(cells + 1) || !members.resize(m) || !cell_of.resize(m) || !sx.resize(m) || !sy.resize(m) ||
+        !sz.resize(m))
         return no_memory;
     for (std::size_t k = 0; k <= cells; k++) start[k] = 0;
     for (int k = 0; k < n; k++) {

@@ -26,8 +26,8 @@ inline float coulomb_factor(float dielectric) {
 struct pair_parts {
     float eq, e6, e12;
 };
-inline pair_parts pair_energy_parts(float C, float qi, float qj, float ai, float aj, float bi,
-                                    float bj, float k) {
+inline pair_parts pair_energy_parts(float C, float qi, float qj, float ai, float aj, float bi, float bj,
+                                    float k) {
     const float k2 = k * k;
     const float k6 = k2 * k2 * k2;
     return {C * qi * qj * k, ai * aj * k6, bi * bj * k6 * k6};
@@ -120,7 +120,8 @@ inline far_force far_field_force(const orvaATOM* a, float ex, float ey, float ez
 // atoms after it: sets to 0 the weight of its excluded partners after
 // position i that still weigh 1, and notes each in `zeroed` (so that the
 // weights can be set back after the atom). Returns how many were noted.
-inline int zero_later_exclusions(const orvaATOM* a, const atom_lookup& lookup, int i, float* weight, int* zeroed) {
+inline int zero_later_exclusions(const orvaATOM* a, const atom_lookup& lookup, int i, float* weight,
+                                 int* zeroed) {
     int nzero = 0;
     for (int k = 0; k < a->dontuse && k < NEXCLUDE; k++) {
         const int j = lookup.find(a->excluded[k]);
@@ -137,9 +138,9 @@ inline int zero_later_exclusions(const orvaATOM* a, const atom_lookup& lookup, i
 // by at most `reach` on each axis lie in the same or in neighbouring cells.
 struct cell_grid {
     int nx = 0, ny = 0, nz = 0;
-    work_array<int> start;    // first member of each cell; one entry more than cells
-    work_array<int> members;  // point indices grouped by cell
-    work_array<int> cell_of;  // the cell of each point
+    work_array<int> start;         // first member of each cell; one entry more than cells
+    work_array<int> members;       // point indices grouped by cell
+    work_array<int> cell_of;       // the cell of each point
     work_array<float> sx, sy, sz;  // the coordinates in member order
     enum result { built, no_memory, not_finite };
     // Grids the n points (x, y, z). not_finite when a coordinate is infinite

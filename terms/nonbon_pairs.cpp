@@ -123,8 +123,8 @@ int thread_id() {
 
 struct pair_ctx {
     const float *x, *y, *z, *q, *a, *b;  // trial positions and parameters, list order
-    const float* xyzq;  // the same, four floats an atom: x, y, z, q
-    const float* ab00;  // and a, b, 0, 0
+    const float* xyzq;                   // the same, four floats an atom: x, y, z, q
+    const float* ab00;                   // and a, b, 0, 0
     float C, s, inv_s;
 };
 
@@ -206,7 +206,8 @@ __attribute__((target("avx2"))) void gather_avx2(const pair_ctx& c, const int* _
 // d/dr (exp(-r/s) Eq) = -exp(-r/s) Eq (1/s + 1/r).
 template <bool ATOM_VARIES>
 [[gnu::always_inline]] inline void chunk_forces(const pair_ctx& c, int fixed, const chunk_data& g, int mr,
-                                                float* __restrict ox, float* __restrict oy, float* __restrict oz) {
+                                                float* __restrict ox, float* __restrict oy,
+                                                float* __restrict oz) {
     alignas(64) float tr[CHUNK], tk[CHUNK], te[CHUNK];
     const float fx = c.x[fixed], fy = c.y[fixed], fz = c.z[fixed];
     for (int k0 = 0; k0 < mr; k0 += LANES)
@@ -274,9 +275,9 @@ template <bool ATOM_VARIES>
 
 // One thread: the block of atom i, its own sums kept in registers (every
 // partner comes before it, so nothing aliases), the partners' sums in f.
-[[gnu::always_inline]] inline void block_forces(const pair_ctx& c, int i, const int* __restrict partners, int count,
-                                                float* __restrict fx, float* __restrict fy, float* __restrict fz,
-                                                gather_fn gather) {
+[[gnu::always_inline]] inline void block_forces(const pair_ctx& c, int i, const int* __restrict partners,
+                                                int count, float* __restrict fx, float* __restrict fy,
+                                                float* __restrict fz, gather_fn gather) {
     chunk_data g;
     float sx = fx[i], sy = fy[i], sz = fz[i];
     alignas(64) float ox[CHUNK], oy[CHUNK], oz[CHUNK];
@@ -371,8 +372,8 @@ template <bool ATOM_VARIES>
 }
 
 // Threads: the energies of block i stored at e.
-[[gnu::always_inline]] inline void block_energies(const pair_ctx& c, int i, const int* __restrict partners, int count,
-                                                  float* __restrict e, gather_fn gather) {
+[[gnu::always_inline]] inline void block_energies(const pair_ctx& c, int i, const int* __restrict partners,
+                                                  int count, float* __restrict e, gather_fn gather) {
     chunk_data g;
     alignas(64) float t[CHUNK];
     for (int k0 = 0; k0 < count; k0 += CHUNK) {
@@ -397,46 +398,42 @@ struct kernels {
 };
 
 // Atoms [from, to) of each loop over the list and its transpose in ps.
-#define ORVA_NONBON_KERNELS(suffix, attr, gather)                                                           \
-    attr void forces_##suffix(const pair_list_store& ps, const pair_ctx& c, int from, int to, float* fx,    \
-                              float* fy, float* fz) {                                                       \
-        for (int i = from; i < to; i++)                                                                     \
-            if (ps.block_count[i] > 0)                                                                      \
-                block_forces(c, i, ps.local.data + ps.block_first[i], ps.block_count[i], fx, fy, fz,        \
-                             gather);                                                                       \
-    }                                                                                                       \
-    attr void own_forces_##suffix(const pair_list_store& ps, const pair_ctx& c, int from, int to, float* fx, \
-                                  float* fy, float* fz) {                                                   \
-        for (int i = from; i < to; i++)                                                                     \
-            if (ps.block_count[i] > 0)                                                                      \
-                block_own_forces(c, i, ps.local.data + ps.block_first[i], ps.block_count[i], from, fx, fy, \
-                                 fz, gather);                                                               \
-    }                                                                                                       \
-    attr void columns_##suffix(const pair_list_store& ps, const pair_ctx& c, int from, int to, float* fx,   \
-                               float* fy, float* fz) {                                                      \
-        const int n = static_cast<int>(ps.column_first.size) - 1;                                          \
-        for (int j = from; j < to; j++) {                                                                   \
-            const int* col = ps.column_atoms.data;                                                          \
-            const int hi = run_end(j, ps.force_run, n), end = ps.column_first[j + 1];                       \
-            /* the pairs with later atoms of its own run came in the first pass */                        \
-            const int first =                                                                               \
-                static_cast<int>(std::lower_bound(col + ps.column_first[j], col + end, hi) - col);          \
-            if (end > first) column_forces(c, j, col + first, end - first, fx, fy, fz, gather);            \
-        }                                                                                                   \
-    }                                                                                                       \
-    attr float energy_sum_##suffix(const pair_list_store& ps, const pair_ctx& c, int from, int to,          \
-                                   float sum) {                                                             \
-        for (int i = from; i < to; i++)                                                                     \
-            if (ps.block_count[i] > 0)                                                                      \
-                sum = block_energy_sum(c, i, ps.local.data + ps.block_first[i], ps.block_count[i], sum,     \
-                                       gather);                                                             \
-        return sum;                                                                                         \
-    }                                                                                                       \
-    attr void energies_##suffix(const pair_list_store& ps, const pair_ctx& c, int from, int to, float* e) { \
-        for (int i = from; i < to; i++)                                                                     \
-            if (ps.block_count[i] > 0)                                                                      \
-                block_energies(c, i, ps.local.data + ps.block_first[i], ps.block_count[i],                  \
-                               e + ps.block_first[i], gather);                                              \
+#define ORVA_NONBON_KERNELS(suffix, attr, gather)                                                                \
+    attr void forces_##suffix(const pair_list_store& ps, const pair_ctx& c, int from, int to, float* fx,         \
+                              float* fy, float* fz) {                                                            \
+        for (int i = from; i < to; i++)                                                                          \
+            if (ps.block_count[i] > 0)                                                                           \
+                block_forces(c, i, ps.local.data + ps.block_first[i], ps.block_count[i], fx, fy, fz, gather);    \
+    }                                                                                                            \
+    attr void own_forces_##suffix(const pair_list_store& ps, const pair_ctx& c, int from, int to, float* fx,     \
+                                  float* fy, float* fz) {                                                        \
+        for (int i = from; i < to; i++)                                                                          \
+            if (ps.block_count[i] > 0)                                                                           \
+                block_own_forces(c, i, ps.local.data + ps.block_first[i], ps.block_count[i], from, fx, fy, fz,   \
+                                 gather);                                                                        \
+    }                                                                                                            \
+    attr void columns_##suffix(const pair_list_store& ps, const pair_ctx& c, int from, int to, float* fx,        \
+                               float* fy, float* fz) {                                                           \
+        const int n = static_cast<int>(ps.column_first.size) - 1;                                                \
+        for (int j = from; j < to; j++) {                                                                        \
+            const int* col = ps.column_atoms.data;                                                               \
+            const int hi = run_end(j, ps.force_run, n), end = ps.column_first[j + 1];                            \
+            /* the pairs with later atoms of its own run came in the first pass */                               \
+            const int first = static_cast<int>(std::lower_bound(col + ps.column_first[j], col + end, hi) - col); \
+            if (end > first) column_forces(c, j, col + first, end - first, fx, fy, fz, gather);                  \
+        }                                                                                                        \
+    }                                                                                                            \
+    attr float energy_sum_##suffix(const pair_list_store& ps, const pair_ctx& c, int from, int to, float sum) {  \
+        for (int i = from; i < to; i++)                                                                          \
+            if (ps.block_count[i] > 0)                                                                           \
+                sum = block_energy_sum(c, i, ps.local.data + ps.block_first[i], ps.block_count[i], sum, gather); \
+        return sum;                                                                                              \
+    }                                                                                                            \
+    attr void energies_##suffix(const pair_list_store& ps, const pair_ctx& c, int from, int to, float* e) {      \
+        for (int i = from; i < to; i++)                                                                          \
+            if (ps.block_count[i] > 0)                                                                           \
+                block_energies(c, i, ps.local.data + ps.block_first[i], ps.block_count[i],                       \
+                               e + ps.block_first[i], gather);                                                   \
     }
 
 ORVA_NONBON_KERNELS(sse2, , gather_sse2)
@@ -646,7 +643,6 @@ struct list_builder {
     }
 
     int partners(int i, int* out, int room, std::uint64_t* bits) const {
-
         const float xi = at.x[i], yi = at.y[i], zi = at.z[i];
         const int ci = grid.cx[i], cj = grid.cy[i], ck = grid.cz[i];
         const int r = grid.reach;
@@ -752,8 +748,7 @@ __attribute__((target("avx2"))) int list_builder::partners_avx2(int i, int* out,
             const __m256i live = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(end - s), lane),
                                                   _mm256_cmpgt_epi32(iv, mem));
             const int mask = _mm256_movemask_ps(_mm256_andnot_ps(fail, _mm256_castsi256_ps(live)));
-            const __m256i order =
-                _mm256_load_si256(reinterpret_cast<const __m256i*>(compress_lanes.lanes[mask]));
+            const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(compress_lanes.lanes[mask]));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + found), _mm256_permutevar8x32_epi32(mem, order));
             found += __builtin_popcount(static_cast<unsigned>(mask));
         }
@@ -763,7 +758,6 @@ __attribute__((target("avx2"))) int list_builder::partners_avx2(int i, int* out,
 #endif
 
 void build_list(pair_list_store& ps, float cutoff) {
-
     nonbon_atoms at;
     if (!at.fill() || !ps.call_atoms.resize(static_cast<std::size_t>(at.n))) list_memory_failure();
     const int n = at.n;
@@ -808,8 +802,9 @@ void build_list(pair_list_store& ps, float cutoff) {
                 if (failed) continue;
                 for (;;) {
                     const int room = static_cast<int>(std::min<std::size_t>(mine.capacity - mine.size, 1u << 30));
-                    const int got = gridded ? (vector_test ? b.partners_avx2(i, mine.data + mine.size, room, bits.data)
-                                                           : b.partners(i, mine.data + mine.size, room, bits.data))
+                    const int got = gridded ? (vector_test
+                                                   ? b.partners_avx2(i, mine.data + mine.size, room, bits.data)
+                                                   : b.partners(i, mine.data + mine.size, room, bits.data))
                                             : b.partners_all(i, mine.data + mine.size, room);
                     if (got >= 0) {
                         source[i] = t;
@@ -896,7 +891,8 @@ void pair_list(pair_list_store& ps, float cutoff) {
 bool make_columns(pair_list_store& ps, int n, int threads) {
     if (ps.columns_made) return true;
     const std::size_t m = static_cast<std::size_t>(n);
-    const int parts = std::max(1, std::min(threads, static_cast<int>(std::min<std::int64_t>(64, (1 << 26) / (n + 1)))));
+    const int parts = std::max(
+        1, std::min(threads, static_cast<int>(std::min<std::int64_t>(64, (1 << 26) / (n + 1)))));
     work_array<int>& counts = ps.column_counts;  // parts x atoms
     if (!ps.column_first.resize(m + 1) || !ps.column_atoms.resize(static_cast<std::size_t>(ps.lsize) + LANES) ||
         !counts.resize(static_cast<std::size_t>(parts) * m))
@@ -936,7 +932,8 @@ bool make_columns(pair_list_store& ps, int n, int threads) {
         range(part, from, to);
         for (int i = from; i < to; i++) {
             const int* p = ps.local.data + ps.block_first[i];
-            for (int k = 0; k < ps.block_count[i]; k++) ps.column_atoms[static_cast<std::size_t>(cur[p[k]]++)] = i;
+            for (int k = 0; k < ps.block_count[i]; k++)
+                ps.column_atoms[static_cast<std::size_t>(cur[p[k]]++)] = i;
         }
     }
     ps.columns_made = true;
@@ -958,29 +955,48 @@ struct pair_work {
         if (!ps.call_buf.resize(17 * m + 9)) return false;
         atom = ps.call_atoms.data;
         float* f = ps.call_buf.data;
-        px = f; py = f + m; pz = f + 2 * m;
-        q = f + 3 * m; a = f + 4 * m; b = f + 5 * m;
-        fx = f + 6 * m; fy = f + 7 * m; fz = f + 8 * m;
-        xyzq = f + 9 * m; ab00 = f + 13 * m;
+        px = f;
+        py = f + m;
+        pz = f + 2 * m;
+        q = f + 3 * m;
+        a = f + 4 * m;
+        b = f + 5 * m;
+        fx = f + 6 * m;
+        fy = f + 7 * m;
+        fz = f + 8 * m;
+        xyzq = f + 9 * m;
+        ab00 = f + 13 * m;
         return true;
     }
     // Reads atom k (and with `forces` its force fields).
     void read(int k, float lambda, bool forces) {
         const orvaATOM* p = atom[k];
         if (lambda == 0.0f) {
-            px[k] = p->x; py[k] = p->y; pz[k] = p->z;
+            px[k] = p->x;
+            py[k] = p->y;
+            pz[k] = p->z;
         } else {
             px[k] = p->x + lambda * p->dx;
             py[k] = p->y + lambda * p->dy;
             pz[k] = p->z + lambda * p->dz;
         }
-        q[k] = p->q; a[k] = p->a; b[k] = p->b;
+        q[k] = p->q;
+        a[k] = p->a;
+        b[k] = p->b;
         float* r = xyzq + 4 * static_cast<std::size_t>(k);
-        r[0] = px[k]; r[1] = py[k]; r[2] = pz[k]; r[3] = q[k];
+        r[0] = px[k];
+        r[1] = py[k];
+        r[2] = pz[k];
+        r[3] = q[k];
         r = ab00 + 4 * static_cast<std::size_t>(k);
-        r[0] = a[k]; r[1] = b[k]; r[2] = 0.0f; r[3] = 0.0f;
+        r[0] = a[k];
+        r[1] = b[k];
+        r[2] = 0.0f;
+        r[3] = 0.0f;
         if (forces) {
-            fx[k] = p->fx; fy[k] = p->fy; fz[k] = p->fz;
+            fx[k] = p->fx;
+            fy[k] = p->fy;
+            fz[k] = p->fz;
         }
     }
     void store_forces(int k) const {
@@ -989,9 +1005,7 @@ struct pair_work {
         p->fy = fy[k];
         p->fz = fz[k];
     }
-    pair_ctx context(float C, float s) const {
-        return {px, py, pz, q, a, b, xyzq, ab00, C, s, 1.0f / s};
-    }
+    pair_ctx context(float C, float s) const { return {px, py, pz, q, a, b, xyzq, ab00, C, s, 1.0f / s}; }
 };
 
 // Threads worth using for a call over `pairs` pairs (the results do not
@@ -1105,7 +1119,7 @@ int u_f_nonbon(double lambda) {
 #pragma omp for schedule(dynamic, 1)
             for (int from = 1; from < n; from += run)
                 k.own_forces(ps, c, from, std::min(n, from + run), fx, fy, fz);
-            // An atom's forces are complete after its column: written at once.
+                // An atom's forces are complete after its column: written at once.
 #pragma omp for schedule(dynamic, 1)
             for (int from = 0; from < n; from += ATOMS_PER_TASK) {
                 const int to = std::min(n, from + ATOMS_PER_TASK);

@@ -169,8 +169,8 @@ int zone_nonbon(float* V, double lambda, orvaATOM** alist, int inalist) {
                 const float vx = (xa - at.x[j]) + l * (dxa - at.dx[j]);
                 const float vy = (ya - at.y[j]) + l * (dya - at.dy[j]);
                 const float vz = (za - at.z[j]) + l * (dza - at.dz[j]);
-                const bool out = vx > cutoff || vx < -cutoff || vy > cutoff || vy < -cutoff ||
-                                 vz > cutoff || vz < -cutoff;
+                const bool out = vx > cutoff || vx < -cutoff || vy > cutoff || vy < -cutoff || vz > cutoff ||
+                                 vz < -cutoff;
                 const float wk = out ? 0.0f : weight[j];
                 const float r = zone_r(vx * vx + vy * vy + vz * vz);
                 const pair_parts p = pair_energy_parts(C, qa, at.q[j], aa, at.a[j], ba, at.b[j], 1.0f / r);

@@ -200,7 +200,9 @@ int walk(double lambda, const char* who, Pair pair, Take take) {
                 int m = 0;
                 row_pairs(atoms.data, i, l, b, pair, [&](int j, const float* v) {
                     o[m].j = j;
-                    o[m].v[0] = v[0]; o[m].v[1] = v[1]; o[m].v[2] = v[2];
+                    o[m].v[0] = v[0];
+                    o[m].v[1] = v[1];
+                    o[m].v[2] = v[2];
                     m++;
                 });
                 count[i] = m;
@@ -233,10 +235,16 @@ int f_periodic(double lambda) {
             const float G = -static_cast<float>(COULOMB_KCAL) * ai->q * aj->q / r2 +
                             (6.0f * ai->a * aj->a - 12.0f * ai->b * aj->b / r6) / (r6 * r);
             const float ux = d[0] / r, uy = d[1] / r, uz = d[2] / r;
-            v[0] = G * ux; v[1] = G * uy; v[2] = G * uz;
+            v[0] = G * ux;
+            v[1] = G * uy;
+            v[2] = G * uz;
         },
         [](orvaATOM* ai, orvaATOM* aj, const float* v) {
-            ai->fx -= v[0]; ai->fy -= v[1]; ai->fz -= v[2];
-            aj->fx += v[0]; aj->fy += v[1]; aj->fz += v[2];
+            ai->fx -= v[0];
+            ai->fy -= v[1];
+            ai->fz -= v[2];
+            aj->fx += v[0];
+            aj->fy += v[1];
+            aj->fz += v[2];
         });
 }

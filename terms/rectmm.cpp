@@ -147,8 +147,7 @@ bool make_grid(float mmbox, const float lo[3], const float hi[3], int n, mm_grid
         aaerror("cannot allocate node memory in mm_fv_update (doubling grid )\n");
         grid.box *= 2.0f;
         set_f_variable("mmbox", grid.box);
-        if (!shape_for(grid.box, lo, hi, max_cells, grid.g) ||
-            !node.resize(static_cast<std::size_t>(grid.g.n))) {
+        if (!shape_for(grid.box, lo, hi, max_cells, grid.g) || !node.resize(static_cast<std::size_t>(grid.g.n))) {
             aaerror("cannot allocate node memory in mm_fv_update (cannot do it)\n");
             return false;
         }
@@ -205,13 +204,27 @@ void sum_moments(const mm_atom* mat, const float* px, const float* py, const flo
             const float q = a->q;
             c.sqp += q;
             c.sa += a->a;
-            c.xa += a->a * X; c.ya += a->a * Y; c.za += a->a * Z;
-            c.q100 += q * X; c.q010 += q * Y; c.q001 += q * Z;
-            c.q200 += q * X * X; c.q020 += q * Y * Y; c.q002 += q * Z * Z;
-            c.q110 += q * X * Y; c.q101 += q * X * Z; c.q011 += q * Y * Z;
-            c.q300 += q * X * X * X; c.q030 += q * Y * Y * Y; c.q003 += q * Z * Z * Z;
-            c.q210 += q * X * X * Y; c.q201 += q * X * X * Z; c.q120 += q * X * Y * Y;
-            c.q021 += q * Y * Y * Z; c.q102 += q * X * Z * Z; c.q012 += q * Y * Z * Z;
+            c.xa += a->a * X;
+            c.ya += a->a * Y;
+            c.za += a->a * Z;
+            c.q100 += q * X;
+            c.q010 += q * Y;
+            c.q001 += q * Z;
+            c.q200 += q * X * X;
+            c.q020 += q * Y * Y;
+            c.q002 += q * Z * Z;
+            c.q110 += q * X * Y;
+            c.q101 += q * X * Z;
+            c.q011 += q * Y * Z;
+            c.q300 += q * X * X * X;
+            c.q030 += q * Y * Y * Y;
+            c.q003 += q * Z * Z * Z;
+            c.q210 += q * X * X * Y;
+            c.q201 += q * X * X * Z;
+            c.q120 += q * X * Y * Y;
+            c.q021 += q * Y * Y * Z;
+            c.q102 += q * X * Z * Z;
+            c.q012 += q * Y * Z * Z;
             c.q111 += q * X * Y * Z;
         }
     }
@@ -223,16 +236,33 @@ void scale_moments(float C, mm_node* node, int ncells) {
     for (int cell = 0; cell < ncells; cell++) {
         mm_node& c = node[static_cast<std::size_t>(cell)];
         c.sqp *= s;
-        c.q100 *= s; c.q010 *= s; c.q001 *= s;
-        c.q200 *= s2; c.q020 *= s2; c.q002 *= s2;
-        c.q110 *= s; c.q101 *= s; c.q011 *= s;
-        c.q300 *= s6; c.q030 *= s6; c.q003 *= s6;
-        c.q210 *= s2; c.q201 *= s2; c.q120 *= s2; c.q021 *= s2; c.q102 *= s2; c.q012 *= s2;
+        c.q100 *= s;
+        c.q010 *= s;
+        c.q001 *= s;
+        c.q200 *= s2;
+        c.q020 *= s2;
+        c.q002 *= s2;
+        c.q110 *= s;
+        c.q101 *= s;
+        c.q011 *= s;
+        c.q300 *= s6;
+        c.q030 *= s6;
+        c.q003 *= s6;
+        c.q210 *= s2;
+        c.q201 *= s2;
+        c.q120 *= s2;
+        c.q021 *= s2;
+        c.q102 *= s2;
+        c.q012 *= s2;
         c.q111 *= s;
         if (c.sa != 0.0f) {
-            c.xa /= c.sa; c.ya /= c.sa; c.za /= c.sa;
+            c.xa /= c.sa;
+            c.ya /= c.sa;
+            c.za /= c.sa;
         }
-        c.xa += c.xc; c.ya += c.yc; c.za += c.zc;
+        c.xa += c.xc;
+        c.ya += c.yc;
+        c.za += c.zc;
         c.sa *= 0.5f;
     }
 }
@@ -242,7 +272,9 @@ void scale_moments(float C, mm_node* node, int ncells) {
 void reset_fields(orvaATOM* const* atoms, const float* px, const float* py, const float* pz, int n) {
     for (int k = 0; k < n; k++) {
         orvaATOM* a = atoms[k];
-        a->px = px[k]; a->py = py[k]; a->pz = pz[k];
+        a->px = px[k];
+        a->py = py[k];
+        a->pz = pz[k];
         a->VP = 0.0f;
         a->dpx = a->dpy = a->dpz = 0.0f;
         a->qxx = a->qxy = a->qxz = a->qyy = a->qyz = a->qzz = 0.0f;
@@ -276,8 +308,8 @@ far_terms far_cell(const mm_node& c, float x, float y, float z, float qa) {
     far_terms f;
     f.VP = qa * (c.sqp * T + c.q100 * fx + c.q010 * fy + c.q001 * fz + c.q200 * fxx + c.q020 * fyy +
                  c.q002 * fzz + c.q110 * fxy + c.q101 * fxz + c.q011 * fyz + c.q300 * fxxx + c.q030 * fyyy +
-                 c.q003 * fzzz + c.q210 * fxxy + c.q120 * fxyy + c.q201 * fxxz + c.q102 * fxzz +
-                 c.q021 * fyyz + c.q012 * fyzz + c.q111 * fxyz);
+                 c.q003 * fzzz + c.q210 * fxxy + c.q120 * fxyy + c.q201 * fxxz + c.q102 * fxzz + c.q021 * fyyz +
+                 c.q012 * fyzz + c.q111 * fxyz);
     // Whole force and second derivatives of the energy in the field: twice
     // the half carried by the moments.
     const float w = 2.0f * qa;
@@ -328,7 +360,9 @@ far_pair far_pair_terms(float C, const orvaATOM* a, const orvaATOM* b) {
     t.VP = e.eq - e.e6 + e.e12;
     const float P = -(e.eq - 6.0f * e.e6 + 12.0f * e.e12) * kk;
     const float ux = vx * kk, uy = vy * kk, uz = vz * kk;
-    t.px = P * ux; t.py = P * uy; t.pz = P * uz;
+    t.px = P * ux;
+    t.py = P * uy;
+    t.pz = P * uz;
     const float k2 = kk * kk;
     const float K3 = 3.0f * e.eq * k2, K6 = -48.0f * e.e6 * k2, K12 = 168.0f * e.e12 * k2;
     const float Ks = K3 + K6 + K12;
@@ -339,7 +373,9 @@ far_pair far_pair_terms(float C, const orvaATOM* a, const orvaATOM* b) {
         const double uu = u[c3] * u[c3];
         t.dq[c3] = K3 * (uu - 1.0 / 3) + K6 * (uu - 1.0 / 8) + K12 * (uu - 1.0 / 14);
     }
-    t.qxy = Ks * ux * uy; t.qxz = Ks * ux * uz; t.qyz = Ks * uy * uz;
+    t.qxy = Ks * ux * uy;
+    t.qxz = Ks * ux * uz;
+    t.qyz = Ks * uy * uz;
     return t;
 }
 
@@ -347,19 +383,25 @@ void subtract_second(const far_pair& t, orvaATOM* a) {
     a->qxx = static_cast<float>(a->qxx - t.dq[0]);
     a->qyy = static_cast<float>(a->qyy - t.dq[1]);
     a->qzz = static_cast<float>(a->qzz - t.dq[2]);
-    a->qxy -= t.qxy; a->qxz -= t.qxz; a->qyz -= t.qyz;
+    a->qxy -= t.qxy;
+    a->qxz -= t.qxz;
+    a->qyz -= t.qyz;
 }
 
 // The pair into its first atom's far field.
 void add_to_first(const far_pair& t, orvaATOM* a) {
     a->VP += t.VP;
-    a->dpx += t.px; a->dpy += t.py; a->dpz += t.pz;
+    a->dpx += t.px;
+    a->dpy += t.py;
+    a->dpz += t.pz;
     subtract_second(t, a);
 }
 
 // The pair into its second atom's far field.
 void add_to_second(const far_pair& t, orvaATOM* b) {
-    b->dpx -= t.px; b->dpy -= t.py; b->dpz -= t.pz;
+    b->dpx -= t.px;
+    b->dpy -= t.py;
+    b->dpz -= t.pz;
     subtract_second(t, b);
 }
 
@@ -459,8 +501,8 @@ bool scan_atom(const mm_grid& grid, const mm_node* node, const mm_atom* mat, flo
 // cells (far cells whole, the direct far pairs of its near cells as the
 // first pass found them), then from the atoms after it. from[0..nfrom) are
 // the atoms that have t as a direct far partner, in list order.
-void field_of_atom(const mm_grid& grid, const mm_node* node, const mm_atom* mat, float C, const int* own, int nown,
-                   const int* from, int nfrom, int T) {
+void field_of_atom(const mm_grid& grid, const mm_node* node, const mm_atom* mat, float C, const int* own,
+                   int nown, const int* from, int nfrom, int T) {
     orvaATOM* t = mat[T].who;
     int f = 0;
     for (; f < nfrom && from[f] < T; f++) add_to_second(far_pair_terms(C, mat[from[f]].who, t), t);
@@ -472,7 +514,8 @@ void field_of_atom(const mm_grid& grid, const mm_node* node, const mm_atom* mat,
         while (q < m && near[q] < cell) q++;
         if (c.innode == 0) continue;
         if (q < m && near[q] == cell) {
-            for (; d < nown && mat[own[d]].which == cell; d++) add_to_first(far_pair_terms(C, t, mat[own[d]].who), t);
+            for (; d < nown && mat[own[d]].which == cell; d++)
+                add_to_first(far_pair_terms(C, t, mat[own[d]].who), t);
         } else {
             add_far_terms(far_cell(c, t->px, t->py, t->pz, t->q), t);
         }

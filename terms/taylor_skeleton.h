@@ -95,8 +95,12 @@ struct taylor_atoms {
         n = at.n;
         const std::size_t m = static_cast<std::size_t>(n);
         if (!buf.resize((D == 4 ? 6 : 3) * m + 1)) return false;
-        x[0] = at.x; x[1] = at.y; x[2] = at.z;
-        d[0] = at.dx; d[1] = at.dy; d[2] = at.dz;
+        x[0] = at.x;
+        x[1] = at.y;
+        x[2] = at.z;
+        d[0] = at.dx;
+        d[1] = at.dy;
+        d[2] = at.dz;
         for (int c = 0; c < D; c++) t[c] = buf.data + c * m;
         if constexpr (D == 4) {
             float* w = buf.data + 4 * m;
@@ -161,7 +165,9 @@ template <int D>
 inline void taylor_far_force(const orvaATOM* a, const float* e, float* g) {
     if constexpr (D == 3) {
         const far_force f = far_field_force(a, e[0], e[1], e[2]);
-        g[0] = f.x; g[1] = f.y; g[2] = f.z;
+        g[0] = f.x;
+        g[1] = f.y;
+        g[2] = f.z;
     } else {
         const float Q[4][4] = {{a->qxx, a->qxy, a->qxz, a->qxw},
                                {a->qxy, a->qyy, a->qyz, a->qyw},
@@ -272,7 +278,9 @@ struct partner_buffer {
                     x[c][k] = ta.t[c][j];
                 }
             }
-            q[k] = ta.at.q[j]; a[k] = ta.at.a[j]; b[k] = ta.at.b[j];
+            q[k] = ta.at.q[j];
+            a[k] = ta.at.a[j];
+            b[k] = ta.at.b[j];
         }
     }
 };
@@ -334,16 +342,16 @@ struct far_tile_data {
     static constexpr int NF = 1 + 2 * D + far_terms<D>::NOFF;
     int n, B;
     float l;
-    float* col[NF];            // the atoms' fields, one column each
-    const float* px[D];        // the columns the pair vectors are formed from
+    float* col[NF];      // the atoms' fields, one column each
+    const float* px[D];  // the columns the pair vectors are formed from
     const float* pd[D];
-    const float* const* x;     // the atoms' positions, directions, trial positions
+    const float* const* x;  // the atoms' positions, directions, trial positions
     const float* const* d;
     const float* const* t;
     const float *q, *a, *b;
     const int *index, *first, *nnear, *nexcl;  // the close lists, as they are built
-    int *cur_near, *cur_excl;  // each row's place in its near and excluded partners
-    const int *who, *off;      // where each atom's excluded partners are kept
+    int *cur_near, *cur_excl;                  // each row's place in its near and excluded partners
+    const int *who, *off;                      // where each atom's excluded partners are kept
     const work_array<int>* store;
 };
 
@@ -498,12 +506,12 @@ template <class K>
 #ifdef ORVA_VECTOR_PATHS
 template <class K>
 [[gnu::flatten]] ORVA_TARGET_AVX2 void far_tile_avx2(const far_tile_data<K::dims>& td, const K& kernel, int I,
-                                                       int J) {
+                                                     int J) {
     far_tile(td, kernel, I, J);
 }
 template <class K>
 [[gnu::flatten]] ORVA_TARGET_AVX512 void far_tile_avx512(const far_tile_data<K::dims>& td, const K& kernel, int I,
-                                                           int J) {
+                                                         int J) {
     far_tile(td, kernel, I, J);
 }
 #endif
@@ -592,7 +600,8 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
         return 0;
     }
     float* col[NF];
-    float* const base = fields.data + (16 - reinterpret_cast<std::uintptr_t>(fields.data) / sizeof(float) % 16) % 16;
+    float* const base = fields.data +
+                        (16 - reinterpret_cast<std::uintptr_t>(fields.data) / sizeof(float) % 16) % 16;
     for (int c = 0; c < NF; c++) col[c] = base + c * mp;
     for (std::size_t k = 0; k < NF * mp; k++) base[k] = 0.0f;
     for (int t = 0; t < threads; t++)
@@ -748,7 +757,8 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
     // left to right; tile (I, J) waits until the row above has done its
     // tile J. Block A thus meets tiles (0, A) .. (A, A) in order, then its
     // own row.
-    std::unique_ptr<taylor_detail::row_progress[]> progress(new (std::nothrow) taylor_detail::row_progress[nb + 1]);
+    std::unique_ptr<taylor_detail::row_progress[]> progress(new (std::nothrow)
+                                                                taylor_detail::row_progress[nb + 1]);
     if (!progress) {
         aaerror(nomem);
         return 0;

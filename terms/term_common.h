@@ -18,7 +18,9 @@ inline tvec operator-(tvec a, tvec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}
 inline tvec operator+(tvec a, tvec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 inline tvec operator*(float s, tvec a) { return {s * a.x, s * a.y, s * a.z}; }
 inline float dot(tvec a, tvec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline tvec cross(tvec a, tvec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+inline tvec cross(tvec a, tvec b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 
 // The trial position of an atom: x + lambda*d. The atom is not moved.
 inline tvec trial_position(const orvaATOM* a, float lambda) {
@@ -98,7 +100,8 @@ void list_free(record_list<R>& list) {
 struct atom_pair {
     const orvaATOM* lo;
     const orvaATOM* hi;
-    atom_pair(const orvaATOM* a, const orvaATOM* b) : lo(std::less<>()(a, b) ? a : b), hi(std::less<>()(a, b) ? b : a) {}
+    atom_pair(const orvaATOM* a, const orvaATOM* b)
+        : lo(std::less<>()(a, b) ? a : b), hi(std::less<>()(a, b) ? b : a) {}
     bool operator==(const atom_pair& o) const { return lo == o.lo && hi == o.hi; }
 };
 struct atom_pair_hash {

@@ -27,25 +27,25 @@ using family_reset = void (*)();
 
 // One `use` word of a family.
 struct term_routines {
-    const char* word;      // the `use` word
+    const char* word;  // the `use` word
     energy_routine v;
     force_routine f;
-    analysis_routine a;    // null when the term has no analysis routine
-    const char* label;     // the monitor's and the analysis' line, " %f ... energy\n";
-                           // null: the monitor calls it an unknown potential type
+    analysis_routine a;  // null when the term has no analysis routine
+    const char* label;   // the monitor's and the analysis' line, " %f ... energy\n";
+                         // null: the monitor calls it an unknown potential type
 };
 
 constexpr int MAXUSES = 4;  // `use` words of one family
 
 // One term family.
 struct term_family {
-    const char* name;                // the family, as the tests and readers call it
-    term_routines uses[MAXUSES];     // its `use` words; the unused entries have a null word
-    const char* definer;             // the statement word that adds a record; null: none
-    definer_handler define;          // null exactly when definer is null
-    const char* dump_word;           // the `dump` word of its records; null: nothing to dump
+    const char* name;             // the family, as the tests and readers call it
+    term_routines uses[MAXUSES];  // its `use` words; the unused entries have a null word
+    const char* definer;          // the statement word that adds a record; null: none
+    definer_handler define;       // null exactly when definer is null
+    const char* dump_word;        // the `dump` word of its records; null: nothing to dump
     dump_writer dump;
-    family_reset reset;              // null: the family keeps no state
+    family_reset reset;  // null: the family keeps no state
 };
 
 // Every built family, in registry order (the order of the menu's dump lists).

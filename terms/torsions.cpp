@@ -24,8 +24,8 @@ TORSION*& torsion_last = records.last;
 namespace {
 // Radians to degrees for the analysis lines: r * 180 / 3.14159265 in double.
 inline double to_degrees(double r) { return r * 180.0 / 3.14159265; }
-constexpr float normal_floor = 1e-4f;              // squared normals below it: no dihedral
-constexpr float sine_floor = 0.001f;               // squared bond-angle sines below it: no force
+constexpr float normal_floor = 1e-4f;  // squared normals below it: no dihedral
+constexpr float sine_floor = 0.001f;   // squared bond-angle sines below it: no force
 
 inline float clamp_cosine(float c) { return c > 1.0f ? 1.0f : (c < -1.0f ? -1.0f : c); }
 
@@ -88,10 +88,8 @@ void add_torsion_forces(TORSION& t, float lambda) {
     const float gA = g / std::sqrt(sA);
     const float gB = g / std::sqrt(sB);
     if (t.atom1->active) add_force(t.atom1, (-gA / r1) * u1);
-    if (t.atom2->active)
-        add_force(t.atom2, (gA * (r2 - cA * r1) / (r2 * r1)) * u1 - (gB * cB / r2) * u2);
-    if (t.atom3->active)
-        add_force(t.atom3, (gA * cA / r2) * u1 - (gB * (r2 - cB * r3) / (r2 * r3)) * u2);
+    if (t.atom2->active) add_force(t.atom2, (gA * (r2 - cA * r1) / (r2 * r1)) * u1 - (gB * cB / r2) * u2);
+    if (t.atom3->active) add_force(t.atom3, (gA * cA / r2) * u1 - (gB * (r2 - cB * r3) / (r2 * r3)) * u2);
     if (t.atom4->active) add_force(t.atom4, (gB / r3) * u2);
 }
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include "core/atoms.h"
 
-constexpr int NPICKED = 20;  // slots of the pick ring and of each list
-constexpr int LABELLEN = 20; // characters of a label, NUL included
+constexpr int NPICKED = 20;   // slots of the pick ring and of each list
+constexpr int LABELLEN = 20;  // characters of a label, NUL included
 
 struct pick_ring {
     orvaATOM* picked[NPICKED];

@@ -9,8 +9,8 @@
 
 struct draw_window_state {
     draw_view view;
-    int autoscale = 1;   // fit the model to the window at every projection
-    int autocenter = 1;  // centre the view on the mean atom position likewise
+    int autoscale = 1;         // fit the model to the window at every projection
+    int autocenter = 1;        // centre the view on the mean atom position likewise
     int pageH = 0, pageV = 0;  // client width and height, pixels
 
     int slab = 1000;  // half-thickness of the visible depth slab, projected pixels

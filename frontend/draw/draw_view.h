@@ -5,9 +5,9 @@
 
 #include "core/atoms.h"
 
-constexpr float TWOPI = 6.2831853f;      // one turn of a view angle
+constexpr float TWOPI = 6.2831853f;  // one turn of a view angle
 constexpr float HALFPI = 1.5707964f;
-constexpr int BARSTEPS = 1000;           // scroll-bar steps of one turn
+constexpr int BARSTEPS = 1000;  // scroll-bar steps of one turn
 
 // The view: its rotation, the view angles wanted and those already folded into
 // the rotation, the centre and the scale. orient row 0 maps a model vector to

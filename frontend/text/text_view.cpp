@@ -22,7 +22,8 @@ void text_lay_out(int py, int vstart, int hstart, int cx, int cy, text_layout& o
         textline(row.text, starts[k], ROWCHARS);
         if (row.text[0] == '\0') continue;  // an empty entry takes no row
         int len = 0;
-        while (len < ROWCHARS - 1 && row.text[len] != '\0' && row.text[len] != '\r' && row.text[len] != '\n') len++;
+        while (len < ROWCHARS - 1 && row.text[len] != '\0' && row.text[len] != '\r' && row.text[len] != '\n')
+            len++;
         row.x = x;
         row.y = y;
         row.length = len;

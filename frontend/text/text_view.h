@@ -5,15 +5,15 @@
 #pragma once
 #include <vector>
 
-constexpr int MAXROWS = 256;    // rows painted at most (the table of line starts)
-constexpr int ROWCHARS = 256;   // characters of one painted row, NUL included
-constexpr int VSCROLLMAX = 256; // lines the window can scroll back
-constexpr int HSCROLLMID = 40;  // horizontal bar position of an unshifted text
+constexpr int MAXROWS = 256;     // rows painted at most (the table of line starts)
+constexpr int ROWCHARS = 256;    // characters of one painted row, NUL included
+constexpr int VSCROLLMAX = 256;  // lines the window can scroll back
+constexpr int HSCROLLMID = 40;   // horizontal bar position of an unshifted text
 constexpr int HSCROLLMAX = 80;
 
 struct text_row {
-    int x, y;        // pixel position of the first character
-    int length;      // visible characters (before the first NUL, CR or LF)
+    int x, y;    // pixel position of the first character
+    int length;  // visible characters (before the first NUL, CR or LF)
     char text[ROWCHARS];
 };
 

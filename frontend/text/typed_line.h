@@ -6,9 +6,9 @@
 #pragma once
 #include <cstdarg>
 
-constexpr int FGETBUFFER = 512;  // slots of the typed-line buffer
-constexpr int TYPEDMAX = 255;    // characters counted in one typed line
-constexpr int PRINTBUFFER = 256; // characters of one print call, NUL included
+constexpr int FGETBUFFER = 512;   // slots of the typed-line buffer
+constexpr int TYPEDMAX = 255;     // characters counted in one typed line
+constexpr int PRINTBUFFER = 256;  // characters of one print call, NUL included
 
 // The typed line of one text window; each windowed program owns its own.
 struct typed_line {

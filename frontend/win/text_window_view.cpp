@@ -119,9 +119,7 @@ bool text_window_message(text_window_view& w, HWND hWnd, UINT message, WPARAM wP
         text_window_repaint_if_new(hWnd);
         return true;
     }
-    case WM_PAINT:
-        paint(w, hWnd);
-        return true;
+    case WM_PAINT: paint(w, hWnd); return true;
     case WM_SETFOCUS:
         text_window_repaint_if_new(hWnd);
         CreateCaret(hWnd, nullptr, 2, w.cy);
@@ -171,8 +169,7 @@ bool text_window_message(text_window_view& w, HWND hWnd, UINT message, WPARAM wP
         typed_char(w.typed, typed[0]);
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -10,11 +10,11 @@
 #include "frontend/text/typed_line.h"
 
 struct text_window_view {
-    int cx = 8, cy = 16;       // character cell of the system fixed font
-    int px = 60, py = 15;      // visible columns and rows
-    int pageH = 0, pageV = 0;  // client size in pixels
-    int nsV = 0, Vstart = 0;   // lines scrolled back from the newest
-    int nsH = 0, Hstart = 0;   // characters shifted right (Hstart in pixels)
+    int cx = 8, cy = 16;             // character cell of the system fixed font
+    int px = 60, py = 15;            // visible columns and rows
+    int pageH = 0, pageV = 0;        // client size in pixels
+    int nsV = 0, Vstart = 0;         // lines scrolled back from the newest
+    int nsH = 0, Hstart = 0;         // characters shifted right (Hstart in pixels)
     int currentH = 0, currentV = 0;  // caret position of the last paint
     RECT rect = {0, 0, 0, 0};        // caret cell of the last paint
     int inlocalbuff = 0;             // length of the last line painted

@@ -18,8 +18,8 @@
 #include "host/temp_file.h"
 
 namespace {
-int text_errno = 0;         // reason of the first failed write of standard output
-bool text_failed = false;   // standard output lost text
+int text_errno = 0;        // reason of the first failed write of standard output
+bool text_failed = false;  // standard output lost text
 bool text_reported = false;
 bool text_pending = false;  // printed since the last write-out
 
@@ -53,7 +53,8 @@ void flush_text() {
     errno = saved;
     if (text_failed && !text_reported) {
         text_reported = true;
-        std::fprintf(stderr, "ORVA Error Message:  cannot write standard output: %s \n", std::strerror(text_errno));
+        std::fprintf(stderr, "ORVA Error Message:  cannot write standard output: %s \n",
+                     std::strerror(text_errno));
         std::fflush(stderr);
     }
 }

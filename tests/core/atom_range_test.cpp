@@ -27,8 +27,9 @@ TEST_F(AtomRange, EmptyStoreWalksNothing) {
 }
 
 TEST_F(AtomRange, WalksInCreationOrderAndStartsAnywhere) {
-    test_host::run("atom 0 0 0 10 a 0 0 0 1; atom 0 0 0 30 b 0 0 0 1; atom 0 0 0 5 c 0 0 0 1;"
-                   "atom 1 1 1 30 d 0 0 0 1;");  // a redefinition keeps its place
+    test_host::run(
+        "atom 0 0 0 10 a 0 0 0 1; atom 0 0 0 30 b 0 0 0 1; atom 0 0 0 5 c 0 0 0 1;"
+        "atom 1 1 1 30 d 0 0 0 1;");  // a redefinition keeps its place
     EXPECT_EQ(serials(all_atoms()), (std::vector<int>{10, 30, 5}));
     EXPECT_EQ(serials(atom_range{a_m_serial(30)}), (std::vector<int>{30, 5}));
     EXPECT_EQ(serials(atom_range{a_m_serial(5)}), (std::vector<int>{5}));
@@ -36,8 +37,9 @@ TEST_F(AtomRange, WalksInCreationOrderAndStartsAnywhere) {
 }
 
 TEST_F(AtomRange, SplitRangesCoverTheListOnce) {
-    test_host::run("atom 0 0 0 1 a 0 0 0 1; atom 0 0 0 2 b 0 0 0 1; atom 0 0 0 3 c 0 0 0 1;"
-                   "atom 0 0 0 4 d 0 0 0 1;");
+    test_host::run(
+        "atom 0 0 0 1 a 0 0 0 1; atom 0 0 0 2 b 0 0 0 1; atom 0 0 0 3 c 0 0 0 1;"
+        "atom 0 0 0 4 d 0 0 0 1;");
     orvaATOM* mid = a_m_serial(3);
     const atom_range front{all_atoms().head, mid}, back{mid};
     EXPECT_EQ(serials(front), (std::vector<int>{1, 2}));

@@ -13,8 +13,9 @@ protected:
 };
 
 TEST_F(Atoms, RedefinitionKeepsPlaceFlagAndExclusions) {
-    test_host::run("atom 0 0 0 10 a.a 0 0 0 1; atom 1 0 0 20 a.b 0 0 0 1; atom 2 0 0 30 a.c 0 0 0 1;"
-                   "inactive 20; tailor exclude 20 30; velocity 20 1 2 3;");
+    test_host::run(
+        "atom 0 0 0 10 a.a 0 0 0 1; atom 1 0 0 20 a.b 0 0 0 1; atom 2 0 0 30 a.c 0 0 0 1;"
+        "inactive 20; tailor exclude 20 30; velocity 20 1 2 3;");
     orvaATOM* b = a_m_serial(20);
     b->gx = 4.0f;
     test_host::run("atom 5 6 7 20 x.y 0.5 1 2 3;");
@@ -72,7 +73,9 @@ TEST_F(Atoms, VectorHelpers) {
     test_host::run("atom 1 2 3 1 a 0 0 0 1; atom 0 0 0 2 b 0 0 0 1;");
     orvaATOM* a = a_m_serial(1);
     orvaATOM* b = a_m_serial(2);
-    a->fx = 3; a->fy = 4; a->fw = 12;  // |f|^2 = 169
+    a->fx = 3;
+    a->fy = 4;
+    a->fw = 12;  // |f|^2 = 169
     b->fx = 1;
     EXPECT_FLOAT_EQ(a_max_f(), 169.0f);
     EXPECT_FLOAT_EQ(a_l2_f(), 170.0f);
@@ -89,7 +92,10 @@ TEST_F(Atoms, VectorHelpers) {
     EXPECT_FLOAT_EQ(a->dx, 9.0f);
     // Polak-Ribiere with g == f is 0; with g = 0 it is 0 too.
     EXPECT_FLOAT_EQ(a_pr_beta(), 0.0f);
-    a->fx = 6; a->fy = 8; a->fw = 24; b->fx = 2;  // f = 2g
+    a->fx = 6;
+    a->fy = 8;
+    a->fw = 24;
+    b->fx = 2;  // f = 2g
     EXPECT_FLOAT_EQ(a_pr_beta(), (4.0f * 170 - 2.0f * 170) / 170.0f);
     a_g_zero();
     EXPECT_FLOAT_EQ(a_pr_beta(), 0.0f);
@@ -107,8 +113,9 @@ TEST_F(Atoms, VectorHelpers) {
 }
 
 TEST_F(Atoms, ActivityStatements) {
-    test_host::run("atom 1 1 1 1 a 0 0 0 1; atom 1 1 1 3 a 0 0 0 1; atom 1 1 1 5 a 0 0 0 1;"
-                   "atom 1 1 1 7 a 0 0 0 1; atom 1.5 0 2 9 a 0 0 0 1;");
+    test_host::run(
+        "atom 1 1 1 1 a 0 0 0 1; atom 1 1 1 3 a 0 0 0 1; atom 1 1 1 5 a 0 0 0 1;"
+        "atom 1 1 1 7 a 0 0 0 1; atom 1.5 0 2 9 a 0 0 0 1;");
     auto flags = [] {
         std::string s;
         for (int i = 0; i < a_number(); i++) s += a_next(i)->active ? '1' : '0';

@@ -62,11 +62,13 @@ TEST_F(Tailor, FullListStopsBeforeTheSearch) {
 }
 
 TEST_F(Tailor, QabAndMissingAtoms) {
-    test_host::run("tailor qab 2 -0.4 1.0 2.0; tailor qab 9 1 1 1; tailor exclude 1 9; tailor include 9 1; tailor;");
+    test_host::run(
+        "tailor qab 2 -0.4 1.0 2.0; tailor qab 9 1 1 1; tailor exclude 1 9; tailor include 9 1; tailor;");
     EXPECT_FLOAT_EQ(a_m_serial(2)->q, -0.4f);
     EXPECT_FLOAT_EQ(a_m_serial(2)->b, 2.0f);
-    const std::vector<std::string> expected = {" undefined atom in tailor_qab", " undefined atom in tailor_exclude",
-                                               " undefined atom in tailor_include", " undefined tailor option ", ""};
+    const std::vector<std::string> expected = {
+        " undefined atom in tailor_qab", " undefined atom in tailor_exclude", " undefined atom in tailor_include",
+        " undefined tailor option ", ""};
     EXPECT_EQ(test_host::errors(), expected);
 }
 

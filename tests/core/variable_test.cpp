@@ -34,8 +34,9 @@ TEST_F(Variables, UnknownNamesReadAsZeroAndStayUnknown) {
 TEST_F(Variables, NamesAreSignificantInSevenCharacters) {
     const std::string out = test_host::run("setf abcdefgh 1;setf abcdefgz 2;seti numtail 5;dump variable;");
     EXPECT_FLOAT_EQ(get_f_variable("abcdefg"), 2.0f);
-    EXPECT_EQ(out, "setf abcdefgh 1;\nsetf abcdefgz 2;\nseti numtail 5;\ndump variable;\n"
-                   "setf abcdefg 2.000000 ;\nseti numtail 5 ;\n");
+    EXPECT_EQ(out,
+              "setf abcdefgh 1;\nsetf abcdefgz 2;\nseti numtail 5;\ndump variable;\n"
+              "setf abcdefg 2.000000 ;\nseti numtail 5 ;\n");
 }
 
 TEST_F(Variables, DumpReadsBackToTheSameVariables) {

@@ -22,8 +22,8 @@ TEST_F(Math, PropertyReferences) {
     struct Case {
         const char* word;
         int code;
-    } cases[] = {{"12.x", 1}, {"k.q", 13}, {"3.m", 16}, {"3.jaa", 18}, {"3.vz", 12}, {"1.5", 0},
-                 {"x", 0},    {"1.2.x", 0}, {"3.w", 0}, {".x", 1},     {"3.X", 0}};
+    } cases[] = {{"12.x", 1}, {"k.q", 13},  {"3.m", 16}, {"3.jaa", 18}, {"3.vz", 12}, {"1.5", 0},
+                 {"x", 0},    {"1.2.x", 0}, {"3.w", 0},  {".x", 1},     {"3.X", 0}};
     for (const Case& c : cases) EXPECT_EQ(validatom(c.word), c.code) << c.word;
     test_host::run("atom 1 2 3 12 ala.ca 0 0 0 5; seti k 12; setf kf 12.9;");
     orvaATOM* a = a_m_serial(12);
@@ -43,11 +43,9 @@ TEST_F(Math, LabelSearch) {
         const char* label;
         const char* rest;  // what remains after the search
     } cases[] = {
-        {"a; top: ;b;", "top", "b;"},
-        {"a; top:; b;", "top:", " b;"},
-        {"a; t o\np:;c;", "top", "c;"},
+        {"a; top: ;b;", "top", "b;"},  {"a; top:; b;", "top:", " b;"}, {"a; t o\np:;c;", "top", "c;"},
         {"top: nop x; d;", "top", ""},  // a label with a statement after it is no label
-        {"TOP:; e;", "top", ""},         // capitals in the file are never found
+        {"TOP:; e;", "top", ""},        // capitals in the file are never found
     };
     for (const Case& c : cases) {
         FILE* f = orva_tmpfile();
@@ -62,8 +60,9 @@ TEST_F(Math, LabelSearch) {
 }
 
 TEST_F(Math, DefinedResultsAtTheEdges) {
-    test_host::run("seti m -2147483647; sub m 2; seti d -2147483647; sub d 1; div d -1; seti z 5; div z 0;"
-                   "setf big 3e9; fix big;");
+    test_host::run(
+        "seti m -2147483647; sub m 2; seti d -2147483647; sub d 1; div d -1; seti z 5; div z 0;"
+        "setf big 3e9; fix big;");
     EXPECT_EQ(get_i_variable("m"), 2147483647);  // wraps, no undefined overflow
     EXPECT_EQ(get_i_variable("d"), -2147483647 - 1);
     EXPECT_EQ(get_i_variable("z"), 5);
@@ -98,11 +97,16 @@ TEST_F(Math, JumpsAtEqualAndUnequalValues) {
         const char* b;  // word B
         bool jne, je, jg, jl;
     } cases[] = {
-        {"seti a 3;", "3", false, true, false, false},     {"seti a 3;", "3.7", false, true, false, false},
-        {"seti a 3;", "-3.7", true, false, true, false},   {"seti a 3;", "4", true, false, false, true},
-        {"seti a -2;", "-3", true, false, true, false},    {"setf a 2.5;", "2.5", false, true, false, false},
-        {"setf a 2.5;", "2.50001", true, false, false, true}, {"setf a 2.5;", "2.49999", true, false, true, false},
-        {"setf a 3;", "3", false, true, false, false},     {"setf a -0.5;", "-0.5", false, true, false, false},
+        {"seti a 3;", "3", false, true, false, false},
+        {"seti a 3;", "3.7", false, true, false, false},
+        {"seti a 3;", "-3.7", true, false, true, false},
+        {"seti a 3;", "4", true, false, false, true},
+        {"seti a -2;", "-3", true, false, true, false},
+        {"setf a 2.5;", "2.5", false, true, false, false},
+        {"setf a 2.5;", "2.50001", true, false, false, true},
+        {"setf a 2.5;", "2.49999", true, false, true, false},
+        {"setf a 3;", "3", false, true, false, false},
+        {"setf a -0.5;", "-0.5", false, true, false, false},
     };
     for (const auto& c : cases) {
         const struct {

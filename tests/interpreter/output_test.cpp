@@ -24,8 +24,9 @@ protected:
         test_host::reset();
         // Other builds may run the same tests at the same time.
         dir = fs::temp_directory_path() /
-              ("orva_output_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-               "_" + std::to_string(std::random_device{}()));
+              ("orva_output_test_" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+               std::to_string(std::random_device{}()));
         fs::create_directories(dir);
     }
     void TearDown() override {
@@ -58,12 +59,17 @@ TEST_F(OutputFiles, AFailedFileIsReportedOnceAndTheRunGoesOn) {
         const char* what;
         std::string statements;  // @ stands for a writable file
         std::vector<std::string> errors;
-        std::string in_file;     // what the writable file holds afterwards
+        std::string in_file;  // what the writable file holds afterwards
     } cases[] = {
         {"several dumps", "output /dev/full;\ndump atom;\ndump pdb;\ndump atom;\nclose;\n", {full}, ""},
-        {"echoed statements only", "echo on;\noutput /dev/full;\nseti x 1;\nseti y 2;\nclose;\necho off;\n", {full}, ""},
-        {"inside another file of output", "output @;\ndump atom;\noutput /dev/full;\ndump atom;\nclose;\ndump atom;\nclose;\n",
-         {full}, std::string(atom_line) + atom_line},
+        {"echoed statements only",
+         "echo on;\noutput /dev/full;\nseti x 1;\nseti y 2;\nclose;\necho off;\n",
+         {full},
+         ""},
+        {"inside another file of output",
+         "output @;\ndump atom;\noutput /dev/full;\ndump atom;\nclose;\ndump atom;\nclose;\n",
+         {full},
+         std::string(atom_line) + atom_line},
         {"a writable file", "output @;\ndump atom;\nclose;\n", {}, atom_line},
     };
     for (const Case& c : cases) {

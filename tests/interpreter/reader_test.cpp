@@ -31,10 +31,10 @@ TEST(WordClass, NumberFormAndIntegerLiterals) {
         int is_name;
         int is_int;
     } cases[] = {
-        {"12", 0, 1},     {"-3", 0, 1},     {"+", 0, 1},       {"-", 0, 1},        {".", 0, 0},
-        {"-.5", 0, 0},    {"12.", 0, 0},    {"1.5", 0, 0},     {"1e5", 0, 0},      {"1e-5", 0, 0},
-        {"1e", 0, 0},     {"3.14.15", 0, 0}, {"1.5e-3", 1, 0}, {"1.0e5", 1, 0},    {"12.x", 1, 0},
-        {"1a", 1, 0},     {"e5", 1, 0},     {"x1", 1, 0},      {"", 1, 0},         {"5.", 0, 0},
+        {"12", 0, 1},  {"-3", 0, 1},      {"+", 0, 1},      {"-", 0, 1},     {".", 0, 0},
+        {"-.5", 0, 0}, {"12.", 0, 0},     {"1.5", 0, 0},    {"1e5", 0, 0},   {"1e-5", 0, 0},
+        {"1e", 0, 0},  {"3.14.15", 0, 0}, {"1.5e-3", 1, 0}, {"1.0e5", 1, 0}, {"12.x", 1, 0},
+        {"1a", 1, 0},  {"e5", 1, 0},      {"x1", 1, 0},     {"", 1, 0},      {"5.", 0, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(tisvariable(c.word), c.is_name) << c.word;
@@ -199,9 +199,11 @@ TEST_F(Reader, UseFillsTheTermTableInOrder) {
         std::vector<energy_routine> v;
         std::vector<force_routine> f;
     } cases[] = {
-        {"seti a 1;", {v_bond, v_angle, u_v_nonbon, v_torsion, v_hybrid},
+        {"seti a 1;",
+         {v_bond, v_angle, u_v_nonbon, v_torsion, v_hybrid},
          {f_bond, f_angle, u_f_nonbon, f_torsion, f_hybrid}},
-        {"use bond angle;", {v_bond, v_angle, u_v_nonbon, v_torsion, v_hybrid, v_bond, v_angle},
+        {"use bond angle;",
+         {v_bond, v_angle, u_v_nonbon, v_torsion, v_hybrid, v_bond, v_angle},
          {f_bond, f_angle, u_f_nonbon, f_torsion, f_hybrid, f_bond, f_angle}},
         {"use none bond angle;", {v_bond, v_angle}, {f_bond, f_angle}},
         {"use none; use bond nonsense bond;", {v_bond, v_bond}, {f_bond, f_bond}},

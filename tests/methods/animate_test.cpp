@@ -56,9 +56,10 @@ protected:
     }
     // A bent, stretched triatomic held by three bonds.
     void triatomic() {
-        test_host::run("atom 0 0 0 1 t.a 0 0 0 12; atom 1.3 0.1 0 2 t.b 0 0 0 14; atom 0.4 1.1 0.2 3 t.c 0 0 0 16;"
-                       "bond 1 2 1.1 250; bond 2 3 1.2 300; bond 1 3 1.3 200;"
-                       "velocity 1 300 -200 100; velocity 3 -100 50 400;");
+        test_host::run(
+            "atom 0 0 0 1 t.a 0 0 0 12; atom 1.3 0.1 0 2 t.b 0 0 0 14; atom 0.4 1.1 0.2 3 t.c 0 0 0 16;"
+            "bond 1 2 1.1 250; bond 2 3 1.2 300; bond 1 3 1.3 200;"
+            "velocity 1 300 -200 100; velocity 3 -100 50 400;");
     }
     // Largest deviation of the total energy from its start over a run.
     double energy_error(int (*integrator)(force_routine*, int, int, double), double dt, int steps) {
@@ -141,7 +142,8 @@ TEST_F(Dynamics, MaxwellAndRescaleTemperatures) {
 }
 
 TEST_F(Dynamics, MaxwellIgnoresInactiveAtomsButKeepsTheirRandomNumbers) {
-    const char* model = "seti seed 77; atom 0 0 0 1 a 0 0 0 12; atom 0 0 0 2 b 0 0 0 12; atom 0 0 0 3 c 0 0 0 12;";
+    const char* model =
+        "seti seed 77; atom 0 0 0 1 a 0 0 0 12; atom 0 0 0 2 b 0 0 0 12; atom 0 0 0 3 c 0 0 0 12;";
     test_host::run(model);
     test_host::run("v_maxwell 300 0 0 0;");
     const float v3 = a_m_serial(3)->vy;
@@ -181,7 +183,8 @@ TEST_F(Dynamics, ConstantEnergyReachesItsTarget) {
 TEST_F(Dynamics, PotentialAboveTheTargetRestartsFromRest) {
     diatomic();
     test_host::run("velocity 2 100 0 0; hpac 3 0.00001 0.0;");
-    EXPECT_EQ(test_host::errors(), std::vector<std::string>(3, "Warning in Hpac, Potential energy higher than target\n"));
+    EXPECT_EQ(test_host::errors(),
+              std::vector<std::string>(3, "Warning in Hpac, Potential energy higher than target\n"));
 }
 
 TEST_F(Dynamics, RefusedInputsChangeNothing) {
@@ -219,8 +222,9 @@ TEST_F(Dynamics, EmptyTermTableCoasts) {
 }
 
 TEST_F(Dynamics, MasslessAtomsFollowTheirFirstBondPartner) {
-    test_host::run("atom 0 0 0 1 h.h 0 0 0 0; atom 1 0 0 2 c.c 0 0 0 12; atom 2 0 0 3 o.o 0 0 0 16;"
-                   "bond 2 3 1.2 300; bond 1 3 1.0 300; bond 1 2 1.1 300; velocity 3 50 0 0;");
+    test_host::run(
+        "atom 0 0 0 1 h.h 0 0 0 0; atom 1 0 0 2 c.c 0 0 0 12; atom 2 0 0 3 o.o 0 0 0 16;"
+        "bond 2 3 1.2 300; bond 1 3 1.0 300; bond 1 2 1.1 300; velocity 3 50 0 0;");
     for (const char* s : {"verlet 5 0.00001;", "pac 5 0.00001;", "pacpac 5 0.00001;"}) {
         test_host::run(s);
         EXPECT_EQ(a_m_serial(1)->vx, a_m_serial(3)->vx) << s;  // the earliest bond holding atom 1
@@ -233,7 +237,8 @@ TEST_F(Dynamics, InactiveAtomsDoNotMove) {
     triatomic();
     test_host::run("velocity 2 0 0 0; inactive 2;");
     const float x = a_m_serial(2)->x, y = a_m_serial(2)->y;
-    for (const char* s : {"verlet 50 0.000005;", "pac 50 0.000005;", "pacpac 50 0.000005;", "tpac 50 0.000005 300;"}) {
+    for (const char* s :
+         {"verlet 50 0.000005;", "pac 50 0.000005;", "pacpac 50 0.000005;", "tpac 50 0.000005 300;"}) {
         test_host::run(s);
         EXPECT_EQ(a_m_serial(2)->x, x) << s;
         EXPECT_EQ(a_m_serial(2)->y, y) << s;

@@ -225,9 +225,11 @@ TEST_F(DistanceGeometry, DgeomEchoAndEdges) {
     // niter 0 embeds the random start vectors: one eigenvalue line
     const std::string zero = test_host::run("dgeom 0 1 0;");
     size_t lines = 0;
-    for (size_t p = zero.find("eigenvalues"); p != std::string::npos; p = zero.find("eigenvalues", p + 1)) lines++;
+    for (size_t p = zero.find("eigenvalues"); p != std::string::npos; p = zero.find("eigenvalues", p + 1))
+        lines++;
     EXPECT_EQ(lines, 1u);
-    for (const xyz& p : all_positions()) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    for (const xyz& p : all_positions())
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
     test_host::run("echo off;");
     const std::vector<xyz> before = all_positions();
     EXPECT_EQ(test_host::run("use none; dgeom 5 1 0;"), "");
@@ -247,7 +249,8 @@ TEST_F(DistanceGeometry, DgeomStartingShift) {
         const size_t at = out.find("eigenvalues are ");
         EXPECT_NE(at, std::string::npos) << out;
         if (at != std::string::npos) {
-            EXPECT_EQ(std::sscanf(out.c_str() + at, "eigenvalues are %lf %lf %lf", &e[0], &e[1], &e[2]), 3) << out;
+            EXPECT_EQ(std::sscanf(out.c_str() + at, "eigenvalues are %lf %lf %lf", &e[0], &e[1], &e[2]), 3)
+                << out;
         }
         return e;
     };

@@ -30,8 +30,9 @@ protected:
 // The equalised charges solve chi_i + sum_j Z(i,j) q_j = mu, sum q = tq.
 // For two sites: q1 = (tq (Z22 - Z12) + chi2 - chi1) / (Z11 + Z22 - 2 Z12).
 TEST_F(ChargeEquilibration, TwoSitesMatchTheHandSolvedSystem) {
-    test_host::run("atom 0 0 0 1 m.a 0 0 0 12; atom 1.5 0 0 2 m.b 0 0 0 16;"
-                   "mompar 1 5.0 10.0; mompar 2 8.0 12.0;");
+    test_host::run(
+        "atom 0 0 0 1 m.a 0 0 0 12; atom 1.5 0 0 2 m.b 0 0 0 16;"
+        "mompar 1 5.0 10.0; mompar 2 8.0 12.0;");
     const double J = mom_jab(1.5, 10.0, 12.0);
     // the screened interaction by hand: a = sqrt(120)/2, b = 1.65
     const double b = 1.65, a = std::sqrt(120.0) / 2.0;
@@ -44,16 +45,19 @@ TEST_F(ChargeEquilibration, TwoSitesMatchTheHandSolvedSystem) {
         EXPECT_NEAR(a_m_serial(1)->q, q1, 1e-4) << tq;
         EXPECT_NEAR(a_m_serial(2)->q, tq - q1, 1e-4) << tq;
         EXPECT_EQ(count_lines(out, "MoM iter "), 2);
-        EXPECT_TRUE(std::regex_search(out, std::regex("^MoM iter 0 error -?\\d\\.\\d{6}e[-+]\\d\\d\nMoM iter 59 error "))) << out;
+        EXPECT_TRUE(
+            std::regex_search(out, std::regex("^MoM iter 0 error -?\\d\\.\\d{6}e[-+]\\d\\d\nMoM iter 59 error ")))
+            << out;
         EXPECT_EQ(in_mom_list, 0);
     }
 }
 
 TEST_F(ChargeEquilibration, ThreeSitesEqualiseTheirElectronegativities) {
-    test_host::run("atom 0 0 0 1 m.a 0 0 0 12; atom 1.2 0 0 2 m.b 0 0 0 1; atom -0.4 1.1 0 3 m.c 0 0 0 1;"
-                   "atom 40 0 0 4 m.d 0 0 0 1;"
-                   "mompar 1 8.5 13.0; mompar 2 4.5 13.8; mompar 3 4.5 13.8; mompar 4 6 9;"
-                   "momadd 1 3; mom 0 80;");
+    test_host::run(
+        "atom 0 0 0 1 m.a 0 0 0 12; atom 1.2 0 0 2 m.b 0 0 0 1; atom -0.4 1.1 0 3 m.c 0 0 0 1;"
+        "atom 40 0 0 4 m.d 0 0 0 1;"
+        "mompar 1 8.5 13.0; mompar 2 4.5 13.8; mompar 3 4.5 13.8; mompar 4 6 9;"
+        "momadd 1 3; mom 0 80;");
     orvaATOM* s[3] = {a_m_serial(1), a_m_serial(2), a_m_serial(3)};
     double level[3], total = 0;
     for (int i = 0; i < 3; i++) {
@@ -68,7 +72,7 @@ TEST_F(ChargeEquilibration, ThreeSitesEqualiseTheirElectronegativities) {
     EXPECT_NEAR(total, 0.0, 1e-4);
     EXPECT_NEAR(level[0], level[1], 1e-4);
     EXPECT_NEAR(level[0], level[2], 1e-4);
-    EXPECT_LT(s[0]->q, 0.0f);  // the most electronegative site takes electrons
+    EXPECT_LT(s[0]->q, 0.0f);           // the most electronegative site takes electrons
     EXPECT_EQ(a_m_serial(4)->q, 0.0f);  // not listed, not changed
 }
 
@@ -127,8 +131,9 @@ TEST_F(ChargeEquilibration, FarSitesInteractThroughTheBareCoulombLaw) {
 // Hardness taken away after listing leaves an all-zero, singular system: the
 // charges are kept, the failure is reported and the list is emptied.
 TEST_F(ChargeEquilibration, SingularSystemKeepsTheCharges) {
-    test_host::run("atom 0 0 0 1 m.a 0.3 0 0 12; atom 1 0 0 2 m.b 0.2 0 0 12; mompar 1 5 10; mompar 2 6 10;"
-                   "momadd 1 2;");
+    test_host::run(
+        "atom 0 0 0 1 m.a 0.3 0 0 12; atom 1 0 0 2 m.b 0.2 0 0 12; mompar 1 5 10; mompar 2 6 10;"
+        "momadd 1 2;");
     ASSERT_EQ(in_mom_list, 2);
     a_m_serial(1)->jaa = 0.0f;
     a_m_serial(2)->jaa = 0.0f;

@@ -20,9 +20,7 @@ protected:
         test_host::reset();
         test_host::run("echo off; setf mxdq 0.05;");
     }
-    std::string quiet(const std::string& statements) {
-        return test_host::run("echo off;" + statements);
-    }
+    std::string quiet(const std::string& statements) { return test_host::run("echo off;" + statements); }
 };
 
 TEST_F(Reports, MonitorKineticEnergy) {
@@ -34,8 +32,9 @@ TEST_F(Reports, MonitorKineticEnergy) {
 }
 
 TEST_F(Reports, MonitorTermLinesTotalsAndForces) {
-    quiet("use none bond mmbond hobond bond; atom 0 0 0 1 a 0 0 0 1; atom 1.5 0 0 2 b 0 0 0 1;"
-          "bond 1 2 1.0 100; velocity 2 0 -200 0;");
+    quiet(
+        "use none bond mmbond hobond bond; atom 0 0 0 1 a 0 0 0 1; atom 1.5 0 0 2 b 0 0 0 1;"
+        "bond 1 2 1.0 100; velocity 2 0 -200 0;");
     EXPECT_EQ(quiet("monitor;"),
               " 25.000000 bond energy\n"
               " 2.421875 mm bond energy\n"  // 25 (1 - 2.55/2 + 1.4875/4)
@@ -57,8 +56,9 @@ TEST_F(Reports, MonitorWithoutAtoms) {
 }
 
 TEST_F(Reports, AnalyzeRangeAndTotals) {
-    quiet("use none bond hobond mmbond; atom 0 0 0 10 a.x 0 0 0 1; atom 2 0 0 20 b.y 0 0 0 1;"
-          "atom 2 1.5 0 30 c.z 0 0 0 1; bond 10 20 1.5 10; bond 20 30 1.0 100;");
+    quiet(
+        "use none bond hobond mmbond; atom 0 0 0 10 a.x 0 0 0 1; atom 2 0 0 20 b.y 0 0 0 1;"
+        "atom 2 1.5 0 30 c.z 0 0 0 1; bond 10 20 1.5 10; bond 20 30 1.0 100;");
     EXPECT_EQ(quiet("analyze 10 5;"),  // serial 10 only
               "Bond a.x 10 b.y 20 E 2.500000 value 2.000000 error 0.500000\n"
               " 2.500000 bond energy\n"

@@ -25,7 +25,8 @@ std::vector<double> eigenvalues(const std::string& out) {
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
         double w;
-        if (line.find(" kcal/A^2g") != std::string::npos && std::sscanf(line.c_str(), "%lf", &w) == 1) ev.push_back(w);
+        if (line.find(" kcal/A^2g") != std::string::npos && std::sscanf(line.c_str(), "%lf", &w) == 1)
+            ev.push_back(w);
     }
     return ev;
 }
@@ -43,15 +44,13 @@ protected:
 // Two atoms on one harmonic bond at its length: E = k (r - r0)^2 has
 // d2E/dr2 = 2k, so omega^2 = 2k / mu and the printed (half) value is k / mu.
 TEST_F(NormalModes, DiatomicStretchFollowsTheBondConstant) {
-    const struct {
-        double k, m1, m2;
-    } cases[] = {{300, 12, 16}, {450, 16, 1}, {100, 1, 1}};
+    const struct { double k, m1, m2; } cases[] = {{300, 12, 16}, {450, 16, 1}, {100, 1, 1}};
     for (const auto& c : cases) {
         SetUp();
         char model[200];
         std::snprintf(model, sizeof model,
-                      "atom 0.1 -0.2 0.3 1 d.a 0 0 0 %g; atom 0.7 0.6 0.3 2 d.b 0 0 0 %g; bond 1 2 1.0 %g;", c.m1, c.m2,
-                      c.k);
+                      "atom 0.1 -0.2 0.3 1 d.a 0 0 0 %g; atom 0.7 0.6 0.3 2 d.b 0 0 0 %g; bond 1 2 1.0 %g;", c.m1,
+                      c.m2, c.k);
         test_host::run(model);
         test_host::text().clear();
         FDnormal(bond_f, 1, 1, stdout, 0);
@@ -79,8 +78,9 @@ TEST_F(NormalModes, DiatomicStretchFollowsTheBondConstant) {
 // zero modes (three translations, three rotations); the eigenvalues add up to
 // the trace, 2 sum(k) / m for equal masses.
 TEST_F(NormalModes, TriangleHasSixZeroModes) {
-    test_host::run("atom 0 0 0 1 t.a 0 0 0 12; atom 1 0 0 2 t.b 0 0 0 12; atom 0.5 0.8660254 0 3 t.c 0 0 0 12;"
-                   "bond 1 2 1.0 300; bond 2 3 1.0 300; bond 3 1 1.0 300;");
+    test_host::run(
+        "atom 0 0 0 1 t.a 0 0 0 12; atom 1 0 0 2 t.b 0 0 0 12; atom 0.5 0.8660254 0 3 t.c 0 0 0 12;"
+        "bond 1 2 1.0 300; bond 2 3 1.0 300; bond 3 1 1.0 300;");
     test_host::text().clear();
     FDnormal(bond_f, 1, 1, stdout, 0);
     std::vector<double> ev = eigenvalues(test_host::text());
@@ -164,9 +164,7 @@ TEST_F(NormalModes, AtomWithoutMassIsReported) {
 // A v = lambda v for every column of the eigenvector matrix, which is orthonormal.
 TEST(Jacobi, KnownMatrices) {
     std::vector<std::vector<float>> mats = {
-        {2, 1, 1, 2},
-        {4, -2, 0, -2, 5, 1, 0, 1, 3},
-        {1, 0, 0, 0, 2, 0, 0, 0, 3},  // already diagonal
+        {2, 1, 1, 2}, {4, -2, 0, -2, 5, 1, 0, 1, 3}, {1, 0, 0, 0, 2, 0, 0, 0, 3},  // already diagonal
     };
     // a larger symmetric matrix with ties among its elements
     std::vector<float> big(64);
@@ -199,7 +197,7 @@ TEST(Jacobi, KnownMatrices) {
 TEST(Jacobi, IterationLimit) {
     std::vector<float> am = {4, -2, 0, -2, 5, 1, 0, 1, 3}, em(9);
     EXPECT_EQ(jacobi(am.data(), em.data(), 3, 1, 1e-10), 0);  // one rotation only
-    EXPECT_EQ(am[1], 0.0f);  // the largest element, (0, 1), is gone
+    EXPECT_EQ(am[1], 0.0f);                                   // the largest element, (0, 1), is gone
     EXPECT_NE(am[5], 0.0f);
 }
 

@@ -61,9 +61,10 @@ protected:
     }
     // Four atoms, five bonds with lengths that cannot all be met at once.
     void frame() {
-        test_host::run("atom 0 0 0 1 f.a 0 0 0 12; atom 1.6 0.1 0 2 f.b 0 0 0 12;"
-                       "atom 1.2 1.4 0.3 3 f.c 0 0 0 12; atom 0.1 0.9 1.1 4 f.d 0 0 0 12;"
-                       "bond 1 2 1.0 300; bond 2 3 1.2 200; bond 3 4 1.1 250; bond 4 1 1.3 100; bond 1 3 1.5 50;");
+        test_host::run(
+            "atom 0 0 0 1 f.a 0 0 0 12; atom 1.6 0.1 0 2 f.b 0 0 0 12;"
+            "atom 1.2 1.4 0.3 3 f.c 0 0 0 12; atom 0.1 0.9 1.1 4 f.d 0 0 0 12;"
+            "bond 1 2 1.0 300; bond 2 3 1.2 200; bond 3 4 1.1 250; bond 4 1 1.3 100; bond 1 3 1.5 50;");
     }
     static float distance(int s1, int s2) {
         const orvaATOM* a = a_m_serial(s1);
@@ -179,8 +180,7 @@ TEST_F(Minimisers, LineSearchFirstStepAndPasses) {
         {"seti nostep 1;", 2.0, 99 * 0.5f},   // one pass of 99 steps of 1/damp
         {"seti nostep 1;", 4.0, 99 * 0.25f},  // 1/4
         {"seti nostep 1;", 0.5, 99 * 0.25f},  // damp below 1: 0.25
-        {"seti nostep 0;", 2.0, 8 * 99 * 0.5f},
-        {"seti nostep 3;", 1.0, 3 * 99 * 1.0f},
+        {"seti nostep 0;", 2.0, 8 * 99 * 0.5f}, {"seti nostep 3;", 1.0, 3 * 99 * 1.0f},
     };
     for (const auto& c : cases) {
         test_host::run(c.nostep);

@@ -68,15 +68,17 @@ protected:
     }
     // Four atoms, five bonds that cannot all be met at once.
     static void frame() {
-        test_host::run("atom 0 0 0 1 f.a 0 0 0 12; atom 1.6 0.1 0 2 f.b 0 0 0 12;"
-                       "atom 1.2 1.4 0.3 3 f.c 0 0 0 12; atom 0.1 0.9 1.1 4 f.d 0 0 0 12;"
-                       "bond 1 2 1.0 300; bond 2 3 1.2 200; bond 3 4 1.1 250; bond 4 1 1.3 100; bond 1 3 1.5 50;");
+        test_host::run(
+            "atom 0 0 0 1 f.a 0 0 0 12; atom 1.6 0.1 0 2 f.b 0 0 0 12;"
+            "atom 1.2 1.4 0.3 3 f.c 0 0 0 12; atom 0.1 0.9 1.1 4 f.d 0 0 0 12;"
+            "bond 1 2 1.0 300; bond 2 3 1.2 200; bond 3 4 1.1 250; bond 4 1 1.3 100; bond 1 3 1.5 50;");
     }
     // A chain of five atoms whose bond lengths can all be met: minimum 0.
     static void chain() {
-        test_host::run("atom 0 0 0 1 c.a 0 0 0 12; atom 1.3 0.2 0 2 c.b 0 0 0 12; atom 2.1 1.4 0.1 3 c.c 0 0 0 12;"
-                       "atom 3.5 1.1 -0.6 4 c.d 0 0 0 12; atom 4.0 2.6 0 5 c.e 0 0 0 12;"
-                       "bond 1 2 1.0 300; bond 2 3 1.1 300; bond 3 4 1.2 300; bond 4 5 0.9 300;");
+        test_host::run(
+            "atom 0 0 0 1 c.a 0 0 0 12; atom 1.3 0.2 0 2 c.b 0 0 0 12; atom 2.1 1.4 0.1 3 c.c 0 0 0 12;"
+            "atom 3.5 1.1 -0.6 4 c.d 0 0 0 12; atom 4.0 2.6 0 5 c.e 0 0 0 12;"
+            "bond 1 2 1.0 300; bond 2 3 1.1 300; bond 3 4 1.2 300; bond 4 5 0.9 300;");
     }
     static float distance(int s1, int s2) {
         const orvaATOM* a = a_m_serial(s1);
@@ -251,8 +253,9 @@ TEST_F(QuasiNewton, TrustLinesAndVelocities) {
     force_routine f[] = {f_line};
     line_slope = 1.0f;  // every step rises: the atoms stay
     EXPECT_EQ(trust(v, f, 1, 2, 0.1, 0.5), 0);
-    EXPECT_EQ(test_host::text(), " entering trust \n vb, maxf 0.000000 1.000000 \n vb, maxf 0.000000 1.000000 \n"
-                                 " vb 0.000000 \n");
+    EXPECT_EQ(test_host::text(),
+              " entering trust \n vb, maxf 0.000000 1.000000 \n vb, maxf 0.000000 1.000000 \n"
+              " vb 0.000000 \n");
 }
 
 TEST_F(QuasiNewton, TruncFiniteDifferenceStep) {
@@ -278,7 +281,8 @@ TEST_F(QuasiNewton, TruncFiniteDifferenceStep) {
 TEST_F(QuasiNewton, TruncAtAMinimumAndWithAConstantForce) {
     test_host::run("atom 0 0 0 1 a 0 0 0 1; atom 0.6 0.8 0 2 b 0 0 0 1; bond 1 2 1.0 300;");
     const std::vector<float> before = positions();
-    EXPECT_EQ(test_host::run("use none bond; trunc 10 0 0.01;"), " entering tncnewt \n vb, maxf 0.000000 0.000000 \n");
+    EXPECT_EQ(test_host::run("use none bond; trunc 10 0 0.01;"),
+              " entering tncnewt \n vb, maxf 0.000000 0.000000 \n");
     EXPECT_EQ(positions(), before);
 
     // A force that does not change along the step gives alpha = 0 in every

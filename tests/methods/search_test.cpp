@@ -58,9 +58,10 @@ protected:
     }
     // Three atoms, two stretched bonds, and a fourth atom far away.
     static void chain() {
-        test_host::run("atom 0 0 0 1 c.a 0 0 0 12; atom 1.6 0.2 0 2 c.b 0 0 0 12; atom 2.1 1.9 0.1 3 c.c 0 0 0 12;"
-                       "atom 9 9 9 7 c.x 0 0 0 12;"
-                       "bond 1 2 1.0 300; bond 2 3 1.1 300;");
+        test_host::run(
+            "atom 0 0 0 1 c.a 0 0 0 12; atom 1.6 0.2 0 2 c.b 0 0 0 12; atom 2.1 1.9 0.1 3 c.c 0 0 0 12;"
+            "atom 9 9 9 7 c.x 0 0 0 12;"
+            "bond 1 2 1.0 300; bond 2 3 1.1 300;");
     }
     static float energy() {
         float v = 0.0f;
@@ -89,7 +90,7 @@ protected:
 
 TEST(SimplexHelpers, BestWorstVariance) {
     const float f[] = {3, 1, 4, 1, 5, 9, 2, 9};
-    EXPECT_EQ(simplex_get_best(f, 7), 1);   // the first of the ties
+    EXPECT_EQ(simplex_get_best(f, 7), 1);  // the first of the ties
     EXPECT_EQ(simplex_get_worst(f, 7), 5);
     EXPECT_EQ(simplex_get_best(f, 0), 0);
     EXPECT_EQ(simplex_get_worst(f + 1, 1), 1);
@@ -150,7 +151,7 @@ TEST_F(Searches, PolytopeLowersTheEnergyOfTheSelection) {
     EXPECT_LT(energy(), 0.05f * e0);
     EXPECT_EQ(lines_starting(out, " putting best "), 1);
     EXPECT_GT(lines_starting(out, " 29 best "), 0) << out;  // toler 0: all 30 iterations
-    EXPECT_EQ(a_m_serial(7)->x, 9.0f);  // outside the selection and unbonded
+    EXPECT_EQ(a_m_serial(7)->x, 9.0f);                      // outside the selection and unbonded
     // gx.. of the selected atoms keep their positions from before
     EXPECT_EQ(a_m_serial(2)->gx, 1.6f);
 }
@@ -238,15 +239,17 @@ TEST_F(Searches, EndlessContractionsAreBounded) {
 // Every trial point is relaxed on the harmonic bonds and angles, even when
 // the term table scores bonds alone.
 TEST_F(Searches, PolytopeRelaxesOnBondsAndAngles) {
-    test_host::run("atom 0 0 0 1 a.a 0 0 0 12; atom 1 0 0 2 a.b 0 0 0 12; atom 1.866 0.5 0 3 a.c 0 0 0 12;"
-                   "bond 1 2 1.0 300; bond 2 3 1.0 300; angle 1 2 3 100 90;");
+    test_host::run(
+        "atom 0 0 0 1 a.a 0 0 0 12; atom 1 0 0 2 a.b 0 0 0 12; atom 1.866 0.5 0 3 a.c 0 0 0 12;"
+        "bond 1 2 1.0 300; bond 2 3 1.0 300; angle 1 2 3 100 90;");
     test_host::run("use none bond; polytope 1 3 5 0.05 0;");
     const orvaATOM* a = a_m_serial(1);
     const orvaATOM* b = a_m_serial(2);
     const orvaATOM* c = a_m_serial(3);
     const double ux = a->x - b->x, uy = a->y - b->y, uz = a->z - b->z;
     const double vx = c->x - b->x, vy = c->y - b->y, vz = c->z - b->z;
-    const double cosine = (ux * vx + uy * vy + uz * vz) / std::sqrt((ux * ux + uy * uy + uz * uz) * (vx * vx + vy * vy + vz * vz));
+    const double cosine = (ux * vx + uy * vy + uz * vz) /
+                          std::sqrt((ux * ux + uy * uy + uz * uz) * (vx * vx + vy * vy + vz * vz));
     EXPECT_NEAR(std::acos(cosine) * 180.0 / M_PI, 90.0, 5.0);  // from 150 degrees
 }
 
@@ -394,7 +397,8 @@ int f_nothing(double) { return 1; }
 TEST_F(Searches, GeneticParentsComeFromTheRoulette) {
     const int N = 20, ndeep = 12, nstep = 20;
     std::string model;
-    for (int k = 1; k <= N; k++) model += "atom " + std::to_string(k) + " 0 0 " + std::to_string(k) + " g.a 0 0 0 1;";
+    for (int k = 1; k <= N; k++)
+        model += "atom " + std::to_string(k) + " 0 0 " + std::to_string(k) + " g.a 0 0 0 1;";
     test_host::run(model + "seti seed 27;");
     energy_routine v[] = {v_weighted_x};
     force_routine f[] = {f_nothing};

@@ -105,7 +105,8 @@ TEST_F(Torsions, TsetEchoAndTheNoChangeRule) {
     EXPECT_TRUE(same_place(where(4), p4));
     const std::string out = after_echo(test_host::run("tset 1 2 3 4 -90;"));
     double start, delta, final_angle;
-    ASSERT_EQ(std::sscanf(out.c_str(), "tset> original  %lf delta %lf final %lf\n", &start, &delta, &final_angle), 3)
+    ASSERT_EQ(std::sscanf(out.c_str(), "tset> original  %lf delta %lf final %lf\n", &start, &delta, &final_angle),
+              3)
         << out;
     EXPECT_NEAR(start, 120.0, 0.01);
     EXPECT_NEAR(delta, -210.0, 0.01);
@@ -120,8 +121,9 @@ TEST_F(Torsions, TsetErrors) {
     ASSERT_EQ(test_host::errors().size(), 1u);
     EXPECT_EQ(test_host::errors()[0], "An atom in tset is not defined");
     // b and c on one point: one box per turn, nothing moves
-    test_host::run("atom 0 0 0 50 c.a 0 0 0 1; atom 1 0 0 51 c.b 0 0 0 1; atom 1 0 0 52 c.c 0 0 0 1;"
-                   "atom 1 1 0 53 c.d 0 0 0 1; bond 51 52 1 1; bond 52 53 1 1;");
+    test_host::run(
+        "atom 0 0 0 50 c.a 0 0 0 1; atom 1 0 0 51 c.b 0 0 0 1; atom 1 0 0 52 c.c 0 0 0 1;"
+        "atom 1 1 0 53 c.d 0 0 0 1; bond 51 52 1 1; bond 52 53 1 1;");
     test_host::run("tset 50 51 52 53 60;");
     ASSERT_EQ(test_host::errors().size(), 2u);
     EXPECT_EQ(test_host::errors()[1], " bad torsion radius in set_torsion \n");
@@ -134,8 +136,9 @@ TEST_F(Torsions, TsetErrors) {
 
 TEST_F(Torsions, CollinearStartReadsZero) {
     // 1, 2, 3 on a line: the dihedral reads 0 and the turn is the full angle
-    test_host::run("atom 0 0 0 1 l.a 0 0 0 1; atom 1 0 0 2 l.b 0 0 0 1; atom 2 0 0 3 l.c 0 0 0 1;"
-                   "atom 2 1 0 4 l.d 0 0 0 1; bond 1 2 1 1; bond 2 3 1 1; bond 3 4 1 1;");
+    test_host::run(
+        "atom 0 0 0 1 l.a 0 0 0 1; atom 1 0 0 2 l.b 0 0 0 1; atom 2 0 0 3 l.c 0 0 0 1;"
+        "atom 2 1 0 4 l.d 0 0 0 1; bond 1 2 1 1; bond 2 3 1 1; bond 3 4 1 1;");
     EXPECT_EQ(dihedral_degrees(1, 2, 3, 4), 0.0);
     test_host::run("tset 1 2 3 4 90;");
     const xyz p = where(4);
@@ -217,7 +220,8 @@ std::string long_side(int n) {
     for (int k = 0; k < n; k++)
         model += "atom 3 " + std::to_string(k) + " 0 " + std::to_string(10 + k) + " m.h 0 0 0 1;";
     model += "bond 1 2 1 1; bond 2 3 1 1; bond 3 10 1 1;";
-    for (int k = 10; k < 10 + n - 1; k++) model += "bond " + std::to_string(k) + " " + std::to_string(k + 1) + " 1 1;";
+    for (int k = 10; k < 10 + n - 1; k++)
+        model += "bond " + std::to_string(k) + " " + std::to_string(k + 1) + " 1 1;";
     return model;
 }
 
@@ -267,9 +271,10 @@ TEST_F(TorsionGroups, SearchFindsTheAntiRotamer) {
 TEST_F(TorsionGroups, TwoGroupsAreBothSearched) {
     test_host::run(butane);
     // a second butane far away, serials offset by 100
-    test_host::run("atom 100 0 0 101 d.c1 0 0 30 12; atom 101.5 0 0 102 d.c2 0 0 0 12;"
-                   "atom 102.0 1.4 0 103 d.c3 0 0 0 12; atom 101.6 2.0 1.3 104 d.c4 0 0 30 12;"
-                   "bond 101 102 1.5 300; bond 102 103 1.5 300; bond 103 104 1.5 300;");
+    test_host::run(
+        "atom 100 0 0 101 d.c1 0 0 30 12; atom 101.5 0 0 102 d.c2 0 0 0 12;"
+        "atom 102.0 1.4 0 103 d.c3 0 0 0 12; atom 101.6 2.0 1.3 104 d.c4 0 0 30 12;"
+        "bond 101 102 1.5 300; bond 102 103 1.5 300; bond 103 104 1.5 300;");
     test_host::run("tgroup 1 1 2 3 4 -90 12; tgroup 2 101 102 103 104 0 6; tsearch 1 2;");
     EXPECT_NEAR(angle_gap(dihedral_degrees(1, 2, 3, 4), 180.0), 0.0, 0.01);
     EXPECT_NEAR(angle_gap(dihedral_degrees(101, 102, 103, 104), 180.0), 0.0, 0.01);

@@ -11,11 +11,11 @@ struct exit_request {
     int status;  // 0 normal end, 1 fatal condition
 };
 
-std::string& text();                  // everything printed to the program's text
-std::vector<std::string>& errors();   // every aaerror message, in order
+std::string& text();                      // everything printed to the program's text
+std::vector<std::string>& errors();       // every aaerror message, in order
 void type_line(const std::string& line);  // queue a line for standard input
-int nice_calls();                     // BE_NICE calls so far
-int nice_calls_off_main();            // of which from another thread than the main one
+int nice_calls();                         // BE_NICE calls so far
+int nice_calls_off_main();                // of which from another thread than the main one
 
 // Returns the engine and the captures to the start of a run.
 void reset();

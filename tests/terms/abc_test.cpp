@@ -20,8 +20,10 @@ protected:
     void SetUp() override { test_host::reset(); }
     // A right angle at atom 2: arms of 1.5 (to atom 1) and 2 (to atom 3).
     void right_angle(const std::string& records) {
-        test_host::run("echo off; atom 1.5 0 0 1 c.a 0 0 0 12; atom 0 0 0 2 c.b 0 0 0 12; atom 0 2 0 3 c.c 0 0 0 12;"
-                       "bond 1 2 1.0 100; bond 3 2 1.5 50;" + records);
+        test_host::run(
+            "echo off; atom 1.5 0 0 1 c.a 0 0 0 12; atom 0 0 0 2 c.b 0 0 0 12; atom 0 2 0 3 c.c 0 0 0 12;"
+            "bond 1 2 1.0 100; bond 3 2 1.5 50;" +
+            records);
     }
 };
 
@@ -74,8 +76,9 @@ TEST_F(AngleBond, WithoutRecordsTheTermIsTheBondTerm) {
 }
 
 TEST_F(AngleBond, RecordsWaitForTheirBonds) {
-    test_host::run("echo off; atom 1.5 0 0 1 c.a 0 0 0 12; atom 0 0 0 2 c.b 0 0 0 12; atom 0 2 0 3 c.c 0 0 0 12;"
-                   "abc 1 2 3 80 30 0.5 100 200;");
+    test_host::run(
+        "echo off; atom 1.5 0 0 1 c.a 0 0 0 12; atom 0 0 0 2 c.b 0 0 0 12; atom 0 2 0 3 c.c 0 0 0 12;"
+        "abc 1 2 3 80 30 0.5 100 200;");
     EXPECT_EQ(energy_of(v_abc), 0.0f);  // no bond at all
     for (float f : forces_of(f_abc)) EXPECT_EQ(f, 0.0f);
     test_host::run("bond 1 2 1.0 100;");  // one bond: the record is still skipped
@@ -97,7 +100,8 @@ TEST_F(AngleBond, SeveralRecordsOnABondTakeTheMean) {
     EXPECT_NEAR(energy_of(v_abc), once, 1e-5f * once);
     EXPECT_EQ(bond_first->ndiff, 2);
     const std::vector<float> f_twice = forces_of(f_abc);
-    for (size_t k = 0; k < f_once.size(); k++) EXPECT_NEAR(f_twice[k], f_once[k], 1e-4f * std::fabs(f_once[k]) + 1e-5f);
+    for (size_t k = 0; k < f_once.size(); k++)
+        EXPECT_NEAR(f_twice[k], f_once[k], 1e-4f * std::fabs(f_once[k]) + 1e-5f);
 }
 
 TEST_F(AngleBond, ActiveRule) {

@@ -198,8 +198,9 @@ TEST_F(Angles, DegreesBecomeRadiansInSinglePrecisionAndDumpBack) {
 }
 
 TEST_F(Angles, DefinerExcludesTheEndAtomsOnce) {
-    test_host::run("echo off; atom 0 0 0 1 a 0 0 0 1; atom 1 0 0 2 b 0 0 0 1; atom 1 1 0 3 c 0 0 0 1;"
-                   "angle 1 2 3 10 100; bond 3 1 1 1; angle 3 2 1 10 100;");
+    test_host::run(
+        "echo off; atom 0 0 0 1 a 0 0 0 1; atom 1 0 0 2 b 0 0 0 1; atom 1 1 0 3 c 0 0 0 1;"
+        "angle 1 2 3 10 100; bond 3 1 1 1; angle 3 2 1 10 100;");
     ASSERT_TRUE(test_host::errors().empty());
     EXPECT_EQ(at(1)->dontuse, 2);
     EXPECT_EQ(at(1)->excluded[1], at(3));
@@ -253,10 +254,11 @@ TEST_F(Angles, EmptyListHelpers) {
 }
 
 TEST_F(Angles, PartnersAndDistanceGeometryTargets) {
-    test_host::run("echo off; atom 0 0 0 1 a 0 0 0 1; atom 1 0 0 2 b 0 0 0 1; atom 1 1 0 3 c 0 0 0 1;"
-                   "atom 2 1 0 4 d 0 0 0 1; atom 3 1 0 5 e 0 0 0 1;"
-                   "bond 1 2 1.0 100; bond 2 3 1.5 100; bond 3 4 2.0 100;"
-                   "angle 1 2 3 40 90; angle 4 3 2 30 60; angle 2 3 4 20 120; angle 5 4 2 10 90;");
+    test_host::run(
+        "echo off; atom 0 0 0 1 a 0 0 0 1; atom 1 0 0 2 b 0 0 0 1; atom 1 1 0 3 c 0 0 0 1;"
+        "atom 2 1 0 4 d 0 0 0 1; atom 3 1 0 5 e 0 0 0 1;"
+        "bond 1 2 1.0 100; bond 2 3 1.5 100; bond 3 4 2.0 100;"
+        "angle 1 2 3 40 90; angle 4 3 2 30 60; angle 2 3 4 20 120; angle 5 4 2 10 90;");
     orvaATOM* bonded[10];
     int n = 0;
     get_angle(at(2), bonded, 10, &n);
@@ -332,7 +334,8 @@ TEST_F(Angles, MmAngleFarFromItsTargetFollowsItsPolynomial) {
         // stored target, in double.
         const double theta = std::atan2(static_cast<double>(at(3)->y), static_cast<double>(at(3)->x));
         const double d = theta - static_cast<double>(angle_first->target);
-        const double E = 50 * d * d * (1 - 0.014 * d + 5.6e-5 * d * d - 7e-7 * std::pow(d, 3) + 9e-10 * std::pow(d, 4));
+        const double E = 50 * d * d *
+                         (1 - 0.014 * d + 5.6e-5 * d * d - 7e-7 * std::pow(d, 3) + 9e-10 * std::pow(d, 4));
         const double G = 50 * (2 * d - 0.042 * d * d + 2.24e-4 * std::pow(d, 3) - 3.5e-6 * std::pow(d, 4) +
                                5.4e-9 * std::pow(d, 5));
         EXPECT_NEAR(energy_of(v_mmangle), E, 3e-6 * E) << c.target << " " << c.theta;

@@ -61,8 +61,9 @@ TEST_F(Bonds, TrialPositionsFollowTheDirection) {
 }
 
 TEST_F(Bonds, AtTheLengthEveryFormIsAtRest) {
-    test_host::run("echo off; atom 0 0 0 1 a 0 0 0 1; atom 0 0.8 0.6 2 b 0 0 0 1; bond 1 2 1.0 300;"
-                   "setf lambda 0.5;");
+    test_host::run(
+        "echo off; atom 0 0 0 1 a 0 0 0 1; atom 0 0.8 0.6 2 b 0 0 0 1; bond 1 2 1.0 300;"
+        "setf lambda 0.5;");
     for (auto v : {v_bond, v_mmbond, v_ho_bond}) EXPECT_NEAR(energy_of(v), 0.0f, 1e-10f);
     for (auto f : {f_bond, f_mmbond, f_ho_bond}) {
         a_f_zero();
@@ -131,16 +132,20 @@ TEST_F(Bonds, ActiveRule) {
 }
 
 TEST_F(Bonds, AnalysisLinesAndRange) {
-    test_host::run("echo off; atom 0 0 0 10 gly.ca 0 0 0 12; atom 0 2 0 20 gly.c 0 0 0 12;"
-                   "atom 0 2 1.2 30 gly.o 0 0 0 16; bond 10 20 1.5 300; bond 20 30 1.25 500;");
+    test_host::run(
+        "echo off; atom 0 0 0 10 gly.ca 0 0 0 12; atom 0 2 0 20 gly.c 0 0 0 12;"
+        "atom 0 2 1.2 30 gly.o 0 0 0 16; bond 10 20 1.5 300; bond 20 30 1.25 500;");
     const char* bond1 = "Bond gly.ca 10 gly.c 20 E 75.000000 value 2.000000 error 0.500000\n";
     const char* bond2 = "Bond gly.c 20 gly.o 30 E 1.249998 value 1.200000 error -0.050000\n";
     const struct {
         int lo, hi;
         std::string lines;
     } cases[] = {
-        {10, 10, bond1}, {30, 30, bond2}, {20, 20, std::string(bond1) + bond2},
-        {11, 19, ""},    {1, 100, std::string(bond1) + bond2},
+        {10, 10, bond1},
+        {30, 30, bond2},
+        {20, 20, std::string(bond1) + bond2},
+        {11, 19, ""},
+        {1, 100, std::string(bond1) + bond2},
     };
     for (const auto& c : cases) {
         float v = 0.0f;
@@ -183,7 +188,8 @@ TEST_F(Bonds, DefinerAddsTheExclusionsBothWays) {
 
 TEST_F(Bonds, AFullExclusionListEndsTheRun) {
     std::string model = "echo off; atom 0 0 0 1 hub 0 0 0 1;";
-    for (int s = 2; s <= 32; s++) model += "atom 0 0 0 " + std::to_string(s) + " x 0 0 0 1; bond 1 " + std::to_string(s) + " 1 1;";
+    for (int s = 2; s <= 32; s++)
+        model += "atom 0 0 0 " + std::to_string(s) + " x 0 0 0 1; bond 1 " + std::to_string(s) + " 1 1;";
     test_host::run(model);
     ASSERT_TRUE(test_host::errors().empty());
     EXPECT_EQ(a_m_serial(1)->dontuse, 32);
@@ -214,8 +220,9 @@ TEST_F(Bonds, ListHelpersOnAnEmptyList) {
 }
 
 TEST_F(Bonds, PartnersLengthsIteratorAndTargets) {
-    test_host::run("echo off; atom 0 0 0 1 a 0 0 0 1; atom 1 0 0 2 b 0 0 0 1; atom 2 0 0 3 c 0 0 0 1;"
-                   "atom 3 0 0 4 d 0 0 0 1; bond 2 1 1.1 10; bond 2 3 1.2 20; bond 4 2 1.3 30; bond 1 2 1.4 40;");
+    test_host::run(
+        "echo off; atom 0 0 0 1 a 0 0 0 1; atom 1 0 0 2 b 0 0 0 1; atom 2 0 0 3 c 0 0 0 1;"
+        "atom 3 0 0 4 d 0 0 0 1; bond 2 1 1.1 10; bond 2 3 1.2 20; bond 4 2 1.3 30; bond 1 2 1.4 40;");
     orvaATOM* at[5] = {nullptr, a_m_serial(1), a_m_serial(2), a_m_serial(3), a_m_serial(4)};
     orvaATOM* bonded[10];
     int n = 0;

@@ -57,7 +57,7 @@ TEST_F(Morse, CoincidentAtomsArePushedApartAlongX) {
     a_f_zero();
     f_morse(0.0);
     const float g = static_cast<float>(2.0 * 10.0 * 1.5 * e * (1 - e));  // negative
-    EXPECT_NEAR(a_m_serial(1)->fx, g, 1e-4f * std::fabs(g));  // towards -x
+    EXPECT_NEAR(a_m_serial(1)->fx, g, 1e-4f * std::fabs(g));             // towards -x
     EXPECT_NEAR(a_m_serial(2)->fx, -g, 1e-4f * std::fabs(g));
     EXPECT_EQ(a_m_serial(1)->fy, 0.0f);
 }

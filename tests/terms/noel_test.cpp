@@ -70,8 +70,9 @@ TEST_F(Noels, CoincidentAtomsArePushedApartAlongX) {
 }
 
 TEST_F(Noels, SecondStatementForThePairUpdatesTheRecord) {
-    test_host::run("echo off; atom 0 0 0 3 a 0 0 0 1; atom 5 0 0 5 b 0 0 0 1; atom 0 1 0 4 c 0 0 0 1;"
-                   "noel 3 5 2 0 0 1 1; noel 3 4 1 0 0 1 1; noel 5 3 4 0.5 0.25 7 6;");
+    test_host::run(
+        "echo off; atom 0 0 0 3 a 0 0 0 1; atom 5 0 0 5 b 0 0 0 1; atom 0 1 0 4 c 0 0 0 1;"
+        "noel 3 5 2 0 0 1 1; noel 3 4 1 0 0 1 1; noel 5 3 4 0.5 0.25 7 6;");
     EXPECT_EQ(record_count(), 2);
     EXPECT_EQ(test_host::run("dump noel;"),
               "noel 3 5 4.000000 0.500000 0.250000 7.000000 6.000000;\n"
@@ -95,7 +96,10 @@ TEST_F(Noels, HomotopyFormFollowsTheVariableLambdaUnclamped) {
     const struct {
         const char* set;
         float scale;  // (1 - hol)^2
-    } cases[] = {{"", 1.0f}, {"setf lambda 0.5;", 0.25f}, {"setf lambda 1;", 0.0f}, {"setf lambda 2;", 1.0f},
+    } cases[] = {{"", 1.0f},
+                 {"setf lambda 0.5;", 0.25f},
+                 {"setf lambda 1;", 0.0f},
+                 {"setf lambda 2;", 1.0f},
                  {"setf lambda -1;", 4.0f}};
     for (const auto& c : cases) {
         test_host::run(c.set);
@@ -127,9 +131,10 @@ TEST_F(Noels, ActiveRule) {
 
 TEST_F(Noels, AnalysisRangeAndTheInvertedWindow) {
     // Window of 1-2 inverted: lower bound 3, upper 1.5, r = 2 beyond both.
-    test_host::run("echo off; atom 0 0 0 10 a.x 0 0 0 1; atom 2 0 0 20 a.y 0 0 0 1; atom 2 3 0 30 a.z 0 0 0 1;"
-                   "noel 10 20 2 -1 -0.5 4 6; noel 30 20 2 0.5 0.5 1 3;");
-    EXPECT_FLOAT_EQ(energy_of(v_noel), 4.0f * 1.0f + 3.0f * 0.25f);  // the lower wall
+    test_host::run(
+        "echo off; atom 0 0 0 10 a.x 0 0 0 1; atom 2 0 0 20 a.y 0 0 0 1; atom 2 3 0 30 a.z 0 0 0 1;"
+        "noel 10 20 2 -1 -0.5 4 6; noel 30 20 2 0.5 0.5 1 3;");
+    EXPECT_FLOAT_EQ(energy_of(v_noel), 4.0f * 1.0f + 3.0f * 0.25f);                           // the lower wall
     const std::string one = "NOEl a.x 10 a.y 20 E 1.500000 value 2.000000 error 0.000000\n";  // the upper
     const std::string two = "NOEl a.z 30 a.y 20 E 0.750000 value 3.000000 error 1.000000\n";
     const struct {
@@ -145,8 +150,9 @@ TEST_F(Noels, AnalysisRangeAndTheInvertedWindow) {
 }
 
 TEST_F(Noels, DumpEndsOnlyTheLastRecordWithABlank) {
-    test_host::run("echo off; atom 0 0 0 1 a 0 0 0 1; atom 1 0 0 2 b 0 0 0 1; atom 2 0 0 3 c 0 0 0 1;"
-                   "noel 1 2 1.5 0.1 0.2 3 4;");
+    test_host::run(
+        "echo off; atom 0 0 0 1 a 0 0 0 1; atom 1 0 0 2 b 0 0 0 1; atom 2 0 0 3 c 0 0 0 1;"
+        "noel 1 2 1.5 0.1 0.2 3 4;");
     EXPECT_EQ(test_host::run("dump noel;"), "noel 1 2 1.500000 0.100000 0.200000 3.000000 4.000000 ;\n");
     test_host::run("noel 2 3 2 0 0 1 1; noel 3 1 2.5 0.5 0.5 2 2;");
     EXPECT_EQ(test_host::run("dump noel;"),
@@ -156,8 +162,9 @@ TEST_F(Noels, DumpEndsOnlyTheLastRecordWithABlank) {
 }
 
 TEST_F(Noels, DistanceGeometryTargets) {
-    test_host::run("echo off; atom 0 0 0 1 a 0 0 0 1; atom 1 0 0 2 b 0 0 0 1; atom 2 0 0 3 c 0 0 0 1;"
-                   "noel 1 2 1.5 0.1 0.2 3 4; noel 3 1 2.5 0.5 0.5 7 2; noel 1 1 0.5 0 0 9 9;");
+    test_host::run(
+        "echo off; atom 0 0 0 1 a 0 0 0 1; atom 1 0 0 2 b 0 0 0 1; atom 2 0 0 3 c 0 0 0 1;"
+        "noel 1 2 1.5 0.1 0.2 3 4; noel 3 1 2.5 0.5 0.5 7 2; noel 1 1 0.5 0 0 9 9;");
     for (orvaATOM* a : {a_m_serial(1), a_m_serial(2), a_m_serial(3)}) a->vx = a->vy = -1.0f;
     gsdg_noel(a_m_serial(1));
     EXPECT_FLOAT_EQ(a_m_serial(2)->vx, 2.25f);

@@ -27,7 +27,6 @@ namespace {
 // The starting value the recorded hashes below were taken with.
 constexpr std::uint64_t nonbon_basis = 1469598103934665603ull;
 
-
 // A small linear congruential stream, the same on every platform.
 struct stream {
     std::uint64_t s;
@@ -207,8 +206,9 @@ TEST(CutoffTermBits, ListEnergyAndForcesAreThoseOfTheSerialCodeOnEveryPathAndThr
             set_threads(threads);
             for (const reference& r : references) {
                 const outcome got = evaluate(r.cutoff, r.lambda);
-                const std::string where = std::string(path) + ", " + std::to_string(threads) + " threads, cutoff " +
-                                          std::to_string(r.cutoff) + ", lambda " + std::to_string(r.lambda);
+                const std::string where = std::string(path) + ", " + std::to_string(threads) +
+                                          " threads, cutoff " + std::to_string(r.cutoff) + ", lambda " +
+                                          std::to_string(r.lambda);
                 EXPECT_EQ(got.entries, r.expected.entries) << where;
                 EXPECT_EQ(got.list, r.expected.list) << where;
                 EXPECT_EQ(got.energy, r.expected.energy) << where;

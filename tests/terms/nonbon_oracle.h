@@ -128,8 +128,12 @@ inline std::vector<vec3> cutoff_forces(double c, double l) {
             double eq, e6, e12;
             parts(v[i], v[j], r, eq, e6, e12);
             const double g = -eq * std::exp(-r / s) * (1 / s + 1 / r) + 6 * e6 / r - 12 * e12 / r;
-            f[i].x -= g * d.x / r; f[i].y -= g * d.y / r; f[i].z -= g * d.z / r;
-            f[j].x += g * d.x / r; f[j].y += g * d.y / r; f[j].z += g * d.z / r;
+            f[i].x -= g * d.x / r;
+            f[i].y -= g * d.y / r;
+            f[i].z -= g * d.z / r;
+            f[j].x += g * d.x / r;
+            f[j].y += g * d.y / r;
+            f[j].z += g * d.z / r;
         }
     return f;
 }
@@ -142,7 +146,8 @@ inline double direct_energy(double l) {
         for (size_t j = i + 1; j < v.size(); j++) {
             if (excluded(v[i], v[j])) continue;
             const vec3 p = trial(v[i], l), q = trial(v[j], l);
-            const double r = std::sqrt((p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y) + (p.z - q.z) * (p.z - q.z));
+            const double r = std::sqrt((p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y) +
+                                       (p.z - q.z) * (p.z - q.z));
             double eq, e6, e12;
             parts(v[i], v[j], r, eq, e6, e12);
             sum += eq - e6 + e12;
@@ -162,8 +167,12 @@ inline std::vector<vec3> direct_forces(double l) {
             double eq, e6, e12;
             parts(v[i], v[j], r, eq, e6, e12);
             const double g = (-eq + 6 * e6 - 12 * e12) / r;  // dE/dr
-            f[i].x += g * d.x / r; f[i].y += g * d.y / r; f[i].z += g * d.z / r;
-            f[j].x -= g * d.x / r; f[j].y -= g * d.y / r; f[j].z -= g * d.z / r;
+            f[i].x += g * d.x / r;
+            f[i].y += g * d.y / r;
+            f[i].z += g * d.z / r;
+            f[j].x -= g * d.x / r;
+            f[j].y -= g * d.y / r;
+            f[j].z -= g * d.z / r;
         }
     return f;
 }
@@ -180,7 +189,8 @@ inline void random_model(int n, double box, double min_r, unsigned seed, bool ex
         const vec3 p{u(gen), u(gen), u(gen)};
         bool ok = true;
         for (const vec3& o : placed)
-            if ((p.x - o.x) * (p.x - o.x) + (p.y - o.y) * (p.y - o.y) + (p.z - o.z) * (p.z - o.z) < min_r * min_r) {
+            if ((p.x - o.x) * (p.x - o.x) + (p.y - o.y) * (p.y - o.y) + (p.z - o.z) * (p.z - o.z) <
+                min_r * min_r) {
                 ok = false;
                 break;
             }
@@ -188,8 +198,8 @@ inline void random_model(int n, double box, double min_r, unsigned seed, bool ex
         placed.push_back(p);
         const int k = serial - 1;
         const double q = (k % 2 ? 0.4 : -0.4) * (1.0 + 0.1 * (k % 5));
-        const double a = k % 3 == 0 ? 25.0 : 0.0;    // sqrt of the r^-6 factor
-        const double b = k % 3 == 0 ? 795.0 : 0.0;   // sqrt of the r^-12 factor
+        const double a = k % 3 == 0 ? 25.0 : 0.0;   // sqrt of the r^-6 factor
+        const double b = k % 3 == 0 ? 795.0 : 0.0;  // sqrt of the r^-12 factor
         atom(p.x, p.y, p.z, serial, q, a, b, 1.0, "x");
         serial++;
     }

@@ -52,20 +52,17 @@ TEST_F(CutoffTerm, HandComputedEnergies) {
         double expected;
     };
     const row rows[] = {
-        {"atom 0 0 0 1 a 0.5 2 30 1; atom 3 0 0 2 b -0.4 3 40 1;", "",
-         pair(3, -0.2, 6, 1200, 8)},
+        {"atom 0 0 0 1 a 0.5 2 30 1; atom 3 0 0 2 b -0.4 3 40 1;", "", pair(3, -0.2, 6, 1200, 8)},
         {"atom 0 0 0 1 a 0.5 2 30 1; atom 3 0 0 2 b -0.4 3 40 1;", "setf dielec 4;",
          pair(3, -0.2, 6, 1200, 8, 4)},
         {"atom 0 0 0 1 a 0.5 2 30 1; atom 3 0 0 2 b -0.4 3 40 1;", "setf dielec 0.5;",
          pair(3, -0.2, 6, 1200, 8)},  // below 1 counts as 1
-        {"atom 0 0 0 1 a 0.5 2 30 1; atom 0 3 4 2 b -0.4 3 40 1;", "setf cutoff 12;",
-         pair(5, -0.2, 6, 1200, 12)},
+        {"atom 0 0 0 1 a 0.5 2 30 1; atom 0 3 4 2 b -0.4 3 40 1;", "setf cutoff 12;", pair(5, -0.2, 6, 1200, 12)},
         // Three atoms; the third is beyond the cutoff of the first.
         {"atom 0 0 0 1 a 1 0 0 1; atom 0 0 4 2 b -1 0 0 1; atom 0 0 10 3 c 1 0 0 1;", "",
          pair(4, -1, 0, 0, 8) + pair(6, -1, 0, 0, 8)},
         // 1.2 A apart: the energy takes r^2 = 2.
-        {"atom 0 0 0 1 a 0.5 2 30 1; atom 1.2 0 0 2 b -0.4 3 40 1;", "",
-         pair(std::sqrt(2.0), -0.2, 6, 1200, 8)},
+        {"atom 0 0 0 1 a 0.5 2 30 1; atom 1.2 0 0 2 b -0.4 3 40 1;", "", pair(std::sqrt(2.0), -0.2, 6, 1200, 8)},
     };
     for (const row& r : rows) {
         test_host::reset();
@@ -162,13 +159,13 @@ TEST_F(CutoffTerm, ListLayoutCutoffEdgesAndExclusions) {
 TEST_F(CutoffTerm, ListServesNbstepCallsThenRebuilds) {
     test_host::run("atom 0 0 0 1 a 1 0 0 1; atom 3 0 0 2 b -1 0 0 1;");
     const float near = energy();  // builds the list
-    a_m_serial(2)->x = 20.0f;      // far beyond the cutoff now
+    a_m_serial(2)->x = 20.0f;     // far beyond the cutoff now
     for (int call = 1; call <= 10; call++) EXPECT_NE(energy(), 0.0f) << call;
     EXPECT_EQ(energy(), 0.0f);  // the 12th call rebuilds
     // nbstep 3: force and energy calls both count.
     a_m_serial(2)->x = 3.0f;
     test_host::run("seti nbstep 3; setf cutoff 8.5;");  // a new cutoff rebuilds at once
-    EXPECT_NE(energy(), near);   // another damping length, the pair listed again
+    EXPECT_NE(energy(), near);                          // another damping length, the pair listed again
     a_m_serial(2)->x = 20.0f;
     forces();
     EXPECT_NE(energy(), 0.0f);
@@ -238,9 +235,11 @@ TEST_F(CutoffTerm, FullListGrowsTheDepth) {
         const float before = static_cast<float>(nonbon_oracle::cutoff_energy(50, 0));
         EXPECT_NEAR(energy(), before, 1e-4 * std::fabs(before));
         ASSERT_EQ(static_cast<int>(test_host::errors().size()), r.messages) << r.settings << r.atoms;
-        for (const std::string& e : test_host::errors()) EXPECT_EQ(e, "please increase nbdeep (seti nbdeep (>20);)");
+        for (const std::string& e : test_host::errors())
+            EXPECT_EQ(e, "please increase nbdeep (seti nbdeep (>20);)");
         EXPECT_EQ(get_i_variable("nbdeep"), r.depth) << r.settings << r.atoms;
-        EXPECT_EQ(list_serials(50.0).size(), static_cast<size_t>(2 * (r.atoms - 1) + r.atoms * (r.atoms - 1) / 2));
+        EXPECT_EQ(list_serials(50.0).size(),
+                  static_cast<size_t>(2 * (r.atoms - 1) + r.atoms * (r.atoms - 1) / 2));
     }
 }
 
@@ -259,7 +258,8 @@ TEST_F(CutoffTerm, AgreesWithTheAllPairsSum) {
             const std::vector<vec3> o = nonbon_oracle::cutoff_forces(cutoff, lambda);
             double worst = 0, largest = 0;
             for (size_t k = 0; k < f.size(); k++) {
-                worst = std::max({worst, std::fabs(f[k].x - o[k].x), std::fabs(f[k].y - o[k].y), std::fabs(f[k].z - o[k].z)});
+                worst = std::max(
+                    {worst, std::fabs(f[k].x - o[k].x), std::fabs(f[k].y - o[k].y), std::fabs(f[k].z - o[k].z)});
                 largest = std::max({largest, std::fabs(o[k].x), std::fabs(o[k].y), std::fabs(o[k].z)});
             }
             EXPECT_LT(worst, 1e-5 * largest) << cutoff << " " << lambda;
@@ -274,7 +274,9 @@ TEST_F(CutoffTerm, LambdaEqualsMovedCoordinates) {
     const float at_lambda = energy(0.5);
     const std::vector<vec3> f_lambda = forces(0.5);
     for (orvaATOM* a : nonbon_oracle::atoms()) {
-        a->x += 0.5f * a->dx; a->y += 0.5f * a->dy; a->z += 0.5f * a->dz;
+        a->x += 0.5f * a->dx;
+        a->y += 0.5f * a->dy;
+        a->z += 0.5f * a->dz;
     }
     EXPECT_EQ(energy(0.0), at_lambda);
     const std::vector<vec3> f_moved = forces(0.0);
@@ -353,7 +355,7 @@ TEST(CutoffTermList, StoredListOutlivesExclusionAndAtomChangesUntilItsRebuild) {
     EXPECT_NEAR(energy(), pair(3, -1, 0, 0, 8), 1e-4);  // builds
     test_host::run("tailor exclude 1 2;");
     EXPECT_NEAR(energy(), pair(3, -1, 0, 0, 8), 1e-4);  // reused: the pair is still listed
-    test_host::run("atom 5 0 0 2 b 2 0 0 1;");           // same count: reused again
+    test_host::run("atom 5 0 0 2 b 2 0 0 1;");          // same count: reused again
     EXPECT_NEAR(energy(), pair(5, 2, 0, 0, 8), 1e-4);
     EXPECT_EQ(energy(), 0.0f);  // rebuilt: excluded now
     test_host::run("tailor include 1 2;");

@@ -22,7 +22,9 @@ float energy(double lambda = 0.0) { return nonbon_oracle::routine_energy(v_nonbo
 std::vector<vec3> forces(double lambda = 0.0) { return nonbon_oracle::routine_forces(f_nonbon, lambda); }
 
 int close_count(const orvaATOM* a) { return static_cast<int>(nonbon_oracle::close_of(a).size()); }
-orvaATOM* close_entry(const orvaATOM* a, int k) { return nonbon_oracle::close_of(a).at(static_cast<std::size_t>(k)); }
+orvaATOM* close_entry(const orvaATOM* a, int k) {
+    return nonbon_oracle::close_of(a).at(static_cast<std::size_t>(k));
+}
 
 double pair(double r, double qq, double aa, double bb, double dielec = 1.0) {
     return 332.17752 / dielec * qq / r - aa / std::pow(r, 6) + bb / std::pow(r, 12);
@@ -95,8 +97,7 @@ TEST_F(Taylor, MoveThresholdRules) {
         bool rebuilds;
     };
     const row rows[] = {
-        {"0.05", 0.04f, false}, {"0.05", 0.06f, true}, {"0", 0.0f, false},
-        {"0", 1e-4f, true},     {"-1", 0.0f, true},
+        {"0.05", 0.04f, false}, {"0.05", 0.06f, true}, {"0", 0.0f, false}, {"0", 1e-4f, true}, {"-1", 0.0f, true},
     };
     for (const row& r : rows) {
         test_host::run(std::string("setf mxdq ") + r.mxdq + ";");
@@ -124,8 +125,9 @@ TEST_F(Taylor, FullCloseListSpillsIntoTheFarField) {
     std::string model = "atom 0 0 0 1 o -0.5 0 0 1;";
     for (int k = 0; k < 300; k++) {
         const double z = 1 - 2 * (k + 0.5) / 300, rho = std::sqrt(1 - z * z), phi = 2.39996 * k;
-        model += "atom " + std::to_string(5.9 * rho * std::cos(phi)) + " " + std::to_string(5.9 * rho * std::sin(phi)) +
-                 " " + std::to_string(5.9 * z) + " " + std::to_string(k + 2) + " h 0.01 0 0 1;";
+        model += "atom " + std::to_string(5.9 * rho * std::cos(phi)) + " " +
+                 std::to_string(5.9 * rho * std::sin(phi)) + " " + std::to_string(5.9 * z) + " " +
+                 std::to_string(k + 2) + " h 0.01 0 0 1;";
     }
     test_host::run(model);
     const double direct = nonbon_oracle::direct_energy(0.0);
@@ -185,13 +187,16 @@ TEST_F(Taylor, ExpansionTracksTheDirectSum) {
     for (int s : {1, 50, 121, 250}) {
         orvaATOM* a = a_m_serial(s);
         const double e[3] = {0.012, -0.01, 0.008};
-        a->x += static_cast<float>(e[0]); a->y += static_cast<float>(e[1]); a->z += static_cast<float>(e[2]);
+        a->x += static_cast<float>(e[0]);
+        a->y += static_cast<float>(e[1]);
+        a->z += static_cast<float>(e[2]);
         const double change = nonbon_oracle::direct_energy(0.0) - start;
         const float v_moved = energy();
         EXPECT_NE(a->px, a->x);  // not rebuilt
         const double first = -(a->dpx * e[0] + a->dpy * e[1] + a->dpz * e[2]);
-        const double second = first - 0.5 * (a->qxx * e[0] * e[0] + a->qyy * e[1] * e[1] + a->qzz * e[2] * e[2] +
-                                              2 * (a->qxy * e[0] * e[1] + a->qxz * e[0] * e[2] + a->qyz * e[1] * e[2]));
+        const double second = first -
+                              0.5 * (a->qxx * e[0] * e[0] + a->qyy * e[1] * e[1] + a->qzz * e[2] * e[2] +
+                                     2 * (a->qxy * e[0] * e[1] + a->qxz * e[0] * e[2] + a->qyz * e[1] * e[2]));
         EXPECT_LT(std::fabs(second - change), 0.05 * std::fabs(first - change)) << s;
         EXPECT_NEAR(v_moved - v_start, second, 1e-4 * std::fabs(start)) << s;
 
@@ -201,7 +206,9 @@ TEST_F(Taylor, ExpansionTracksTheDirectSum) {
         const double err = std::hypot(f.x - o.x, f.y - o.y, f.z - o.z);
         const double moved = std::hypot(o0.x - o.x, o0.y - o.y, o0.z - o.z);
         EXPECT_LT(err, 0.05 * moved) << s;
-        a->x -= static_cast<float>(e[0]); a->y -= static_cast<float>(e[1]); a->z -= static_cast<float>(e[2]);
+        a->x -= static_cast<float>(e[0]);
+        a->y -= static_cast<float>(e[1]);
+        a->z -= static_cast<float>(e[2]);
     }
 }
 
@@ -239,7 +246,9 @@ TEST_F(Taylor, LambdaEqualsMovedCoordinates) {
     const float at_lambda = energy(0.3);
     const std::vector<vec3> f_lambda = forces(0.3);
     for (orvaATOM* a : nonbon_oracle::atoms()) {
-        a->x += 0.3f * a->dx; a->y += 0.3f * a->dy; a->z += 0.3f * a->dz;
+        a->x += 0.3f * a->dx;
+        a->y += 0.3f * a->dy;
+        a->z += 0.3f * a->dz;
     }
     const float moved = energy(0.0);
     EXPECT_NEAR(moved, at_lambda, 1e-5 * std::fabs(moved));
@@ -297,7 +306,8 @@ TEST_F(Taylor, ZoneEnergy) {
     EXPECT_EQ(zone_nonbon(&V, 0.0, list, 3), 1);
     // 1: with 2 and 4 (3 excluded); 2: with 1, 3 (0.5 A off 1's line) and 4.
     const double e1 = pair(3, -0.2, 6, 1200) + pair(9, 0.1, 2, 30);
-    const double e2 = pair(3, -0.2, 6, 1200) + pair(std::sqrt(9.25), -0.12, 0, 0) + pair(std::sqrt(90.0), -0.08, 3, 40);
+    const double e2 = pair(3, -0.2, 6, 1200) + pair(std::sqrt(9.25), -0.12, 0, 0) +
+                      pair(std::sqrt(90.0), -0.08, 3, 40);
     EXPECT_NEAR(V, 1.0 + e1 + e2, 2e-6 * std::fabs(e1 + e2));
     // A box cutoff of 5 drops the pairs with the last atom; 0.4 A floors at 1.
     test_host::run("setf cutoff 5; atom 0.4 0 0 5 e 1 0 0 1;");
@@ -408,7 +418,9 @@ TEST_F(Taylor, ExpansionLeftByAnotherSchemeIsReadAsItStands) {
         const orvaATOM* a = at[i];
         expect += a->VP;
         scale += std::fabs(a->VP);
-        fexp[i].x += a->dpx; fexp[i].y += a->dpy; fexp[i].z += a->dpz;
+        fexp[i].x += a->dpx;
+        fexp[i].y += a->dpy;
+        fexp[i].z += a->dpz;
         for (const orvaATOM* b : nonbon_oracle::close_at(at, i)) {
             const double vx = b->x - a->x, vy = b->y - a->y, vz = b->z - a->z;
             const double r = std::max(1.0, std::sqrt(vx * vx + vy * vy + vz * vz));
@@ -419,8 +431,12 @@ TEST_F(Taylor, ExpansionLeftByAnotherSchemeIsReadAsItStands) {
             scale += std::fabs(eq) + e6 + e12;
             const double g = (-eq + 6 * e6 - 12 * e12) / r;
             const std::size_t j = index_of(b);
-            fexp[i].x += g * vx / r; fexp[i].y += g * vy / r; fexp[i].z += g * vz / r;
-            fexp[j].x -= g * vx / r; fexp[j].y -= g * vy / r; fexp[j].z -= g * vz / r;
+            fexp[i].x += g * vx / r;
+            fexp[i].y += g * vy / r;
+            fexp[i].z += g * vz / r;
+            fexp[j].x -= g * vx / r;
+            fexp[j].y -= g * vy / r;
+            fexp[j].z -= g * vz / r;
         }
     }
     ASSERT_GT(wide, 0);  // the lists now hold pairs beyond 3 A

@@ -28,7 +28,9 @@
 namespace {
 constexpr double K = 332.17752;
 
-double S(double x) { return 1.0 - std::exp(-x) * (1.0 + 33.0 * x / 48.0 + 9.0 * x * x / 48.0 + x * x * x / 48.0); }
+double S(double x) {
+    return 1.0 - std::exp(-x) * (1.0 + 33.0 * x / 48.0 + 9.0 * x * x / 48.0 + x * x * x / 48.0);
+}
 
 std::vector<orvaATOM*> atoms() {
     std::vector<orvaATOM*> v;
@@ -79,8 +81,9 @@ TEST_F(Variants, AnalysisLinesOfTwoAtomsInAndOutOfTheRange) {
 
 TEST_F(Variants, AnalysisOfEmptyAndReversedRanges) {
     test_host::run("atom 0 0 0 1 r.a 0.5 2 30 1; atom 3 0 0 2 r.b -0.4 3 40 1;");
-    const std::string totals = " Vnonbon total internal 0.000000 \n Vnonbon total external 0.000000 \n"
-                               " Vnonbon total          0.000000 \n";
+    const std::string totals =
+        " Vnonbon total internal 0.000000 \n Vnonbon total external 0.000000 \n"
+        " Vnonbon total          0.000000 \n";
     for (auto range : {std::pair<int, int>{5, 5}, std::pair<int, int>{2, 1}}) {
         const analysis_result r = analyse(a_nonbon, range.first, range.second);
         EXPECT_EQ(r.text, totals);
@@ -90,8 +93,9 @@ TEST_F(Variants, AnalysisOfEmptyAndReversedRanges) {
 
 TEST_F(Variants, AnalysisBoxCutoffAndExclusions) {
     // One partner 9 A away along x, one 7 A along each axis, one bonded.
-    test_host::run("atom 0 0 0 1 c.a 1 0 0 1; atom 9 0 0 2 c.b 1 0 0 1; atom 7 7 7 3 c.c 1 0 0 1;"
-                   "atom 0 1 0 4 c.d 1 0 0 1; bond 1 4 1 100; setf cutoff 8;");
+    test_host::run(
+        "atom 0 0 0 1 c.a 1 0 0 1; atom 9 0 0 2 c.b 1 0 0 1; atom 7 7 7 3 c.c 1 0 0 1;"
+        "atom 0 1 0 4 c.d 1 0 0 1; bond 1 4 1 100; setf cutoff 8;");
     const analysis_result r = analyse(a_nonbon, 1, 1);
     EXPECT_NEAR(r.v, K / std::sqrt(147.0), 1e-3);
     test_host::run("setf cutoff 0;");
@@ -175,8 +179,9 @@ TEST_F(Variants, PeriodicNeedsTheCell) {
     EXPECT_EQ(v_periodic(&v, 0.0), 0);
     EXPECT_EQ(f_periodic(0.0), 0);
     EXPECT_EQ(v, 0.0f);
-    const std::vector<std::string> boxes = {"periodic - unit cell must be defined ", "use setf acell <value(>1.)> ",
-                                            "use setf bcell <value(>1.)> ", "use setf ccell <value(>1.)> "};
+    const std::vector<std::string> boxes = {"periodic - unit cell must be defined ",
+                                            "use setf acell <value(>1.)> ", "use setf bcell <value(>1.)> ",
+                                            "use setf ccell <value(>1.)> "};
     std::vector<std::string> twice = boxes;
     twice.insert(twice.end(), boxes.begin(), boxes.end());
     EXPECT_EQ(test_host::errors(), twice);
@@ -185,8 +190,9 @@ TEST_F(Variants, PeriodicNeedsTheCell) {
 TEST_F(Variants, PeriodicMinimumImageAndCutoffBox) {
     // a = 0, b = 1 across the faces: r = 1 through the image. The self pairs
     // sit at sqrt(300) A and add about 1e-30.
-    test_host::run("setf acell 10; setf bcell 10; setf ccell 10;"
-                   "atom 0.5 0 0 1 p.a 0 0 1 1; atom 9.5 0 0 2 p.b 0 0 1 1;");
+    test_host::run(
+        "setf acell 10; setf bcell 10; setf ccell 10;"
+        "atom 0.5 0 0 1 p.a 0 0 1 1; atom 9.5 0 0 2 p.b 0 0 1 1;");
     EXPECT_NEAR(periodic_energy(), 1.0, 1e-6);
     a_f_zero();
     f_periodic(0.0);
@@ -194,14 +200,16 @@ TEST_F(Variants, PeriodicMinimumImageAndCutoffBox) {
     EXPECT_NEAR(a_m_serial(2)->fx, -12.0, 1e-4);
     // cutoff 5, cells 20: an ordinary pair 6 A apart on x is outside the box.
     test_host::reset();
-    test_host::run("setf acell 20; setf bcell 20; setf ccell 20; setf cutoff 5;"
-                   "atom 0 0 0 1 p.a 1 0 0 1; atom 6 0 0 2 p.b 1 0 0 1;");
+    test_host::run(
+        "setf acell 20; setf bcell 20; setf ccell 20; setf cutoff 5;"
+        "atom 0 0 0 1 p.a 1 0 0 1; atom 6 0 0 2 p.b 1 0 0 1;");
     EXPECT_EQ(periodic_energy(), 0.0f);  // the self images are outside too
 }
 
 TEST_F(Variants, PeriodicSpecialPairsUseTheDisplacedImage) {
-    test_host::run("setf acell 20; setf bcell 20; setf ccell 20;"
-                   "atom 1.5 0 0 1 p.a 1 0 0 1; atom 0 0 0 2 p.b 1 0 0 1; bond 1 2 1.5 100;");
+    test_host::run(
+        "setf acell 20; setf bcell 20; setf ccell 20;"
+        "atom 1.5 0 0 1 p.a 1 0 0 1; atom 0 0 0 2 p.b 1 0 0 1; bond 1 2 1.5 100;");
     // Order in the list: atom 2 pairs with atom 1 (before it), delta = p2 - p1 = -1.5.
     const double self = 2 * K / std::sqrt(1200.0);
     const double bonded = K / std::sqrt(18.5 * 18.5 + 800.0);
@@ -241,9 +249,10 @@ TEST_F(Variants, DebyeFarFieldIsTheTaylorExpansionOfTheEnergy) {
     // mxcut 0.5: every pair far; a large mxdq keeps the expansion of the
     // start positions while one atom is displaced a little (each atom's
     // expansion is that of its energy in the field of the others at rest).
-    test_host::run("setf mxcut 0.5; setf mxdq 10; setf rdebye 3;"
-                   "atom 0 0 0 1 d.a 0.6 20 600 1; atom 2.5 0.7 -0.4 2 d.b -0.5 25 700 1;"
-                   "atom 0.4 2.9 1.1 3 d.c 0.3 15 500 1;");
+    test_host::run(
+        "setf mxcut 0.5; setf mxdq 10; setf rdebye 3;"
+        "atom 0 0 0 1 d.a 0.6 20 600 1; atom 2.5 0.7 -0.4 2 d.b -0.5 25 700 1;"
+        "atom 0.4 2.9 1.1 3 d.c 0.3 15 500 1;");
     debye_energy();  // rebuild at the start positions
     const float d[3][3] = {{0.3f, -0.2f, 0.1f}, {0, 0, 0}, {0, 0, 0}};
     std::vector<orvaATOM*> at = atoms();
@@ -323,7 +332,8 @@ TEST_F(Variants, FourdRestraintPullsWToZero) {
 
 TEST_F(Variants, Init4dRanges) {
     std::string model;
-    for (int k = 1; k <= 200; k++) model += "atom 0 0 " + std::to_string(k) + " " + std::to_string(k) + " w.a 0 0 0 1;";
+    for (int k = 1; k <= 200; k++)
+        model += "atom 0 0 " + std::to_string(k) + " " + std::to_string(k) + " w.a 0 0 0 1;";
     test_host::run(model + "inactive 1 1;");
     struct range_case {
         const char* statement;
@@ -346,9 +356,10 @@ TEST_F(Variants, Init4dRanges) {
 }
 
 TEST_F(Variants, ShadowInThreeDimensionsIsTheTaylorScheme) {
-    test_host::run("setf cutoff 0; setf mxcut 2.5;"
-                   "atom 0 0 0 1 n.a 0.4 20 600 1; atom 1.6 0.3 -0.2 2 n.b -0.3 25 700 1;"
-                   "atom 0.5 2.1 0.6 3 n.c 0.2 15 500 1; atom 2.4 1.8 -1.9 4 n.d -0.3 22 650 1;");
+    test_host::run(
+        "setf cutoff 0; setf mxcut 2.5;"
+        "atom 0 0 0 1 n.a 0.4 20 600 1; atom 1.6 0.3 -0.2 2 n.b -0.3 25 700 1;"
+        "atom 0.5 2.1 0.6 3 n.c 0.2 15 500 1; atom 2.4 1.8 -1.9 4 n.d -0.3 22 650 1;");
     float vs = 0.0f, vn = 0.0f;
     EXPECT_EQ(v_shadow(&vs, 0.0), 1);
     EXPECT_EQ(a_m_serial(1)->qxw, 0.0f);
@@ -394,7 +405,8 @@ TEST_F(Variants, MultipoleWithOneCellIsThePairRebuild) {
     test_host::run(std::string("setf cutoff 0; setf mxcut 2; setf mmbox 100;") + mm::clusters);
     const mm::state cell = mm::evaluate();
     EXPECT_NEAR(cell.energy, pair.energy, 1e-5 * std::fabs(pair.energy));
-    for (size_t k = 0; k < pair.f.size(); k++) EXPECT_NEAR(cell.f[k], pair.f[k], 1e-4 * std::fabs(pair.f[k]) + 1e-4);
+    for (size_t k = 0; k < pair.f.size(); k++)
+        EXPECT_NEAR(cell.f[k], pair.f[k], 1e-4 * std::fabs(pair.f[k]) + 1e-4);
 }
 
 TEST_F(Variants, MultipoleFarCellsCarryEnergyAndWholeForce) {
@@ -428,8 +440,9 @@ TEST_F(Variants, MultipoleDielectricAndSingleAtomCells) {
     // at C = 332.17752 / dielec, dielec 0.5 used as it is. The uncharged
     // third atom puts the grid corner at -1, so both charges sit at their
     // cell centres and the moments are exact.
-    test_host::run("setf cutoff 0; setf mmbox 2; setf dielec 0.5;"
-                   "atom 0 0 0 1 m.a 1 0 0 1; atom 10 10 10 2 m.b 1 0 0 1; atom -1 -1 -1 3 m.c 0 0 0 1;");
+    test_host::run(
+        "setf cutoff 0; setf mmbox 2; setf dielec 0.5;"
+        "atom 0 0 0 1 m.a 1 0 0 1; atom 10 10 10 2 m.b 1 0 0 1; atom -1 -1 -1 3 m.c 0 0 0 1;");
     float v = 0.0f;
     v_nonbon(&v, 0.0);
     const double C = 664.35504, R = std::sqrt(300.0);
@@ -442,8 +455,9 @@ TEST_F(Variants, MultipoleDielectricAndSingleAtomCells) {
 TEST_F(Variants, MultipoleNearCellsWrapAtTheGridFaces) {
     // Six cells along x: cell 5 is k0 - 1 + nx for the atom in cell 0, so the
     // two atoms meet as a direct far pair, owned by the lower serial.
-    test_host::run("setf cutoff 0; setf mmbox 2; setf mxcut 5;"
-                   "atom 0 0 0 1 m.a 1 0 0 1; atom 10 0 0 2 m.b 1 0 0 1;");
+    test_host::run(
+        "setf cutoff 0; setf mmbox 2; setf mxcut 5;"
+        "atom 0 0 0 1 m.a 1 0 0 1; atom 10 0 0 2 m.b 1 0 0 1;");
     float v = 0.0f;
     v_nonbon(&v, 0.0);
     EXPECT_NEAR(a_m_serial(1)->VP, 332.17752 / 10, 1e-3);
@@ -457,8 +471,9 @@ TEST_F(Variants, MultipoleAtomAtTheLargestCoordinateIsInTheLastCell) {
     // i + j = 2): atom 2 is a close partner of atom 1. A second, empty column
     // would put atom 2 in cell 5, a far cell of atom 1. The uncharged atom 3
     // only stretches the grid along y.
-    test_host::run("setf cutoff 0; setf mmbox 1; setf mxcut 3;"
-                   "atom 0 0 0 1 m.a 1 0 0 1; atom 1 2.5 0 2 m.b 1 0 0 1; atom 0 4.5 0 3 m.c 0 0 0 1;");
+    test_host::run(
+        "setf cutoff 0; setf mmbox 1; setf mxcut 3;"
+        "atom 0 0 0 1 m.a 1 0 0 1; atom 1 2.5 0 2 m.b 1 0 0 1; atom 0 4.5 0 3 m.c 0 0 0 1;");
     a_m_serial(2)->x = std::nextafter(1.0f, 0.0f);
     float v = 0.0f;
     v_nonbon(&v, 0.0);
@@ -467,8 +482,9 @@ TEST_F(Variants, MultipoleAtomAtTheLargestCoordinateIsInTheLastCell) {
 }
 
 TEST_F(Variants, MultipoleGridThatCannotBeMade) {
-    test_host::run("setf cutoff 0; setf mmbox 0.001;"
-                   "atom 0 0 0 1 m.a 1 0 0 1; atom 1e6 1e6 1e6 2 m.b 1 0 0 1;");
+    test_host::run(
+        "setf cutoff 0; setf mmbox 0.001;"
+        "atom 0 0 0 1 m.a 1 0 0 1; atom 1e6 1e6 1e6 2 m.b 1 0 0 1;");
     float v = 0.0f;
     EXPECT_EQ(v_nonbon(&v, 0.0), 1);
     const std::vector<std::string> expect = {"cannot allocate node memory in mm_fv_update (doubling grid )\n",
@@ -480,8 +496,9 @@ TEST_F(Variants, MultipoleGridThatCannotBeMade) {
 
 TEST_F(Variants, DebyeRebuildsWhenTheScreeningLengthChanges) {
     // Far pair only, and a large mxdq: the expansion changes only by rebuilds.
-    test_host::run("setf mxcut 0.5; setf mxdq 10; setf rdebye 2;"
-                   "atom 0 0 0 1 d.a 1 0 0 1; atom 3 0 0 2 d.b 1 0 0 1;");
+    test_host::run(
+        "setf mxcut 0.5; setf mxdq 10; setf rdebye 2;"
+        "atom 0 0 0 1 d.a 1 0 0 1; atom 3 0 0 2 d.b 1 0 0 1;");
     EXPECT_NEAR(debye_energy(), K * std::exp(-1.5) / 3, 1e-4);
     test_host::run("setf rdebye 4;");
     EXPECT_NEAR(debye_energy(), K * std::exp(-0.75) / 3, 1e-4);
@@ -495,8 +512,9 @@ TEST_F(Variants, TaylorVariantsClearTheForcesOfInactiveAtoms) {
         int (*v)(float*, double);
         int (*f)(double);
     };
-    for (const inactive_case& c : {inactive_case{"debye", v_debye, f_debye}, inactive_case{"screen", v_screen, f_screen},
-                                   inactive_case{"shadow", v_shadow, f_shadow}}) {
+    for (const inactive_case& c :
+         {inactive_case{"debye", v_debye, f_debye}, inactive_case{"screen", v_screen, f_screen},
+          inactive_case{"shadow", v_shadow, f_shadow}}) {
         test_host::reset();
         test_host::run("setf mxcut 6; atom 0 0 0 1 a 0.5 0 0 1; atom 3 0 0 2 b -0.4 0 0 1; inactive 2;");
         a_m_serial(2)->w = 0.5f;
@@ -528,7 +546,8 @@ TEST_F(Variants, DebyeAndShadowServeMessagesLikeTheTaylorScheme) {
     };
     for (const pump_case& c : {pump_case{"debye", v_debye, f_debye}, pump_case{"shadow", v_shadow, f_shadow}}) {
         test_host::reset();
-        test_host::run("setf mxcut 6; atom 0 0 0 1 a 0.5 0 0 1; atom 3 0 0 2 b -0.4 0 0 1; atom 12 0 0 3 c 0.4 0 0 1;");
+        test_host::run(
+            "setf mxcut 6; atom 0 0 0 1 a 0.5 0 0 1; atom 3 0 0 2 b -0.4 0 0 1; atom 12 0 0 3 c 0.4 0 0 1;");
         int before = test_host::nice_calls();
         float v = 0.0f;
         EXPECT_EQ(c.v(&v, 0.0), 1);  // update with rebuild, then one per atom
@@ -550,8 +569,9 @@ TEST_F(Variants, HardShellPairMovedCloserCounts) {
 }
 
 TEST_F(Variants, PeriodicAndHardForcesReachInactiveAtoms) {
-    test_host::run("setf acell 10; setf bcell 10; setf ccell 10;"
-                   "atom 0 0 0 1 p.a 1 0 0 1; atom 2 0 0 2 p.b 1 0 0 1; inactive 1 2;");
+    test_host::run(
+        "setf acell 10; setf bcell 10; setf ccell 10;"
+        "atom 0 0 0 1 p.a 1 0 0 1; atom 2 0 0 2 p.b 1 0 0 1; inactive 1 2;");
     a_f_zero();
     f_periodic(0.0);
     EXPECT_LT(a_m_serial(1)->fx, -1.0f);
@@ -592,9 +612,10 @@ TEST_F(Variants, CloseListOverflowReportsOnceAndGoesFar) {
 }
 
 TEST_F(Variants, ShadowFarFieldIsTheTaylorExpansionInFourDimensions) {
-    test_host::run("setf mxcut 0.5; setf mxdq 100;"
-                   "atom 0 0 0 1 d.a 0.6 20 600 1; atom 2.5 0.7 -0.4 2 d.b -0.5 25 700 1;"
-                   "atom 0.4 2.9 1.1 3 d.c 0.3 15 500 1;");
+    test_host::run(
+        "setf mxcut 0.5; setf mxdq 100;"
+        "atom 0 0 0 1 d.a 0.6 20 600 1; atom 2.5 0.7 -0.4 2 d.b -0.5 25 700 1;"
+        "atom 0.4 2.9 1.1 3 d.c 0.3 15 500 1;");
     std::vector<orvaATOM*> at = atoms();
     at[1]->w = 0.4f;
     at[2]->w = -0.3f;
@@ -755,7 +776,7 @@ struct scheme {
     const char* settings;  // every call rebuilds (mxdq -1)
     int (*v)(float*, double);
     int (*f)(double);
-    double (*coulomb)(double);  // of the pair at 0.8 A
+    double (*coulomb)(double);     // of the pair at 0.8 A
     double (*coincident)(double);  // of a pair at one place, always a close pair
 };
 // The near rows keep the pair in the close list (mxcut 6), the far rows hand
@@ -799,7 +820,8 @@ TEST_F(Variants, CloseTwoChargesTakeTheirTrueDistance) {
         for (int k = 0; k < 3; k++) {
             two_charges(c, rs[k]);
             e[k] = energy_of(c);
-            EXPECT_NEAR(e[k], hand_energy(c.coulomb, rs[k]), 1e-5 * hand_energy(c.coulomb, rs[k])) << c.name << " r " << rs[k];
+            EXPECT_NEAR(e[k], hand_energy(c.coulomb, rs[k]), 1e-5 * hand_energy(c.coulomb, rs[k]))
+                << c.name << " r " << rs[k];
         }
         EXPECT_GT(e[0], e[1]) << c.name;  // the pair repels: the energy falls with r
         EXPECT_GT(e[1], e[2]) << c.name;
@@ -863,9 +885,10 @@ TEST_F(Variants, DebyeRebuildWithAtomsPastTheFloatRange) {
     // +inf and their difference NaN, which reaches the Debye exponential of
     // the rebuild. The routines run to their end; back at finite places the
     // next call rebuilds and gives the pair energies again.
-    test_host::run("setf mxcut 6; setf rdebye 2;"
-                   "atom 0 0 0 1 d.a 0.5 0 0 1; atom 3 0 0 2 d.b 0.5 0 0 1; atom 1e38 0 0 3 d.c 0.5 0 0 1;"
-                   "atom 1e38 1 0 4 d.d 0.5 0 0 1;");
+    test_host::run(
+        "setf mxcut 6; setf rdebye 2;"
+        "atom 0 0 0 1 d.a 0.5 0 0 1; atom 3 0 0 2 d.b 0.5 0 0 1; atom 1e38 0 0 3 d.c 0.5 0 0 1;"
+        "atom 1e38 1 0 4 d.d 0.5 0 0 1;");
     a_m_serial(3)->dx = 3e38f;
     a_m_serial(4)->dx = 3e38f;
     float v = 0.0f;
@@ -933,11 +956,12 @@ TEST_F(Variants, PeriodicMinimumImageAtHalfTheBoxIsPlus) {
         int axis;
         float first, second;  // coordinate on the axis of atoms 1 and 2
     } cases[] = {{0, 0.0f, 5.0f}, {0, 5.0f, 0.0f}, {0, 2.0f, 17.0f}, {0, 1.0f, -14.0f},
-                 {1, 0.0f, 5.0f}, {1, 5.0f, 0.0f}, {2, 0.0f, 5.0f}, {2, 5.0f, 0.0f}};
+                 {1, 0.0f, 5.0f}, {1, 5.0f, 0.0f}, {2, 0.0f, 5.0f},  {2, 5.0f, 0.0f}};
     for (const auto& c : cases) {
         test_host::reset();
-        test_host::run("setf acell 10; setf bcell 10; setf ccell 10;"
-                       "atom 0 0 0 1 p.a 1 0 0 1; atom 0 0 0 2 p.b 1 0 0 1;");
+        test_host::run(
+            "setf acell 10; setf bcell 10; setf ccell 10;"
+            "atom 0 0 0 1 p.a 1 0 0 1; atom 0 0 0 2 p.b 1 0 0 1;");
         orvaATOM* a[2] = {a_m_serial(1), a_m_serial(2)};
         (&a[0]->x)[c.axis] = c.first;
         (&a[1]->x)[c.axis] = c.second;
@@ -960,16 +984,15 @@ TEST_F(Variants, MultipoleFarCellActsToThirdOrder) {
     // the cell's moments: each charge's 1/|R + X| expanded to third order in
     // its offset X from the centre, R being the centre minus the probe. By
     // Legendre: 1/|R + X| = sum_n |X|^n / |R|^(n+1) P_n(-R.X / (|R| |X|)).
-    test_host::run("setf cutoff 0; setf mmbox 2; setf mxcut 3;"
-                   "atom 0 0 0 1 m.o 0 0 0 1; atom 0.3 1.6 0.7 2 m.a 1 0 0 1; atom 1.5 0.4 1.8 3 m.b -0.6 0 0 1;"
-                   "atom 9 7 5 4 m.p 0.8 0 0 1;");
+    test_host::run(
+        "setf cutoff 0; setf mmbox 2; setf mxcut 3;"
+        "atom 0 0 0 1 m.o 0 0 0 1; atom 0.3 1.6 0.7 2 m.a 1 0 0 1; atom 1.5 0.4 1.8 3 m.b -0.6 0 0 1;"
+        "atom 9 7 5 4 m.p 0.8 0 0 1;");
     float v = 0.0f;
     ASSERT_EQ(v_nonbon(&v, 0.0), 1);
     const double R[3] = {1.0 - 9.0, 1.0 - 7.0, 1.0 - 5.0};
     const double rr = std::sqrt(R[0] * R[0] + R[1] * R[1] + R[2] * R[2]);
-    const struct {
-        double q, p[3];
-    } charges[] = {{1.0, {0.3, 1.6, 0.7}}, {-0.6, {1.5, 0.4, 1.8}}};
+    const struct { double q, p[3]; } charges[] = {{1.0, {0.3, 1.6, 0.7}}, {-0.6, {1.5, 0.4, 1.8}}};
     double order[4] = {0, 0, 0, 0};  // the potential's terms of order 0 to 3
     for (const auto& c : charges) {
         const double X[3] = {c.p[0] - 1.0, c.p[1] - 1.0, c.p[2] - 1.0};

@@ -86,7 +86,6 @@ void water_box(int n, double spacing) {
     }
 }
 
-
 std::uint32_t bits(float f) {
     std::uint32_t u;
     std::memcpy(&u, &f, sizeof u);
@@ -111,8 +110,10 @@ TEST(CellMultipole, EnergyForcesAndFieldsStayBitForBit) {
         {"setf mmbox 3; setf mxcut 6;", 0.3, 0x476973d0u, 0x2e69e93eaeb3d2a4ull, 0x1b53d156a8962759ull, 0, 47787},
         // 3 x 3 x 3 cells: the early atoms' close lists fill up, their
         // further near partners become direct far pairs.
-        {"setf mmbox 5.5; setf mxcut 9;", 0.0, 0x471b5b31u, 0xa10c9a1e04b9c96aull, 0xc187b51b2736a6b3ull, 76, 42328},
-        {"setf mmbox 5.5; setf mxcut 9;", 0.3, 0x47693f5cu, 0x201e661479185ffaull, 0xd8336823cabfab04ull, 78, 42277},
+        {"setf mmbox 5.5; setf mxcut 9;", 0.0, 0x471b5b31u, 0xa10c9a1e04b9c96aull, 0xc187b51b2736a6b3ull, 76,
+         42328},
+        {"setf mmbox 5.5; setf mxcut 9;", 0.3, 0x47693f5cu, 0x201e661479185ffaull, 0xd8336823cabfab04ull, 78,
+         42277},
     };
     for (const auto& c : cases) {
         test_host::reset();

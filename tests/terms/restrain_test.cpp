@@ -46,8 +46,9 @@ TEST_F(Restraints, HandComputedEnergyAndForces) {
 }
 
 TEST_F(Restraints, SecondStatementForThePairUpdatesTheRecord) {
-    test_host::run("echo off; atom 0 0 0 4 a 0 0 0 1; atom 2 0 0 9 b 0 0 0 1; atom 0 3 0 5 c 0 0 0 1;"
-                   "restrain 4 9 1.0 5; restrain 4 5 2.0 1; restrain 9 4 1.5 20;");
+    test_host::run(
+        "echo off; atom 0 0 0 4 a 0 0 0 1; atom 2 0 0 9 b 0 0 0 1; atom 0 3 0 5 c 0 0 0 1;"
+        "restrain 4 9 1.0 5; restrain 4 5 2.0 1; restrain 9 4 1.5 20;");
     EXPECT_EQ(record_count(), 2);
     EXPECT_EQ(test_host::run("dump restrain;"),
               "restrain 4 9 1.500000 20.000000 ;\n"
@@ -57,7 +58,8 @@ TEST_F(Restraints, SecondStatementForThePairUpdatesTheRecord) {
 }
 
 TEST_F(Restraints, InactiveAtomsStillCountAndGetForces) {
-    test_host::run("echo off; atom 0 0 0 1 a 0 0 0 1; atom 2 0 0 2 b 0 0 0 1; restrain 1 2 1.0 10; inactive 1 2;");
+    test_host::run(
+        "echo off; atom 0 0 0 1 a 0 0 0 1; atom 2 0 0 2 b 0 0 0 1; restrain 1 2 1.0 10; inactive 1 2;");
     EXPECT_FLOAT_EQ(restraint_energy(), 10.0f);
     a_f_zero();
     f_restrain(0.0);
@@ -77,8 +79,9 @@ TEST_F(Restraints, CoincidentAtomsArePushedApartAlongX) {
 }
 
 TEST_F(Restraints, AnalysisLinesRangeAndReport) {
-    test_host::run("echo off; atom 0 0 0 10 r.a 0 0 0 1; atom 0 2 0 20 r.b 0 0 0 1; atom 0 2 1.2 30 r.c 0 0 0 1;"
-                   "restrain 10 20 1.5 3; restrain 30 20 1.25 4; inactive 10 30;");
+    test_host::run(
+        "echo off; atom 0 0 0 10 r.a 0 0 0 1; atom 0 2 0 20 r.b 0 0 0 1; atom 0 2 1.2 30 r.c 0 0 0 1;"
+        "restrain 10 20 1.5 3; restrain 30 20 1.25 4; inactive 10 30;");
     const std::string one = "Restrain 10 20 E 0.750000 value 2.000000 error 0.500000\n";
     const std::string two = "Restrain 30 20 E 0.010000 value 1.200000 error -0.050000\n";
     const struct {

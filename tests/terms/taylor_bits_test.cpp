@@ -30,7 +30,6 @@
 
 namespace {
 
-
 // Each call of a term runs on as many threads as the test sets; the results
 // must not depend on their number.
 #ifdef _OPENMP
@@ -78,8 +77,10 @@ void waters(int nx = 6, int ny = 4, int nz = 3) {
     for (int i = 0; i < nx; i++)
         for (int j = 0; j < ny; j++)
             for (int k = 0; k < nz; k++) {
-                const float x = 3.1f * i + 0.4f * next(), y = 3.1f * j + 0.4f * next(), z = 3.1f * k + 0.4f * next();
-                std::snprintf(line, sizeof line, "atom %.4f %.4f %.4f %d w.o -0.834 600 580000 1;", x, y, z, serial);
+                const float x = 3.1f * i + 0.4f * next(), y = 3.1f * j + 0.4f * next(),
+                            z = 3.1f * k + 0.4f * next();
+                std::snprintf(line, sizeof line, "atom %.4f %.4f %.4f %d w.o -0.834 600 580000 1;", x, y, z,
+                              serial);
                 s += line;
                 std::snprintf(line, sizeof line, "atom %.4f %.4f %.4f %d w.h1 0.417 0 0 1;", x + 0.9572f, y, z,
                               serial + 1);
@@ -87,8 +88,9 @@ void waters(int nx = 6, int ny = 4, int nz = 3) {
                 std::snprintf(line, sizeof line, "atom %.4f %.4f %.4f %d w.h2 0.417 0 0 1;", x - 0.24f,
                               y + 0.9266f, z, serial + 2);
                 s += line;
-                std::snprintf(line, sizeof line, "tailor exclude %d %d; tailor exclude %d %d; tailor exclude %d %d;",
-                              serial, serial + 1, serial, serial + 2, serial + 1, serial + 2);
+                std::snprintf(line, sizeof line,
+                              "tailor exclude %d %d; tailor exclude %d %d; tailor exclude %d %d;", serial,
+                              serial + 1, serial, serial + 2, serial + 1, serial + 2);
                 s += line;
                 serial += 3;
             }
@@ -106,13 +108,30 @@ void add_state(bit_hash& h, bool four) {
     const std::vector<orvaATOM*> all = nonbon_oracle::atoms();
     for (std::size_t i = 0; i < all.size(); i++) {
         const orvaATOM* a = all[i];
-        h.add(a->fx); h.add(a->fy); h.add(a->fz);
-        h.add(a->VP); h.add(a->dpx); h.add(a->dpy); h.add(a->dpz);
-        h.add(a->qxx); h.add(a->qxy); h.add(a->qxz); h.add(a->qyy); h.add(a->qyz); h.add(a->qzz);
-        h.add(a->px); h.add(a->py); h.add(a->pz);
+        h.add(a->fx);
+        h.add(a->fy);
+        h.add(a->fz);
+        h.add(a->VP);
+        h.add(a->dpx);
+        h.add(a->dpy);
+        h.add(a->dpz);
+        h.add(a->qxx);
+        h.add(a->qxy);
+        h.add(a->qxz);
+        h.add(a->qyy);
+        h.add(a->qyz);
+        h.add(a->qzz);
+        h.add(a->px);
+        h.add(a->py);
+        h.add(a->pz);
         if (four) {
-            h.add(a->fw); h.add(a->dpw); h.add(a->pw);
-            h.add(a->qxw); h.add(a->qyw); h.add(a->qzw); h.add(a->qww);
+            h.add(a->fw);
+            h.add(a->dpw);
+            h.add(a->pw);
+            h.add(a->qxw);
+            h.add(a->qyw);
+            h.add(a->qzw);
+            h.add(a->qww);
         }
         const std::vector<orvaATOM*> close = nonbon_oracle::close_at(all, i);
         h.add(static_cast<std::uint32_t>(close.size()));
@@ -167,10 +186,12 @@ TEST(TaylorBits, EveryTermBitForBit) {
         std::uint64_t hash[5];
     };
     const expected cases[] = {
-        {"6", {0x006e9a66237dd463ull, 0xee9b7a76d77847b8ull, 0x363c942cd6d0a4dfull, 0x405fea8faf3a1cf5ull,
-               0x3b2fa9dbe08947adull}},
-        {"2.5", {0xb6d87f45769d3a6cull, 0x4e15016e6bf9f812ull, 0x81efeee1915c5315ull, 0xb5edc93cec0168e9ull,
-                 0x9e1f9f82a6e25f4bull}},
+        {"6",
+         {0x006e9a66237dd463ull, 0xee9b7a76d77847b8ull, 0x363c942cd6d0a4dfull, 0x405fea8faf3a1cf5ull,
+          0x3b2fa9dbe08947adull}},
+        {"2.5",
+         {0xb6d87f45769d3a6cull, 0x4e15016e6bf9f812ull, 0x81efeee1915c5315ull, 0xb5edc93cec0168e9ull,
+          0x9e1f9f82a6e25f4bull}},
     };
     on_every_path([&](const char* path) {
         for (const int threads : {1, 2, all_threads})

@@ -66,7 +66,8 @@ struct term_case {
 constexpr const char* three_atoms =
     "atom 0 0 0 1 m.a 0 0 0 12; atom 1.3 0.2 -0.1 2 m.b 0 0 0 12; atom 1.9 1.1 0.4 3 m.c 0 0 0 12;";
 constexpr const char* three_bonds = "bond 1 2 1.0 300; bond 2 3 1.5 250; bond 3 1 2.0 100;";
-constexpr const char* three_tethers = "tether 1 20 0.5 -0.3 0.2; tether 2 15 1.0 0.5 0.3; tether 3 10 2.5 0.7 0.1;";
+constexpr const char* three_tethers =
+    "tether 1 20 0.5 -0.3 0.2; tether 2 15 1.0 0.5 0.3; tether 3 10 2.5 0.7 0.1;";
 constexpr const char* three_morse = "morse 1 2 1.0 60 2.0; morse 2 3 1.5 40 1.5; morse 3 1 2.0 30 1.2;";
 constexpr const char* three_restraints = "restrain 1 2 1.0 30; restrain 3 2 1.5 25; restrain 1 3 2.6 10;";
 
@@ -117,7 +118,8 @@ const term_case term_cases[] = {
     // The analysis of the non-bonded terms is an undamped direct sum that
     // counts each pair from both of its atoms.
     {"nonbon_cutoff", "nonbon", four_charged, "setf cutoff 8;", "", nullptr, false, false, "xyz", 0.0f},
-    {"nonbon_taylor", "nonbon", four_charged, "setf cutoff 0; setf mxcut 6;", "", nullptr, false, false, "xyz", 2.0f},
+    {"nonbon_taylor", "nonbon", four_charged, "setf cutoff 0; setf mxcut 6;", "", nullptr, false, false, "xyz",
+     2.0f},
     {"shadow", "shadow", four_charged, "setf mxcut 6; init4d 0.6;", "", nullptr, false, false, "xyzw"},
     {"debye", "debye", four_charged, "setf mxcut 6; setf rdebye 2;", "", nullptr, false},
     {"fourd", "fourd", four_charged, "setf kfourd 50; init4d 0.6;", "", nullptr, false, true, "w"},
@@ -128,11 +130,12 @@ const term_case term_cases[] = {
     // direct pairs (mmbox 10: one cell). The analysis of screen sums the
     // screened energy of every pair, which the far field does not screen;
     // the four-dimensional w values differ by at most 0.1.
-    {"nonbon_close_near", "nonbon", four_close, "setf cutoff 0; setf mxcut 6;", "", nullptr, false, false, "xyz", 2.0f},
+    {"nonbon_close_near", "nonbon", four_close, "setf cutoff 0; setf mxcut 6;", "", nullptr, false, false, "xyz",
+     2.0f},
     {"nonbon_close_far", "nonbon", four_close, "setf cutoff 0; setf mxcut 0.5; setf mxdq -1;", "", nullptr, false,
      false, "xyz", 2.0f},
-    {"nonbon_close_cells", "nonbon", four_close, "setf cutoff 0; setf mxcut 0.5; setf mxdq -1; setf mmbox 10;", "",
-     nullptr, false, false, "xyz", 2.0f},
+    {"nonbon_close_cells", "nonbon", four_close, "setf cutoff 0; setf mxcut 0.5; setf mxdq -1; setf mmbox 10;",
+     "", nullptr, false, false, "xyz", 2.0f},
     {"debye_close_near", "debye", four_close, "setf mxcut 6; setf rdebye 2;", "", nullptr, false},
     {"debye_close_far", "debye", four_close, "setf mxcut 0.5; setf mxdq -1; setf rdebye 2;", "", nullptr, false},
     {"screen_close_near", "screen", four_close, "setf mxcut 6;", "", nullptr, false, false, "xyz", 2.0f},

@@ -89,7 +89,9 @@ TEST_P(TermRecords, AccessorHoldsTheListAndResetEmptiesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terms, TermRecords, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<family_case>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<family_case>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(TermRecordsWalk, BondWalkStartsAtTheHeadAfterReset) {
     test_host::reset();

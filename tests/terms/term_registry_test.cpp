@@ -109,7 +109,8 @@ TEST(TermRegistry, EveryWordIsUniqueAndFindsItsOwnRow) {
 TEST(TermRegistry, UseInstallsTheRowsRoutinesAndTheMonitorPrintsItsLine) {
     for (const term_routines* u = term_index_begin(); u != term_index_end(); ++u) {
         test_host::reset();
-        const std::string out = test_host::run(std::string(four_atoms) + "use none; use " + u->word + "; monitor;");
+        const std::string out = test_host::run(std::string(four_atoms) + "use none; use " + u->word +
+                                               "; monitor;");
         ASSERT_EQ(active_terms().nused, 1) << u->word;
         EXPECT_EQ(active_terms().potentials[0], u->v) << u->word;
         EXPECT_EQ(active_terms().forces[0], u->f) << u->word;
@@ -133,7 +134,8 @@ TEST(TermRegistry, EveryDefinerKeywordMakesOneRecordOfItsFamily) {
         test_host::reset();
         test_host::run(std::string(four_atoms) + c->record);
         EXPECT_TRUE(test_host::errors().empty()) << c->record;
-        const std::vector<std::string> lines = first_words(test_host::run(std::string("dump ") + t->dump_word + ";"));
+        const std::vector<std::string> lines = first_words(
+            test_host::run(std::string("dump ") + t->dump_word + ";"));
         EXPECT_EQ(lines, std::vector<std::string>{t->definer}) << c->record;
         for (const term_family* other : families()) {
             if (other != t && other->dump_word) {
@@ -185,8 +187,9 @@ TEST(TermRegistry, DumpWritesInTheOrderOfTheWordsAndTheMenuListsAreTheRegistrys)
     test_host::run(std::string(four_atoms) + all_records());
     ASSERT_TRUE(test_host::errors().empty());
     const std::vector<std::string> written = first_words(test_host::run(whole + ";"));
-    const std::vector<std::string> expected = {"atom",    "atom",   "atom",     "atom",  "bond", "angle", "hybrid",
-                                               "torsion", "tether", "restrain", "morse", "abc",  "noel"};
+    const std::vector<std::string> expected = {"atom",  "atom",   "atom",    "atom",   "bond",
+                                               "angle", "hybrid", "torsion", "tether", "restrain",
+                                               "morse", "abc",    "noel"};
     EXPECT_EQ(written, std::vector<std::string>(expected.begin(), expected.end() - 1));
     EXPECT_EQ(first_words(test_host::run(geometry + ";")),
               std::vector<std::string>(expected.begin() + 4, expected.end()));

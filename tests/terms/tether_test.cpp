@@ -56,8 +56,9 @@ TEST_F(Tethers, NoForceCloseToTheAnchorButTheEnergyCounts) {
 }
 
 TEST_F(Tethers, SecondTetherOfTheAtomUpdatesTheRecord) {
-    test_host::run("echo off; atom 0 0 0 7 a 0 0 0 1; atom 1 1 1 8 b 0 0 0 1;"
-                   "tether 7 5 1 2 3; tether 8 1 0 0 0; tether 7 2 0 0 1;");
+    test_host::run(
+        "echo off; atom 0 0 0 7 a 0 0 0 1; atom 1 1 1 8 b 0 0 0 1;"
+        "tether 7 5 1 2 3; tether 8 1 0 0 0; tether 7 2 0 0 1;");
     EXPECT_EQ(record_count(), 2);
     EXPECT_EQ(test_host::run("dump tether;"),
               "tether 7 2.000000 0.000000 0.000000 1.000000 ;\n"
@@ -82,8 +83,9 @@ TEST_F(Tethers, TetherAllPassesOverAtomsOnACoordinatePlane) {
 }
 
 TEST_F(Tethers, ActiveRuleOfTheOneAtom) {
-    test_host::run("echo off; atom 1 0 0 1 a 0 0 0 1; atom 0 1 0 2 b 0 0 0 1; tether 1 3 0 0 0; tether 2 5 0 0 0;"
-                   "inactive 1;");
+    test_host::run(
+        "echo off; atom 1 0 0 1 a 0 0 0 1; atom 0 1 0 2 b 0 0 0 1; tether 1 3 0 0 0; tether 2 5 0 0 0;"
+        "inactive 1;");
     EXPECT_FLOAT_EQ(tether_energy(), 5.0f);
     a_f_zero();
     f_tether(0.0);
@@ -97,7 +99,8 @@ TEST_F(Tethers, ActiveRuleOfTheOneAtom) {
 }
 
 TEST_F(Tethers, AnalysisRangeAndReports) {
-    test_host::run("echo off; atom 0 0 3 10 a 0 0 0 1; atom 0 2 0 20 b 0 0 0 1; tether 10 2 0 0 0; tether 20 1 0 0 0;");
+    test_host::run(
+        "echo off; atom 0 0 3 10 a 0 0 0 1; atom 0 2 0 20 b 0 0 0 1; tether 10 2 0 0 0; tether 20 1 0 0 0;");
     const std::string one = "Tether 10 E 18.000000 error 3.000000\n";
     const std::string two = "Tether 20 E 4.000000 error 2.000000\n";
     const struct {

@@ -25,10 +25,10 @@ protected:
     // Atom 1 on y, the 2-3 bond on x, atom 4 turned by phi from y toward z.
     void chain(double phi_degrees, const std::string& terms) {
         const double p = phi_degrees * std::acos(-1.0) / 180.0;
-        test_host::run("echo off; atom 0 1 0 1 b.c1 0 0 0 12; atom 0 0 0 2 b.c2 0 0 0 12;"
-                       "atom 1.5 0 0 3 b.c3 0 0 0 12; atom 1.5 " +
-                       std::to_string(std::cos(p)) + " " + std::to_string(std::sin(p)) + " 4 b.c4 0 0 0 12;" +
-                       terms);
+        test_host::run(
+            "echo off; atom 0 1 0 1 b.c1 0 0 0 12; atom 0 0 0 2 b.c2 0 0 0 12;"
+            "atom 1.5 0 0 3 b.c3 0 0 0 12; atom 1.5 " +
+            std::to_string(std::cos(p)) + " " + std::to_string(std::sin(p)) + " 4 b.c4 0 0 0 12;" + terms);
         ASSERT_TRUE(test_host::errors().empty());
     }
     orvaATOM* at(int s) { return a_m_serial(s); }
@@ -46,13 +46,13 @@ TEST_F(Torsions, HandComputedEnergies) {
         const char* term;
         float e;
     } cases[] = {
-        {0, "torsion 1 2 3 4 2 1 0;", 2.0f},      // cis: E = k
-        {180, "torsion 1 2 3 4 2 1 0;", 0.0f},    // trans
-        {60, "torsion 1 2 3 4 2 1 0;", 1.5f},     // 0.5 k (1 + cos 60)
-        {60, "torsion 1 2 3 4 2 3 0;", 0.0f},     // staggered
-        {60, "torsion 1 2 3 4 2 1 60;", 2.0f},    // the phase moves the maximum
-        {-60, "torsion 1 2 3 4 2 1 60;", 0.5f},   // the sign counts with a phase
-        {60, "torsion 1 2 3 4 2 0 60;", 1.5f},    // n = 0: 0.5 k (1 + cos(offset))
+        {0, "torsion 1 2 3 4 2 1 0;", 2.0f},                          // cis: E = k
+        {180, "torsion 1 2 3 4 2 1 0;", 0.0f},                        // trans
+        {60, "torsion 1 2 3 4 2 1 0;", 1.5f},                         // 0.5 k (1 + cos 60)
+        {60, "torsion 1 2 3 4 2 3 0;", 0.0f},                         // staggered
+        {60, "torsion 1 2 3 4 2 1 60;", 2.0f},                        // the phase moves the maximum
+        {-60, "torsion 1 2 3 4 2 1 60;", 0.5f},                       // the sign counts with a phase
+        {60, "torsion 1 2 3 4 2 0 60;", 1.5f},                        // n = 0: 0.5 k (1 + cos(offset))
         {60, "torsion 1 2 3 4 2 1 0; torsion 1 2 3 4 2 1 0;", 3.0f},  // duplicates add
     };
     for (const auto& c : cases) {
@@ -78,10 +78,12 @@ void expect_torsion_line(const std::string& line, const std::string& head, doubl
 
 TEST_F(Torsions, SignOfTheDihedralAndAnalysisLines) {
     chain(60, "torsion 1 2 3 4 2 1 0;");
-    expect_torsion_line(analysis(), "Torsion b.c1 1 b.c2 2 b.c3 3 b.c4 4 E 1.500000 Angle 59.999988 error ", 120.000003);
+    expect_torsion_line(analysis(), "Torsion b.c1 1 b.c2 2 b.c3 3 b.c4 4 E 1.500000 Angle 59.999988 error ",
+                        120.000003);
     test_host::reset();
     chain(-60, "torsion 1 2 3 4 2 1 0;");  // the mirror image
-    expect_torsion_line(analysis(), "Torsion b.c1 1 b.c2 2 b.c3 3 b.c4 4 E 1.500000 Angle -59.999988 error ", 120.000003);
+    expect_torsion_line(analysis(), "Torsion b.c1 1 b.c2 2 b.c3 3 b.c4 4 E 1.500000 Angle -59.999988 error ",
+                        120.000003);
     EXPECT_EQ(analysis(4, 4), analysis(1, 1));
     EXPECT_EQ(analysis(5, 9), "");
 }

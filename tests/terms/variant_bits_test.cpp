@@ -30,7 +30,6 @@
 
 namespace {
 
-
 // 6 x 6 x 5 waters on a jittered 3.1 A lattice with their bonds and angle,
 // each with its three pairs excluded, numbered out of list order, and
 // deterministic directions d.
@@ -48,8 +47,10 @@ void waters() {
             for (int k = 0; k < 5; k++) {
                 // Serials out of list order: molecule m is numbered 7 m mod 180.
                 const int serial = 3 * (7 * molecule++ % 180) + 1;
-                const float x = 3.1f * i + 0.5f * next(), y = 3.1f * j + 0.5f * next(), z = 3.1f * k + 0.5f * next();
-                std::snprintf(line, sizeof line, "atom %.4f %.4f %.4f %d w.o -0.834 600 580000 1;", x, y, z, serial);
+                const float x = 3.1f * i + 0.5f * next(), y = 3.1f * j + 0.5f * next(),
+                            z = 3.1f * k + 0.5f * next();
+                std::snprintf(line, sizeof line, "atom %.4f %.4f %.4f %d w.o -0.834 600 580000 1;", x, y, z,
+                              serial);
                 s += line;
                 std::snprintf(line, sizeof line, "atom %.4f %.4f %.4f %d w.h1 0.417 0 0 1;", x + 0.9572f, y, z,
                               serial + 1);
@@ -61,8 +62,9 @@ void waters() {
                               "bond %d %d 0.9572 450; bond %d %d 0.9572 450; angle %d %d %d 55 104.52;", serial,
                               serial + 1, serial, serial + 2, serial + 1, serial, serial + 2);
                 s += line;
-                std::snprintf(line, sizeof line, "tailor exclude %d %d; tailor exclude %d %d; tailor exclude %d %d;",
-                              serial, serial + 1, serial, serial + 2, serial + 1, serial + 2);
+                std::snprintf(line, sizeof line,
+                              "tailor exclude %d %d; tailor exclude %d %d; tailor exclude %d %d;", serial,
+                              serial + 1, serial, serial + 2, serial + 1, serial + 2);
                 s += line;
             }
     test_host::run(s);
@@ -75,7 +77,9 @@ void waters() {
 
 void add_forces(bit_hash& h) {
     for (const orvaATOM* a : nonbon_oracle::atoms()) {
-        h.add(a->fx); h.add(a->fy); h.add(a->fz);
+        h.add(a->fx);
+        h.add(a->fy);
+        h.add(a->fz);
     }
 }
 
@@ -84,9 +88,19 @@ void add_fields(bit_hash& h) {
     const std::vector<orvaATOM*> all = nonbon_oracle::atoms();
     for (std::size_t i = 0; i < all.size(); i++) {
         const orvaATOM* a = all[i];
-        h.add(a->VP); h.add(a->dpx); h.add(a->dpy); h.add(a->dpz);
-        h.add(a->qxx); h.add(a->qxy); h.add(a->qxz); h.add(a->qyy); h.add(a->qyz); h.add(a->qzz);
-        h.add(a->px); h.add(a->py); h.add(a->pz);
+        h.add(a->VP);
+        h.add(a->dpx);
+        h.add(a->dpy);
+        h.add(a->dpz);
+        h.add(a->qxx);
+        h.add(a->qxy);
+        h.add(a->qxz);
+        h.add(a->qyy);
+        h.add(a->qyz);
+        h.add(a->qzz);
+        h.add(a->px);
+        h.add(a->py);
+        h.add(a->pz);
         const std::vector<orvaATOM*> close = nonbon_oracle::close_at(all, i);
         h.add(static_cast<std::uint32_t>(close.size()));
         for (const orvaATOM* b : close) h.add(static_cast<std::uint32_t>(b->serial));
@@ -174,11 +188,13 @@ const bits_case cases[] = {
     {"periodic cutoff 9", [] { return periodic_hash("9"); }, 0x0d0c888d30be24ffull},
     {"periodic every pair", [] { return periodic_hash("0"); }, 0xf3e9277446c44e50ull},
     {"hard shell", hard_hash, 0x9c26e89c112f8952ull},
-    {"multipole mmbox 5 mxcut 2.5", [] { return multipole_hash("setf mmbox 5; setf mxcut 2.5;"); }, 0x4f07911ba4b34c5dull},
+    {"multipole mmbox 5 mxcut 2.5", [] { return multipole_hash("setf mmbox 5; setf mxcut 2.5;"); },
+     0x4f07911ba4b34c5dull},
     {"multipole mmbox 8 mxcut 30 (full lists)", [] { return multipole_hash("setf mmbox 8; setf mxcut 30;"); },
      0x20fccf0170e4e6ffull},
     {"analysis cutoff 9", [] { return analysis_hash("9", 1, 540, 0.0); }, 0xf5180551da879da2ull},
-    {"analysis part, every pair, lambda 0.3", [] { return analysis_hash("0", 40, 300, 0.3); }, 0xe86343d836688423ull},
+    {"analysis part, every pair, lambda 0.3", [] { return analysis_hash("0", 40, 300, 0.3); },
+     0xe86343d836688423ull},
 };
 
 TEST(VariantBits, EveryTermBitForBitAtAnyThreadCount) {

@@ -26,8 +26,7 @@ const char* column(const std::string& line, size_t col) {
 // number is there or it does not fit an int.
 bool scan_int(const char*& p, int& value) {
     while (is_space(*p)) p++;
-    if (!(*p >= '0' && *p <= '9') && !((*p == '+' || *p == '-') && p[1] >= '0' && p[1] <= '9'))
-        return false;
+    if (!(*p >= '0' && *p <= '9') && !((*p == '+' || *p == '-') && p[1] >= '0' && p[1] <= '9')) return false;
     char* end = nullptr;
     errno = 0;
     const long v = std::strtol(p, &end, 10);
@@ -82,8 +81,7 @@ bool usable(float v) { return v != 0.0f && std::isfinite(v); }
 bool noe_read_line(FILE* fp, std::string& line) {
     line.clear();
     int c = EOF;
-    while (line.size() < NOE_LINE && (c = std::fgetc(fp)) != EOF && c != '\n')
-        line += static_cast<char>(c);
+    while (line.size() < NOE_LINE && (c = std::fgetc(fp)) != EOF && c != '\n') line += static_cast<char>(c);
     return !(c == EOF && line.empty());
 }
 
@@ -134,9 +132,9 @@ std::string lower(std::string s) {
 }  // namespace
 
 std::vector<NOE_ATOM> noe_distinct_atoms(const std::vector<NOE_ATOM>& atoms, FILE* err) {
-    std::map<int, char> owner;                     // residue number: the chain that used it first
+    std::map<int, char> owner;                    // residue number: the chain that used it first
     std::set<std::pair<int, std::string>> taken;  // residue number and lower-case name
-    std::set<char> told_numbers, told_atoms;       // chains already reported
+    std::set<char> told_numbers, told_atoms;      // chains already reported
     std::vector<NOE_ATOM> kept;
     for (const NOE_ATOM& a : atoms) {
         const auto [first, fresh] = owner.emplace(a.myres, a.chain);
@@ -249,7 +247,8 @@ int zirl_run(FILE* in, FILE* out, FILE* err) {
     if (std::fflush(op) != 0 && failure == 0) failure = errno;
     if (std::fclose(op) != 0 && failure == 0) failure = errno;
     if (failure != 0) {
-        std::fprintf(err, "zirl: cannot write the output file \"%s\": %s\n", output.c_str(), std::strerror(failure));
+        std::fprintf(err, "zirl: cannot write the output file \"%s\": %s\n", output.c_str(),
+                     std::strerror(failure));
         return 1;
     }
     return 0;

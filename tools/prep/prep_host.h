@@ -8,33 +8,33 @@
 
 // Which preprocessor the run behaves as.
 enum {
-  PREP_CONSOLE = 0,   // tovelk: prompts and answers on the console, no chains
-  PREP_WINDOWED = 1   // tolmar: file dialogs, chain offsets, text window
+    PREP_CONSOLE = 0,  // tovelk: prompts and answers on the console, no chains
+    PREP_WINDOWED = 1  // tolmar: file dialogs, chain offsets, text window
 };
 
 // One file question as a common file-open dialog shows it.
 struct PREP_DIALOG {
-  const char* title;
-  const char* filter[4];  // description, pattern, description, pattern
-  int filter_index;       // initially selected filter, counted from 1
-  int path_only;          // 0: the file must exist; 1: only its path must exist
+    const char* title;
+    const char* filter[4];  // description, pattern, description, pattern
+    int filter_index;       // initially selected filter, counted from 1
+    int path_only;          // 0: the file must exist; 1: only its path must exist
 };
 
 struct PREP_HOST {
-  int variant;  // PREP_CONSOLE or PREP_WINDOWED
-  // Shows text: the console writes it to standard output (to_error 0) or
-  // standard error (to_error 1); the windowed program puts both in its window.
-  void (*show)(int to_error, const char* text);
-  // Reads one typed line as fgets does (the line end kept when it fits);
-  // returns null when no more input can come.
-  char* (*typed_line)(char* where, int much);
-  // Asks for a file with a dialog: writes the chosen name (at most much-1
-  // characters) and returns 1, or returns 0 when cancelled or failed.
-  // start is the path the dialog starts from ("" for the default).
-  // Null: the program has no dialogs and every question is typed.
-  int (*ask_file)(const PREP_DIALOG* dialog, const char* start, char* name, int much);
-  // Opens a file of the run; null means fopen.
-  FILE* (*open_file)(const char* name, const char* mode);
+    int variant;  // PREP_CONSOLE or PREP_WINDOWED
+    // Shows text: the console writes it to standard output (to_error 0) or
+    // standard error (to_error 1); the windowed program puts both in its window.
+    void (*show)(int to_error, const char* text);
+    // Reads one typed line as fgets does (the line end kept when it fits);
+    // returns null when no more input can come.
+    char* (*typed_line)(char* where, int much);
+    // Asks for a file with a dialog: writes the chosen name (at most much-1
+    // characters) and returns 1, or returns 0 when cancelled or failed.
+    // start is the path the dialog starts from ("" for the default).
+    // Null: the program has no dialogs and every question is typed.
+    int (*ask_file)(const PREP_DIALOG* dialog, const char* start, char* name, int much);
+    // Opens a file of the run; null means fopen.
+    FILE* (*open_file)(const char* name, const char* mode);
 };
 
 // Installs the services for the following runs; null restores the plain

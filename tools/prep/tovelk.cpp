@@ -23,12 +23,12 @@ const char usage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int k = 1; k < argc; ++k) {
-    if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
-      std::fputs(usage, stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
+    for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
+            std::fputs(usage, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
     }
-  }
-  preorva_set_host(nullptr);  // the plain console services
-  return preorva_main() == PREP_RUN_DONE ? 0 : 1;
+    preorva_set_host(nullptr);  // the plain console services
+    return preorva_main() == PREP_RUN_DONE ? 0 : 1;
 }

@@ -18,9 +18,7 @@ struct View : draw_view {
 
 class DrawView : public ::testing::Test {
 protected:
-    void SetUp() override {
-        orva_reset_state();
-    }
+    void SetUp() override { orva_reset_state(); }
     static orvaATOM* add(int serial, float x, float y, float z, const char* name = "res.a") {
         EXPECT_EQ(atom(x, y, z, serial, 0, 0, 0, 12, name), 1);
         return a_m_serial(serial);
@@ -191,8 +189,8 @@ TEST_F(DrawView, TheWindowStateStartsAsTheWindowDoesAndProjectsWithItsFlags) {
     EXPECT_EQ(s.picks.inpicked, -1);  // emptied when the window is created
     EXPECT_EQ(s.lists.indistlist, -1);
     EXPECT_EQ(s.lists.inanglist, -1);
-    const int modes[][2] = {{s.hisy, 1}, {s.hisscale, 0}, {s.visx, 1}, {s.visz, 0}, {s.visslab, 0}, {s.vistor, 0},
-                            {s.nsH, 0}, {s.nsV, 0}};
+    const int modes[][2] = {{s.hisy, 1},    {s.hisscale, 0}, {s.visx, 1}, {s.visz, 0},
+                            {s.visslab, 0}, {s.vistor, 0},   {s.nsH, 0},  {s.nsV, 0}};
     for (const auto& m : modes) EXPECT_EQ(m[0], m[1]);
 
     orvaATOM* a = add(1, 4, -2, 9);
@@ -252,13 +250,13 @@ TEST(DrawClip, BondsAreCutAtTheSlabFaces) {
         bond_line line;
     };
     const row rows[] = {
-        {0, 0, 0, 10, 20, 5, true, {0, 0, 10, 20}},             // inside
-        {0, 0, -20, 10, 20, 0, true, {5, 10, 10, 20}},          // one end behind the back face
-        {10, 20, 0, 0, 0, 20, true, {10, 20, 5, 10}},           // second end beyond the front
-        {0, 0, -30, 0, 0, -10, false, {}},                       // both behind
-        {0, 0, 15, 0, 0, 10, false, {}},                         // both in front, one on the face
-        {0, 0, -10, 100, 40, 10, true, {0, 0, 100, 40}},         // both ends on the faces
-        {0, 0, -20, 40, 80, 20, true, {10, 20, 30, 60}},         // across the whole slab
+        {0, 0, 0, 10, 20, 5, true, {0, 0, 10, 20}},       // inside
+        {0, 0, -20, 10, 20, 0, true, {5, 10, 10, 20}},    // one end behind the back face
+        {10, 20, 0, 0, 0, 20, true, {10, 20, 5, 10}},     // second end beyond the front
+        {0, 0, -30, 0, 0, -10, false, {}},                // both behind
+        {0, 0, 15, 0, 0, 10, false, {}},                  // both in front, one on the face
+        {0, 0, -10, 100, 40, 10, true, {0, 0, 100, 40}},  // both ends on the faces
+        {0, 0, -20, 40, 80, 20, true, {10, 20, 30, 60}},  // across the whole slab
     };
     for (const row& r : rows) {
         bond_line got = {-1, -1, -1, -1};
@@ -280,7 +278,7 @@ TEST_F(DrawView, PickingTakesTheNearestAtomInsideTheSlab) {
     place(a, 100, 100, 500);  // the first atom counts whatever its depth
     place(b, 50, 50, 0);
     place(c, 52, 50, 0);
-    place(d, 51, 50, 20);  // nearest of all, outside the slab
+    place(d, 51, 50, 20);                    // nearest of all, outside the slab
     EXPECT_EQ(pick_nearest(51, 50, 10), b);  // tie between b and c: the earlier
     EXPECT_EQ(pick_nearest(53, 50, 10), c);
     EXPECT_EQ(pick_nearest(51, 50, 20), d);
@@ -318,7 +316,7 @@ TEST_F(DrawView, DistanceAndAngleTexts) {
     EXPECT_EQ(std::string(t, n), "144.758");
     n = angle_text(*ux, *d, *k, t);
     EXPECT_EQ(std::string(t, n), "158.044");
-    orvaATOM* g = add(7, 0.0005f, 0, 0);  // |a| |b| = 0.00087
+    orvaATOM* g = add(7, 0.0005f, 0, 0);      // |a| |b| = 0.00087
     EXPECT_EQ(angle_text(*c, *d, *g, t), 0);  // an arm too short
 }
 

@@ -80,14 +80,14 @@ struct vstep {
 TEST(TextScroll, VerticalSteps) {
     const vstep cases[] = {
         {SCROLL_LINE_UP, 0, 5, 15, -1, 4},
-        {SCROLL_LINE_UP, 0, 0, 15, -1, 0},      // held at the newest text, still repaints
-        {SCROLL_LINE_DOWN, 0, 256, 15, 1, 256}, // held at the oldest
+        {SCROLL_LINE_UP, 0, 0, 15, -1, 0},       // held at the newest text, still repaints
+        {SCROLL_LINE_DOWN, 0, 256, 15, 1, 256},  // held at the oldest
         {SCROLL_PAGE_UP, 0, 20, 15, -12, 8},
         {SCROLL_PAGE_DOWN, 0, 20, 15, 12, 32},
         {SCROLL_PAGE_DOWN, 0, 250, 15, 12, 256},
-        {SCROLL_PAGE_DOWN, 0, 10, 1, -2, 8},    // a one-row window pages backwards
+        {SCROLL_PAGE_DOWN, 0, 10, 1, -2, 8},  // a one-row window pages backwards
         {SCROLL_THUMB, 100, 20, 15, 8, 28},
-        {SCROLL_THUMB, 25, 20, 15, 0, 20},      // less than ten: no step
+        {SCROLL_THUMB, 25, 20, 15, 0, 20},  // less than ten: no step
         {SCROLL_THUMB, 0, 95, 15, -9, 86},
         {SCROLL_TOP, 0, 77, 15, 1, 0},
         {SCROLL_TOP, 0, 0, 15, 1, 0},
@@ -123,15 +123,11 @@ struct hstep {
 
 TEST(TextScroll, HorizontalSteps) {
     const hstep cases[] = {
-        {SCROLL_LINE_UP, 0, 0, 60, -1, -1},
-        {SCROLL_LINE_DOWN, 0, 60, 60, 1, 60},
-        {SCROLL_PAGE_UP, 0, -55, 60, -10, -60},
-        {SCROLL_PAGE_DOWN, 0, 3, 60, 10, 13},
+        {SCROLL_LINE_UP, 0, 0, 60, -1, -1},     {SCROLL_LINE_DOWN, 0, 60, 60, 1, 60},
+        {SCROLL_PAGE_UP, 0, -55, 60, -10, -60}, {SCROLL_PAGE_DOWN, 0, 3, 60, 10, 13},
         {SCROLL_THUMB, 80, 0, 60, 8, 8},  // the bar position minus nsh, not minus nsh + 40
-        {SCROLL_THUMB, 40, 0, 60, 4, 4},
-        {SCROLL_TOP, 0, -7, 60, 7, 0},
-        {SCROLL_TOP, 0, 0, 60, 0, 0},
-        {SCROLL_PAGE_DOWN, 0, 0, 4, 10, 4},  // narrow window: held to px
+        {SCROLL_THUMB, 40, 0, 60, 4, 4},        {SCROLL_TOP, 0, -7, 60, 7, 0},
+        {SCROLL_TOP, 0, 0, 60, 0, 0},           {SCROLL_PAGE_DOWN, 0, 0, 4, 10, 4},  // narrow window: held to px
         {SCROLL_OTHER, 0, 5, 60, 0, 5},
     };
     for (const hstep& c : cases) {

@@ -37,7 +37,10 @@ TEST_F(TypedLine, EnterEndsTheLineAndComesBackAsABlank) {
 }
 
 TEST_F(TypedLine, ControlAndHighBytesBecomeBlanks) {
-    type("a\tb\x01" "c\xe9\xff" "d\n");
+    type(
+        "a\tb\x01"
+        "c\xe9\xff"
+        "d\n");
     EXPECT_EQ(take(512), "a b c  d ");
 }
 
@@ -51,11 +54,11 @@ TEST_F(TypedLine, OnlyTwoHundredFiftyFiveCharactersAreCountedAndEnterAlwaysEndsT
     struct row {
         std::string typed;  // before the final Enter
         int much;
-        std::string line;   // what the reader receives
+        std::string line;  // what the reader receives
     } rows[] = {
         {std::string(300, 'q'), 512, q255 + " "},  // the characters past 255 are dropped
         {q255, 512, q255 + " "},
-        {q255 + "xyz", 256, q255},                 // the reader's room ends the copy
+        {q255 + "xyz", 256, q255},  // the reader's room ends the copy
         {std::string(300, 'q') + "\b", 512, std::string(254, 'q') + " "},
         {q255 + "\bz", 512, std::string(254, 'q') + "z "},
     };
@@ -138,11 +141,12 @@ TEST(Pump, RefusesTypingAndMostMenuCommandsForTheTextWindow) {
         int command;
         int refused;
     } rows[] = {
-        {1, PUMP_TYPED_CHAR, 0, 1},   {1, PUMP_MENU_COMMAND, 700, 1}, {1, PUMP_MENU_COMMAND, 600, 1},
+        {1, PUMP_TYPED_CHAR, 0, 1},     {1, PUMP_MENU_COMMAND, 700, 1}, {1, PUMP_MENU_COMMAND, 600, 1},
         {1, PUMP_MENU_COMMAND, 601, 0}, {1, PUMP_MENU_COMMAND, 602, 0}, {1, PUMP_OTHER, 0, 0},
-        {0, PUMP_TYPED_CHAR, 0, 0},   {0, PUMP_MENU_COMMAND, 700, 0},
+        {0, PUMP_TYPED_CHAR, 0, 0},     {0, PUMP_MENU_COMMAND, 700, 0},
     };
     for (const row& r : rows)
-        EXPECT_EQ(pump_refuses(r.to_text, r.kind, r.command), r.refused) << r.to_text << " " << r.kind << " " << r.command;
+        EXPECT_EQ(pump_refuses(r.to_text, r.kind, r.command), r.refused)
+            << r.to_text << " " << r.kind << " " << r.command;
 }
 }  // namespace

@@ -85,10 +85,12 @@ protected:
         SetEnvironmentVariableA("ORVA_TEXT_DUMP", (dir + "\\text.txt").c_str());
         SetEnvironmentVariableA("ORVA_DRAW_DUMP", (dir + "\\draw.txt").c_str());
         ASSERT_TRUE(start_process(program, " start.orq", dir, pi));
-        ASSERT_TRUE(eventually([&] { return (text = window_of(pi.dwProcessId, "ORVA_main", "ORVA", true)) != nullptr; }));
+        ASSERT_TRUE(
+            eventually([&] { return (text = window_of(pi.dwProcessId, "ORVA_main", "ORVA", true)) != nullptr; }));
         // The drawing window is made just after the text window is shown.
-        ASSERT_TRUE(eventually(
-            [&] { return (draw = window_of(pi.dwProcessId, "ORVA_draw", "ORVA Draw Window", false)) != nullptr; }));
+        ASSERT_TRUE(eventually([&] {
+            return (draw = window_of(pi.dwProcessId, "ORVA_draw", "ORVA Draw Window", false)) != nullptr;
+        }));
         EXPECT_FALSE(IsWindowVisible(draw));  // created hidden
     }
 
@@ -109,15 +111,16 @@ protected:
     draw_dump dump_draw() {
         draw_dump d;
         DWORD_PTR written = 0;
-        if (!SendMessageTimeoutA(draw, ORVA_WM_DUMPDRAW, 0, 0, SMTO_NORMAL, 5000, &written) || written != 1) return d;
+        if (!SendMessageTimeoutA(draw, ORVA_WM_DUMPDRAW, 0, 0, SMTO_NORMAL, 5000, &written) || written != 1)
+            return d;
         std::ifstream in(dir + "\\draw.txt", std::ios::binary);
         for (std::string l; std::getline(in, l);) {
             std::istringstream w(l);
             std::string kind;
             w >> kind;
             if (kind == "view") {
-                w >> d.scale >> d.slab >> d.nsH >> d.nsV >> d.inpicked >> d.autoscale >> d.autocenter >> d.pageH >>
-                    d.pageV;
+                w >> d.scale >> d.slab >> d.nsH >> d.nsV >> d.inpicked >> d.autoscale >> d.autocenter >>
+                    d.pageH >> d.pageV;
                 d.read = true;
             } else if (kind == "menu") {
                 std::vector<int> m(3);
@@ -139,7 +142,9 @@ protected:
         const draw_dump before = dump_draw();
         const projected& a = before.atom(serial);
         PostMessageA(draw, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(a.ix + 3, a.iy - 2));
-        ASSERT_TRUE(eventually([&] { return dump_draw().picks.size() > before.picks.size() || dump_draw().inpicked != before.inpicked; }));
+        ASSERT_TRUE(eventually([&] {
+            return dump_draw().picks.size() > before.picks.size() || dump_draw().inpicked != before.inpicked;
+        }));
     }
 
     // The colour of a client pixel as the screen shows it.
@@ -213,7 +218,8 @@ TEST_F(Draw, ShowsTheFittedModelPicksAtomsAndAnalysesTheLastPick) {
     for (int id : {310, 311, 312, 313, 314}) EXPECT_EQ(d.grayed(id), 0) << id;
     EXPECT_EQ(d.grayed(301), 1);
     PostMessageA(draw, WM_COMMAND, 310, 0);
-    EXPECT_TRUE(eventually([&] { return text_has("Bond m.a 1 m.b 2 E 0.000000 value 1.540000 error 0.000000"); }));
+    EXPECT_TRUE(
+        eventually([&] { return text_has("Bond m.a 1 m.b 2 E 0.000000 value 1.540000 error 0.000000"); }));
     EXPECT_TRUE(text_has("Bond m.b 2 m.c 3 E "));
     EXPECT_FALSE(text_has("Bond m.c 3 m.d 4 E "));
     PostMessageA(draw, WM_COMMAND, 314, 0);
@@ -374,7 +380,8 @@ TEST_F(Draw, TorsionStatementsAndTheTorsionBarTakeTheLastFourPicksOldestFirst) {
     PostMessageA(draw, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 100), 0);
     ASSERT_TRUE(eventually([&] { return (d = dump_draw()).nsV == 100 && d.checked(202) == 1; }));
     PostMessageA(draw, WM_COMMAND, 323, 0);
-    ASSERT_TRUE(eventually([&] { return text_has("tset 1 2 3 4 0 ;") && tset_reports(text_ring()).size() == 1; }));
+    ASSERT_TRUE(
+        eventually([&] { return text_has("tset 1 2 3 4 0 ;") && tset_reports(text_ring()).size() == 1; }));
     std::vector<tset_report> r = tset_reports(text_ring());
     EXPECT_NEAR(std::fabs(r[0].original), 90.0f, 0.01f);
     EXPECT_NEAR(r[0].final, 0.0f, 0.01f);
@@ -397,7 +404,8 @@ TEST_F(Draw, TorsionStatementsAndTheTorsionBarTakeTheLastFourPicksOldestFirst) {
     EXPECT_NEAR(r[1].original, (left + 1) * 360.0f / 1000.0f, 0.01f);
 
     PostMessageA(draw, WM_COMMAND, 325, 0);
-    ASSERT_TRUE(eventually([&] { return text_has("tset 1 2 3 4 180 ;") && tset_reports(text_ring()).size() == 3; }));
+    ASSERT_TRUE(
+        eventually([&] { return text_has("tset 1 2 3 4 180 ;") && tset_reports(text_ring()).size() == 3; }));
     EXPECT_NEAR(std::fabs(tset_reports(text_ring())[2].final), 180.0f, 0.01f);
     PostMessageA(draw, WM_COMMAND, 322, 0);
     // tmin reports its start and end on one line of its own.
@@ -427,7 +435,8 @@ TEST_F(Draw, TorsionCommandsWaitForARunningStatement) {
     HWND box = nullptr;
     for (int k = 0; k < 200 && !box; k++) {
         PostMessageA(draw, WM_COMMAND, 325, 0);
-        eventually([&] { return (box = window_of(pi.dwProcessId, "#32770", "ORVA caution", true)) != nullptr; }, 50ms);
+        eventually([&] { return (box = window_of(pi.dwProcessId, "#32770", "ORVA caution", true)) != nullptr; },
+                   50ms);
     }
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box_text(box), "Please wait for the main process to finish");

@@ -51,8 +51,9 @@ protected:
     void start(const std::string& args) {
         SetEnvironmentVariableA("ORVA_TEXT_DUMP", (dir + "\\dump.txt").c_str());
         ASSERT_TRUE(start_process(program, " " + args, dir, pi)) << "cannot start " << program;
-        ASSERT_TRUE(eventually([&] { return (text = window_of(pi.dwProcessId, "ORVA_main", "ORVA")) != nullptr; }))
-            << "no text window";
+        ASSERT_TRUE(eventually([&] {
+            return (text = window_of(pi.dwProcessId, "ORVA_main", "ORVA")) != nullptr;
+        })) << "no text window";
     }
 
     text_dump dump() { return read_dump(text, ORVA_WM_DUMPTEXT, dir + "\\dump.txt"); }
@@ -129,17 +130,35 @@ TEST_F(Orva32, RunsTheCommandFileThenTypedStatementsAndClosesWithStatusZero) {
     start("start.orq");
     text_dump d = wait_line("#done ;");
     const std::vector<std::string> startup = {
-        banner[0], banner[1], "echo off ;", "setf mxdq 0.050000 ;", "setf mxcut 6.000000 ;", "seti nostep 1 ;",
-        "seti numatm 0 ;", "setf l2f 0.000000 ;", "setf lmaxf -1.000000 ;", "seti n 7 ;", "#done ;",
+        banner[0],
+        banner[1],
+        "echo off ;",
+        "setf mxdq 0.050000 ;",
+        "setf mxcut 6.000000 ;",
+        "seti nostep 1 ;",
+        "seti numatm 0 ;",
+        "setf l2f 0.000000 ;",
+        "setf lmaxf -1.000000 ;",
+        "seti n 7 ;",
+        "#done ;",
     };
     EXPECT_EQ(d.ring, startup);
 
     type("seti m 3;dump variable;\n");
     d = wait_line("seti m 3 ;");
     const std::vector<std::string> typed = {
-        "#done ;", "seti m 3;dump variable;", "seti m 3;", "dump variable;", "setf mxdq 0.050000 ;",
-        "setf mxcut 6.000000 ;", "seti nostep 1 ;", "seti numatm 0 ;", "setf l2f 0.000000 ;",
-        "setf lmaxf -1.000000 ;", "seti n 7 ;", "seti m 3 ;",
+        "#done ;",
+        "seti m 3;dump variable;",
+        "seti m 3;",
+        "dump variable;",
+        "setf mxdq 0.050000 ;",
+        "setf mxcut 6.000000 ;",
+        "seti nostep 1 ;",
+        "seti numatm 0 ;",
+        "setf l2f 0.000000 ;",
+        "setf lmaxf -1.000000 ;",
+        "seti n 7 ;",
+        "seti m 3 ;",
     };
     EXPECT_EQ(d.tail_from("#done ;"), typed);
     // The window shows the newest lines, the last complete line at the bottom.
@@ -172,7 +191,7 @@ TEST_F(Orva32, TypedLinesAreEditedAndCleanedBeforeTheReaderSeesThem) {
     type("\b\bsexi\b\bti\tq 5;dump variable;\n");
     text_dump d = wait_line("seti q 5 ;");
     EXPECT_TRUE(d.has("seti\tq 5;dump variable;"));  // the echo as typed, backspaces applied
-    EXPECT_TRUE(d.has("seti q 5;"));                // the statement echo: the tab is a blank
+    EXPECT_TRUE(d.has("seti q 5;"));                 // the statement echo: the tab is a blank
 
     // Only 255 characters are counted: those typed past them are dropped,
     // and Enter after them still ends the line.
@@ -184,7 +203,8 @@ TEST_F(Orva32, TypedLinesAreEditedAndCleanedBeforeTheReaderSeesThem) {
     for (int k = 0; k < 5; k++) past += "seti w 5;";
     type(full + past + "\n");
     // 28 statements; the first echo starts with the blank of the Enter before.
-    d = wait_text([](const text_dump& d) { return d.count("seti w 9;") == 27 && d.has(" seti w 9;") && d.waiting; });
+    d = wait_text(
+        [](const text_dump& d) { return d.count("seti w 9;") == 27 && d.has(" seti w 9;") && d.waiting; });
     EXPECT_TRUE(d.has(full + past));  // the screen shows everything typed
     // The next line goes through at once.
     type("dump variable;\n");
@@ -245,8 +265,10 @@ TEST_F(Orva32, RowsLeftEmptyByAScrollAreClearedToWhite) {
     ASSERT_LT(rows, full_rows - 2);
     // Every pixel below the last row is white (the caret aside).
     int stained = -1;
-    EXPECT_TRUE(eventually([&] { return (stained = stained_below(client_picture(text), rows * cy, d, cy)) == 0; }))
-        << stained << " pixels below row " << rows << " are not white";
+    EXPECT_TRUE(eventually([&] {
+        return (stained = stained_below(client_picture(text), rows * cy, d, cy)) == 0;
+    })) << stained
+        << " pixels below row " << rows << " are not white";
     // And back at the newest text the window is painted in full again.
     key(VK_PRIOR);
     d = wait_text([&](const text_dump& t) { return static_cast<int>(t.rows.size()) == full_rows; });
@@ -264,7 +286,8 @@ TEST_F(Orva32, TheScrollBarThumbMovesATenthOfTheWay) {
     wait_text([](const text_dump& d) { return d.has("#done ;") && d.waiting; });
     // The bottom row once the window has handled everything posted so far.
     auto bottom_row = [&](const std::string& awaited) {
-        const text_dump d = wait_text([&](const text_dump& t) { return !t.rows.empty() && t.rows.back() == awaited; });
+        const text_dump d = wait_text(
+            [&](const text_dump& t) { return !t.rows.empty() && t.rows.back() == awaited; });
         return d.rows.empty() ? std::string() : d.rows.back();
     };
     auto thumb = [&](int position) { PostMessageA(text, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, position), 0); };
@@ -274,7 +297,7 @@ TEST_F(Orva32, TheScrollBarThumbMovesATenthOfTheWay) {
     EXPECT_EQ(bottom_row("seti v37 37 ;"), "seti v37 37 ;");
     thumb(35);  // 3 + 32 / 10
     EXPECT_EQ(bottom_row("seti v34 34 ;"), "seti v34 34 ;");
-    thumb(0);     // -6 / 10: no step
+    thumb(0);      // -6 / 10: no step
     key(VK_DOWN);  // then one line towards the newest text
     EXPECT_EQ(bottom_row("seti v35 35 ;"), "seti v35 35 ;");
     PostMessageA(text, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -352,7 +375,8 @@ TEST_F(Orva32, RealKeystrokesFromTheKeyboardAreTyped) {
     RECT r;
     GetWindowRect(text, &r);
     const std::string at = std::to_string((r.left + r.right) / 2) + " " + std::to_string((r.top + r.bottom) / 2);
-    start_linux("Z:\\usr\\bin\\xdotool mousemove " + at + " click 1 sleep 0.3"
+    start_linux("Z:\\usr\\bin\\xdotool mousemove " + at +
+                " click 1 sleep 0.3"
                 " type --delay 20 \"seti r 8;dump variable;\n\"");  // the line feed is the Enter key
     text_dump d = wait_line("seti r 8 ;");
     EXPECT_TRUE(d.has("seti r 8;dump variable;"));
@@ -456,7 +480,8 @@ TEST_F(Orva32Menu, TheNonZeroFreezeOfSomeAtomsNewIsSentOnce) {
     command(302);
     wait_text([](const text_dump& d) { return d.count(" iter 9 starting  done ") == 1; });
     command(302);
-    text_dump d = wait_text([](const text_dump& t) { return t.count("gsdg 10;") == 2 && t.count(" iter 9 starting  done ") == 2; });
+    text_dump d = wait_text(
+        [](const text_dump& t) { return t.count("gsdg 10;") == 2 && t.count(" iter 9 starting  done ") == 2; });
     EXPECT_EQ(d.count("nzinactive 0 32767;"), 1);
     // It counts as the non-zero freeze of its own item.
     command(313);
@@ -518,8 +543,9 @@ const std::string short_dir = "C:\\mn";
 
 TEST_F(Orva32Menu, AFileChosenInTheDialogIsReadThenDumpedIntoAnother) {
     CreateDirectoryA(short_dir.c_str(), nullptr);
-    std::ofstream(short_dir + "\\in%1.orq", std::ios::binary) << two_atoms << "bond 100 101 1.54 100;\nseti q 6;\n"
-                                                             << "noel 100 101 3 2 4 10 10;\n";
+    std::ofstream(short_dir + "\\in%1.orq", std::ios::binary)
+        << two_atoms << "bond 100 101 1.54 100;\nseti q 6;\n"
+        << "noel 100 101 3 2 4 10 10;\n";
     DeleteFileA((short_dir + "\\atoms.orq").c_str());
     DeleteFileA((short_dir + "\\geom.geo").c_str());
     start("");
@@ -552,8 +578,9 @@ TEST_F(Orva32Menu, AFileChosenInTheDialogIsReadThenDumpedIntoAnother) {
         if (!l.empty() && l.back() == '\r') l.pop_back();  // the file is written in text mode
         written.push_back(l);
     }
-    EXPECT_EQ(written, (std::vector<std::string>{"bond 100 101 1.540000 100.000000 ;",
-                                                  "noel 100 101 3.000000 2.000000 4.000000 10.000000 10.000000 ;"}));
+    EXPECT_EQ(written,
+              (std::vector<std::string>{"bond 100 101 1.540000 100.000000 ;",
+                                        "noel 100 101 3.000000 2.000000 4.000000 10.000000 10.000000 ;"}));
 
     // The whole model: the atoms, then every family's records, the NOE
     // bounds (the eleventh word of the list) included.

@@ -60,8 +60,9 @@ protected:
     void start() {
         SetEnvironmentVariableA("ORVA_TEXT_DUMP", (work + "\\dump.txt").c_str());
         ASSERT_TRUE(start_process(program, "", work, pi)) << "cannot start " << program;
-        ASSERT_TRUE(eventually([&] { return (text = window_of(pi.dwProcessId, "preorva_main", "preORVA")) != nullptr; }))
-            << "no text window";
+        ASSERT_TRUE(eventually([&] {
+            return (text = window_of(pi.dwProcessId, "preorva_main", "preORVA")) != nullptr;
+        })) << "no text window";
     }
 
     text_dump dump() { return read_dump(text, PREP_WM_DUMPTEXT, work + "\\dump.txt"); }

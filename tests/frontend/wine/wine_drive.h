@@ -67,8 +67,8 @@ inline HWND window_of(DWORD pid, const char* cls, const char* title, bool visibl
             char name[64] = {}, caption[128] = {};
             GetClassNameA(w, name, sizeof name);
             GetWindowTextA(w, caption, sizeof caption);
-            if (owner == s->pid && std::string(name) == s->cls && (!s->title || std::string(caption) == s->title) &&
-                (!s->visible || IsWindowVisible(w))) {
+            if (owner == s->pid && std::string(name) == s->cls &&
+                (!s->title || std::string(caption) == s->title) && (!s->visible || IsWindowVisible(w))) {
                 s->found = w;
                 return FALSE;
             }
@@ -119,7 +119,8 @@ inline text_dump read_dump(HWND text, UINT message, const std::string& file) {
 
 // Waits until the dump that `fetch` reads satisfies `done`; when it never
 // does, a test failure lists what the window holds. Returns the last dump.
-inline text_dump wait_dump(const std::function<text_dump()>& fetch, const std::function<bool(const text_dump&)>& done) {
+inline text_dump wait_dump(const std::function<text_dump()>& fetch,
+                           const std::function<bool(const text_dump&)>& done) {
     text_dump d;
     if (!eventually([&] {
             d = fetch();
@@ -139,7 +140,8 @@ inline bool start_process(const std::string& program, const std::string& tail, c
     std::string line = "\"" + program + "\"" + tail;
     STARTUPINFOA si = {};
     si.cb = sizeof si;
-    return CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si, &pi);
+    return CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si,
+                          &pi);
 }
 
 // Stops a test's program if it still runs and lets go of its handles.
@@ -220,7 +222,8 @@ inline int stained_below(const picture& p, int top, const text_dump& d, int row_
     int n = 0;
     for (int y = std::max(top, 0); y < p.height; y++)
         for (int x = 0; x < p.width; x++) {
-            const bool caret = x >= d.caret_x && x < d.caret_x + 2 && y >= d.caret_y && y < d.caret_y + row_height;
+            const bool caret = x >= d.caret_x && x < d.caret_x + 2 && y >= d.caret_y &&
+                               y < d.caret_y + row_height;
             n += !caret && p.at(x, y) != 0xFFFFFF;
         }
     return n;
@@ -233,7 +236,8 @@ inline std::string box_text(HWND box) {
 }
 
 inline void press(HWND box, int button) {
-    PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
+    PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
 }
 
 // Answers an open file dialog: types the name into its file-name field and

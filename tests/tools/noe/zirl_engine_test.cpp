@@ -101,8 +101,8 @@ TEST_P(ZirlEngine, StatementsReadBack) {
         serial_of[k] = 100 * atoms[k].myres + in_residue[k];
         char line[256];
         std::snprintf(line, sizeof line, "atom 0 0 0 %d d.%s; atom %.9g %.9g %.9g %d r.%s;",
-                      100 * atoms[k].myres + 99, lower(atoms[k].atype).c_str(), atoms[k].x, atoms[k].y, atoms[k].z,
-                      serial_of[k], atoms[k].atype.c_str());
+                      100 * atoms[k].myres + 99, lower(atoms[k].atype).c_str(), atoms[k].x, atoms[k].y,
+                      atoms[k].z, serial_of[k], atoms[k].atype.c_str());
         define += line;
     }
     test_host::run(define);

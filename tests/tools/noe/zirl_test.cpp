@@ -30,8 +30,8 @@ std::string contents(FILE* f) {
 std::string atom_line(const char* name, int res, float x, float y, float z, const char* record = "ATOM",
                       char chain = 'A') {
     char line[128];
-    std::snprintf(line, sizeof line, "%-6s%5d %-4s ALA %c%4d    %8.3f%8.3f%8.3f  1.00  0.00", record, 1, name, chain,
-                  res, x, y, z);
+    std::snprintf(line, sizeof line, "%-6s%5d %-4s ALA %c%4d    %8.3f%8.3f%8.3f  1.00  0.00", record, 1, name,
+                  chain, res, x, y, z);
     return line;
 }
 
@@ -51,10 +51,10 @@ TEST(ZirlLines, SeventyNineCharactersALine) {
     } cases[] = {
         {"", {}},
         {"\n", {""}},
-        {"ab\ncd", {"ab", "cd"}},                     // the last line needs no line feed
-        {most + "\nz\n", {most, "", "z"}},             // 79 characters, then the line feed alone
-        {most + "12345\n", {most, "12345"}},           // a longer line continues as the next
-        {most + "x\n", {most, "x"}},                   // an 80-column record: its last column alone
+        {"ab\ncd", {"ab", "cd"}},             // the last line needs no line feed
+        {most + "\nz\n", {most, "", "z"}},    // 79 characters, then the line feed alone
+        {most + "12345\n", {most, "12345"}},  // a longer line continues as the next
+        {most + "x\n", {most, "x"}},          // an 80-column record: its last column alone
         {"ab\r\ncd\n", {"ab\r", "cd"}},
     };
     for (const Case& c : cases) {
@@ -101,7 +101,10 @@ TEST(ZirlAtoms, WhichLinesGiveAtoms) {
         {"residue too big", "ATOM      1  CA  ALA A 99999999999   1.500   2.000   3.000", false},
         {"semicolon in name", "ATOM      1  C;A ALA A   7       1.500   2.000   3.000", false},
         {"comma in name", "ATOM      1  C,A ALA A   7       1.500   2.000   3.000", false},
-        {"control character in name", "ATOM      1  C\x01" "A ALA A   7       1.500   2.000   3.000", false},
+        {"control character in name",
+         "ATOM      1  C\x01"
+         "A ALA A   7       1.500   2.000   3.000",
+         false},
         {"byte above 0x7f in name", "ATOM      1  C\xc3\xa9 ALA A   7       1.500   2.000   3.000", false},
         {"nul ends the line", std::string("ATOM      1  CA  ALA A   7 \0     1.500   2.000   3.000", 54), false},
     };
@@ -127,11 +130,14 @@ TEST(ZirlAtoms, DistinctAtomsForTheEngine) {
         std::vector<size_t> kept;  // indices into lines
         std::string err;
     } cases[] = {
-        {"one chain", {atom_line("N", 1, 1, 1, 1), atom_line("CA", 1, 2, 1, 1), atom_line("CA", 2, 3, 1, 1)},
-         {0, 1, 2}, ""},
+        {"one chain",
+         {atom_line("N", 1, 1, 1, 1), atom_line("CA", 1, 2, 1, 1), atom_line("CA", 2, 3, 1, 1)},
+         {0, 1, 2},
+         ""},
         {"a later chain repeats a number",
-         {atom_line("CA", 5, 1, 1, 1), atom_line("CB", 6, 2, 1, 1, "ATOM", 'B'), atom_line("OXT", 5, 3, 1, 1, "ATOM", 'B'),
-          atom_line("CA", 5, 4, 1, 1, "ATOM", 'B'), atom_line("N", 7, 5, 1, 1)},
+         {atom_line("CA", 5, 1, 1, 1), atom_line("CB", 6, 2, 1, 1, "ATOM", 'B'),
+          atom_line("OXT", 5, 3, 1, 1, "ATOM", 'B'), atom_line("CA", 5, 4, 1, 1, "ATOM", 'B'),
+          atom_line("N", 7, 5, 1, 1)},
          {0, 1, 4},
          "zirl: chain B repeats residue numbers of chain A (residue 5 first); the engine finds atoms by residue "
          "number and name alone, so the atoms of chain B with those numbers are left out\n"},
@@ -176,19 +182,19 @@ TEST(ZirlPairs, DistanceWindow) {
         bool restrained;
         const char* noel;
     } cases[] = {
-        {4.9f, 1.0f, 1.0f, false, ""},                                    // 3.9 A
+        {4.9f, 1.0f, 1.0f, false, ""},  // 3.9 A
         {5.0f, 1.0f, 1.0f, true, "noel i j 4.000000 0.000000 0.000000 klow khigh;\n"},
         {16.0f, 1.0f, 1.0f, true, "noel i j 15.000000 0.000000 0.000000 klow khigh;\n"},
-        {16.1f, 1.0f, 1.0f, false, ""},                                   // 15.1 A
+        {16.1f, 1.0f, 1.0f, false, ""},  // 15.1 A
         {1.0f, 1.0f, 16.0f, true, "noel i j 15.000000 0.000000 0.000000 klow khigh;\n"},
         {3.0f, 5.0f, 5.0f, true, "noel i j 6.000000 0.000000 0.000000 klow khigh;\n"},  // 2, 4, 4
         {-1.0f, -3.0f, 5.0f, true, "noel i j 6.000000 0.000000 0.000000 klow khigh;\n"},
     };
     for (const Case& c : cases) {
         const std::vector<NOE_ATOM> atoms = {{12, 1.0f, 1.0f, 1.0f, "N"}, {-3, c.x2, c.y2, c.z2, "HD21"}};
-        const std::string expected =
-            std::string("serial i 12 N;\n") + (c.restrained ? std::string("serial j -3 HD21;\n") + c.noel : "") +
-            "serial i -3 HD21;\n";
+        const std::string expected = std::string("serial i 12 N;\n") +
+                                     (c.restrained ? std::string("serial j -3 HD21;\n") + c.noel : "") +
+                                     "serial i -3 HD21;\n";
         EXPECT_EQ(restraints(atoms), expected) << c.x2 << " " << c.y2 << " " << c.z2;
     }
 }
@@ -244,9 +250,15 @@ TEST(ZirlDialogue, AnswerWord) {
         const char* answer;
         const char* word;
     } cases[] = {
-        {"mol.pdb", "mol.pdb"},       {"   mol.pdb", "mol.pdb"}, {"mol.pdb other", "mol.pdb"},
-        {"mol.pdb\n", "mol.pdb"},     {"mol.pdb\r", "mol.pdb"}, {"", ""},
-        {"    ", ""},                 {"My File.pdb", "My"},     {"dir/Mol.PDB ", "dir/Mol.PDB"},
+        {"mol.pdb", "mol.pdb"},
+        {"   mol.pdb", "mol.pdb"},
+        {"mol.pdb other", "mol.pdb"},
+        {"mol.pdb\n", "mol.pdb"},
+        {"mol.pdb\r", "mol.pdb"},
+        {"", ""},
+        {"    ", ""},
+        {"My File.pdb", "My"},
+        {"dir/Mol.PDB ", "dir/Mol.PDB"},
     };
     for (const Case& c : cases) EXPECT_EQ(noe_answer_word(c.answer), c.word) << c.answer;
 }
@@ -266,7 +278,8 @@ TEST(ZirlDialogue, Run) {
          "Please enter the coordinate file name:\nPlease enter the output file name:\n", "", true},
         {data + "/nothere.pdb\n" + written + "\n", 1, "Please enter the coordinate file name:\n",
          "zirl: cannot open the coordinate file \"" NOE_DATA_DIR "/nothere.pdb\"\n", false},
-        {"", 1, "Please enter the coordinate file name:\n", "zirl: cannot open the coordinate file \"\"\n", false},
+        {"", 1, "Please enter the coordinate file name:\n", "zirl: cannot open the coordinate file \"\"\n",
+         false},
         {data + "/nopairs.pdb\n", 1,
          "Please enter the coordinate file name:\nPlease enter the output file name:\n",
          "zirl: cannot open the output file \"\"\n", false},

@@ -9,13 +9,13 @@
 #include "prep_host.h"
 
 struct prep_test_host {
-  std::deque<std::string> typed;    // typed lines, without their line end
-  std::deque<std::string> dialogs;  // dialog answers; "" cancels the dialog
-  std::vector<std::string> titles;  // titles of the dialogs shown, in order
-  std::vector<std::string> starts;  // their start paths
-  std::string out;                  // text shown as standard output
-  std::string err;                  // text shown as standard error
-  std::string text;                 // both, in the order shown
+    std::deque<std::string> typed;    // typed lines, without their line end
+    std::deque<std::string> dialogs;  // dialog answers; "" cancels the dialog
+    std::vector<std::string> titles;  // titles of the dialogs shown, in order
+    std::vector<std::string> starts;  // their start paths
+    std::string out;                  // text shown as standard output
+    std::string err;                  // text shown as standard error
+    std::string text;                 // both, in the order shown
 };
 
 // Installs host as the run's services. With dialogs false the host has no

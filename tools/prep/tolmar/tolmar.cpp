@@ -127,11 +127,8 @@ LRESULT CALLBACK preorva_mainwndproc(HWND hWnd, UINT wMessage, WPARAM wParam, LP
         // questions: the program ends as on the close command.
         if (running) end_program();
         return 0;
-    case PREP_WM_DUMPTEXT:
-        return text_window_dump(view);
-    default:
-        text_window_repaint_if_new(hWnd);
-        return DefWindowProcA(hWnd, wMessage, wParam, lParam);
+    case PREP_WM_DUMPTEXT: return text_window_dump(view);
+    default: text_window_repaint_if_new(hWnd); return DefWindowProcA(hWnd, wMessage, wParam, lParam);
     }
 }
 
