@@ -11,6 +11,7 @@
 #include "core/tailor.h"
 #include "core/variable.h"
 #include "terms/taylor_skeleton.h"
+#include "tests/support/bit_hash.h"
 
 namespace nonbon_oracle {
 
@@ -46,6 +47,14 @@ inline void set_close_of(const orvaATOM* a, const std::vector<orvaATOM*>& partne
         if (all[i] == a) {
             ASSERT_TRUE(close_list_set(static_cast<int>(i), at.data(), static_cast<int>(at.size())));
         }
+}
+
+// Every bit of an atom's far field: its energy, force and second derivatives
+// at the reference point, and the point.
+inline void add_far_field(bit_hash& h, const orvaATOM* a) {
+    for (float f :
+         {a->VP, a->dpx, a->dpy, a->dpz, a->qxx, a->qxy, a->qxz, a->qyy, a->qyz, a->qzz, a->px, a->py, a->pz})
+        h.add(f);
 }
 
 inline bool excluded(const orvaATOM* a, const orvaATOM* b) {

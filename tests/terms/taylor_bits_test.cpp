@@ -111,19 +111,7 @@ void add_state(bit_hash& h, bool four) {
         h.add(a->fx);
         h.add(a->fy);
         h.add(a->fz);
-        h.add(a->VP);
-        h.add(a->dpx);
-        h.add(a->dpy);
-        h.add(a->dpz);
-        h.add(a->qxx);
-        h.add(a->qxy);
-        h.add(a->qxz);
-        h.add(a->qyy);
-        h.add(a->qyz);
-        h.add(a->qzz);
-        h.add(a->px);
-        h.add(a->py);
-        h.add(a->pz);
+        nonbon_oracle::add_far_field(h, a);
         if (four) {
             h.add(a->fw);
             h.add(a->dpw);

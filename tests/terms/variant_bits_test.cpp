@@ -88,19 +88,7 @@ void add_fields(bit_hash& h) {
     const std::vector<orvaATOM*> all = nonbon_oracle::atoms();
     for (std::size_t i = 0; i < all.size(); i++) {
         const orvaATOM* a = all[i];
-        h.add(a->VP);
-        h.add(a->dpx);
-        h.add(a->dpy);
-        h.add(a->dpz);
-        h.add(a->qxx);
-        h.add(a->qxy);
-        h.add(a->qxz);
-        h.add(a->qyy);
-        h.add(a->qyz);
-        h.add(a->qzz);
-        h.add(a->px);
-        h.add(a->py);
-        h.add(a->pz);
+        nonbon_oracle::add_far_field(h, a);
         const std::vector<orvaATOM*> close = nonbon_oracle::close_at(all, i);
         h.add(static_cast<std::uint32_t>(close.size()));
         for (const orvaATOM* b : close) h.add(static_cast<std::uint32_t>(b->serial));
