@@ -14,11 +14,17 @@
 #include <new>
 
 #include "host/host.h"
+#include "terms/bonded_threads.h"
 #include "terms/bonds.h"
 #include "terms/term_common.h"
 
 namespace {
 angle_list records;
+// The records in the list, and a count of the list's changes (definitions and
+// resets; it only grows) that tells the threaded passes when to rebuild.
+std::size_t record_count = 0;
+std::uint64_t list_changes = 1;
+record_threads<ANGLE, 3> threaded;
 }  // namespace
 
 angle_list& angles() { return records; }
@@ -70,15 +76,27 @@ bool force_angle(const ANGLE& r, float lambda, force_geometry& g) {
     return true;
 }
 
-// Adds the forces of dE/dtheta = G to the record's active atoms.
-void apply_forces(ANGLE& r, const force_geometry& g, float G) {
+// The forces of dE/dtheta = G on the end atoms, g1 and g3.
+inline void end_forces(const force_geometry& g, float G, tvec& g1, tvec& g3) {
     const tvec u1 = (1.0f / g.a) * g.r1;
     const tvec u2 = (1.0f / g.b) * g.r2;
-    const tvec g1 = (G / (g.a * g.s)) * (u2 - g.cos_theta * u1);
-    const tvec g3 = (G / (g.b * g.s)) * (u1 - g.cos_theta * u2);
+    g1 = (G / (g.a * g.s)) * (u2 - g.cos_theta * u1);
+    g3 = (G / (g.b * g.s)) * (u1 - g.cos_theta * u2);
+}
+
+// Adds the forces of dE/dtheta = G to the record's active atoms.
+void apply_forces(ANGLE& r, const force_geometry& g, float G) {
+    tvec g1, g3;
+    end_forces(g, G, g1, g3);
     if (r.atom1->active) add_force(r.atom1, g1);
     if (r.atom3->active) add_force(r.atom3, g3);
     if (r.atom2->active) add_force(r.atom2, -1.0f * (g1 + g3));
+}
+
+// The atoms in the order apply_forces adds to them.
+bool use_threads() {
+    return use_record_threads(threaded, records.first, record_count, list_changes,
+                              [](ANGLE& r, int s) { return s == 0 ? r.atom1 : (s == 1 ? r.atom3 : r.atom2); });
 }
 
 // Harmonic: E = k (target - theta)^2.
@@ -139,6 +157,16 @@ inline float homotopy_slope(const ANGLE& r, float theta, float hol) {
 template <class E>
 int sum_energy(float* V, double lambda, E e) {
     const float l = static_cast<float>(lambda);
+    if (use_threads()) {
+        sum_record_energies(threaded, V, [&](const ANGLE& r, float& energy) {
+            if (!any_active({r.atom1, r.atom2, r.atom3})) return false;
+            float c, theta;
+            if (!energy_angle(r, l, c, theta)) return false;
+            energy = e(r, c, theta);
+            return true;
+        });
+        return 1;
+    }
     for_each_record(records.first, [&](ANGLE& r) {
         if (!any_active({r.atom1, r.atom2, r.atom3})) return;
         float c, theta;
@@ -151,6 +179,17 @@ int sum_energy(float* V, double lambda, E e) {
 template <class G>
 int add_forces(double lambda, G slope) {
     const float l = static_cast<float>(lambda);
+    if (use_threads()) {
+        add_record_forces(threaded, [&](const ANGLE& r, tvec* p) {
+            if (!any_active({r.atom1, r.atom2, r.atom3})) return false;
+            force_geometry g;
+            if (!force_angle(r, l, g)) return false;
+            end_forces(g, slope(r, g), p[0], p[1]);
+            p[2] = -1.0f * (p[0] + p[1]);
+            return true;
+        });
+        return 1;
+    }
     for_each_record(records.first, [&](ANGLE& r) {
         if (!any_active({r.atom1, r.atom2, r.atom3})) return;
         force_geometry g;
@@ -189,6 +228,8 @@ int angle(int p1, int p2, int p3, double fk, double bl) {
     r->next = r.get();
     add_exclusion_pair(a1, a3);
     list_append(records, r.release());
+    record_count++;
+    list_changes++;
     return 1;
 }
 
@@ -284,6 +325,8 @@ void gsdg_angle(orvaATOM* who) {
 void angles_reset() {
     list_free(records);
     records = angle_list{};
+    record_count = 0;
+    list_changes++;
 }
 
 int angle_statement(const char* const*, const int* i, const float* f) {

@@ -7,10 +7,16 @@
 #include <new>
 
 #include "host/host.h"
+#include "terms/bonded_threads.h"
 #include "terms/term_common.h"
 
 namespace {
 bond_list records;
+// The records in the list, and a count of the list's changes (definitions and
+// resets; it only grows) that tells the threaded passes when to rebuild.
+std::size_t record_count = 0;
+std::uint64_t list_changes = 1;
+record_threads<BOND, 2> threaded;
 }  // namespace
 
 bond_list& bonds() { return records; }
@@ -52,6 +58,47 @@ inline float mm_energy(const BOND& b, float r) {
     const float dr = r - b.length;
     return static_cast<float>(b.k * dr * dr * (1.0 - 2.55 * dr + 1.4875 * dr * dr));
 }
+
+bool use_threads() {
+    return use_record_threads(threaded, records.first, record_count, list_changes,
+                              [](BOND& b, int s) { return s == 0 ? b.atom1 : b.atom2; });
+}
+
+// The energy routine of one form: energy(record, e) sets the record's energy
+// and returns true, or returns false for a record that counts nothing.
+template <class E>
+int sum_energy(float* V, E energy) {
+    if (use_threads()) {
+        sum_record_energies(threaded, V, energy);
+        return 1;
+    }
+    for_each_record(records.first, [&](BOND& b) {
+        float e;
+        if (energy(b, e)) *V += e;
+    });
+    return 1;
+}
+
+// The force routine of one form: force(record, g) sets g, the force on atom 1
+// (atom 2 takes -g), and returns true, or returns false for a record that adds nothing.
+template <class G>
+int add_forces(G force) {
+    if (use_threads()) {
+        add_record_forces(threaded, [&](BOND& b, tvec* p) {
+            tvec g;
+            if (!force(b, g)) return false;
+            p[0] = g;
+            p[1] = -1.0f * g;
+            return true;
+        });
+        return 1;
+    }
+    for_each_record(records.first, [&](BOND& b) {
+        tvec g;
+        if (force(b, g)) pull(b, g);
+    });
+    return 1;
+}
 }  // namespace
 
 int bond(int p1, int p2, double bl, double fk) {
@@ -68,81 +115,83 @@ int bond(int p1, int p2, double bl, double fk) {
     b->next = b.get();
     add_exclusion_pair(a1, a2);
     list_append(records, b.release());
+    record_count++;
+    list_changes++;
     return 1;
 }
 
 int v_bond(float* V, double lambda) {
     const float l = static_cast<float>(lambda);
-    for_each_record(records.first, [&](BOND& b) {
-        if (!any_active({b.atom1, b.atom2})) return;
+    return sum_energy(V, [l](const BOND& b, float& e) {
+        if (!any_active({b.atom1, b.atom2})) return false;
         const tvec d = separation(b, l);
-        *V += harmonic_energy(b, std::sqrt(dot(d, d)));
+        e = harmonic_energy(b, std::sqrt(dot(d, d)));
+        return true;
     });
-    return 1;
 }
 
 int f_bond(double lambda) {
     const float l = static_cast<float>(lambda);
-    for_each_record(records.first, [&](BOND& b) {
-        if (!any_active({b.atom1, b.atom2})) return;
+    return add_forces([l](const BOND& b, tvec& g) {
+        if (!any_active({b.atom1, b.atom2})) return false;
         tvec u;
         float r;
         direction(separation(b, l), 1e-15f, u, r);
-        pull(b, (2.0f * b.k * (r - b.length)) * u);
+        g = (2.0f * b.k * (r - b.length)) * u;
+        return true;
     });
-    return 1;
 }
 
 int v_mmbond(float* V, double lambda) {
     const float l = static_cast<float>(lambda);
-    for_each_record(records.first, [&](BOND& b) {
-        if (!any_active({b.atom1, b.atom2})) return;
+    return sum_energy(V, [l](const BOND& b, float& e) {
+        if (!any_active({b.atom1, b.atom2})) return false;
         const tvec d = separation(b, l);
-        *V += mm_energy(b, std::sqrt(dot(d, d)));
+        e = mm_energy(b, std::sqrt(dot(d, d)));
+        return true;
     });
-    return 1;
 }
 
 int f_mmbond(double lambda) {
     const float l = static_cast<float>(lambda);
-    for_each_record(records.first, [&](BOND& b) {
-        if (!any_active({b.atom1, b.atom2})) return;
+    return add_forces([l](const BOND& b, tvec& g) {
+        if (!any_active({b.atom1, b.atom2})) return false;
         tvec u;
         float r;
         direction(separation(b, l), 1e-5f, u, r);
         const float dr = r - b.length;
         // dE/dr of the energy's polynomial: 2 - 3*2.55 dr + 4*1.4875 dr^2.
-        const float g = static_cast<float>(b.k * dr * (2.0 - 7.65 * dr + 71.4 * dr * dr / 12.0));
-        pull(b, g * u);
+        const float s = static_cast<float>(b.k * dr * (2.0 - 7.65 * dr + 71.4 * dr * dr / 12.0));
+        g = s * u;
+        return true;
     });
-    return 1;
 }
 
 int v_ho_bond(float* V, double lambda) {
     const float l = static_cast<float>(lambda);
     const float hol = homotopy_weight();
-    for_each_record(records.first, [&](BOND& b) {
-        if (!any_active({b.atom1, b.atom2})) return;
+    return sum_energy(V, [l, hol](const BOND& b, float& e) {
+        if (!any_active({b.atom1, b.atom2})) return false;
         const tvec d = separation(b, l);
         const float r = std::sqrt(dot(d, d));
         const float t = hol * r + (1.0f - hol) * b.length;
-        *V += b.k * (r - t) * (r - t);
+        e = b.k * (r - t) * (r - t);
+        return true;
     });
-    return 1;
 }
 
 int f_ho_bond(double lambda) {
     const float l = static_cast<float>(lambda);
     const float hol = homotopy_weight();
-    for_each_record(records.first, [&](BOND& b) {
-        if (!any_active({b.atom1, b.atom2})) return;
+    return add_forces([l, hol](const BOND& b, tvec& g) {
+        if (!any_active({b.atom1, b.atom2})) return false;
         tvec u;
         float r;
         direction(separation(b, l), 1e-15f, u, r);
         const float t = hol * r + (1.0f - hol) * b.length;
-        pull(b, (2.0f * b.k * (r - t) * (1.0f - hol)) * u);
+        g = (2.0f * b.k * (r - t) * (1.0f - hol)) * u;
+        return true;
     });
-    return 1;
 }
 
 int a_bond(float* V, double lambda, int ilow, int ihigh, FILE* op) {
@@ -230,6 +279,8 @@ void gsdg_bond(orvaATOM* who) {
 void bonds_reset() {
     list_free(records);
     records = bond_list{};
+    record_count = 0;
+    list_changes++;
 }
 
 int bond_statement(const char* const*, const int* i, const float* f) { return bond(i[1], i[2], f[3], f[4]); }
