@@ -29,8 +29,8 @@ void dump_excludes(FILE* where) {
     // and angles (kind 0) are recreated by their own statements.
     each_atom([where](orvaATOM& a) {
         for (int k = 0; k < a.dontuse; k++)
-            if (a.exkind[k] > 0 && a.excluded[k]->serial > a.serial)
-                ORVAfprintf(where, " tailor exclude %d %d ;\n", a.serial, a.excluded[k]->serial);
+            if (a.exkind[k] > 0 && a_excluded(&a, k)->serial > a.serial)
+                ORVAfprintf(where, " tailor exclude %d %d ;\n", a.serial, a_excluded(&a, k)->serial);
     });
 }
 

@@ -37,6 +37,8 @@ int for_all(F f) {
 }
 }  // namespace
 
+std::vector<orvaATOM*> atom_records;
+
 atom_range all_atoms() { return {store().first}; }
 
 int atom(double x, double y, double z, int serial, double q, double a, double b, double mass, const char* name) {
@@ -47,8 +49,15 @@ int atom(double x, double y, double z, int serial, double q, double a, double b,
     if (fresh) {
         ap = new (std::nothrow) orvaATOM{};
         if (!ap) return 0;
+        ap->index = static_cast<int>(atom_records.size());
+        try {
+            atom_records.push_back(ap);
+        } catch (const std::bad_alloc&) {
+            delete ap;
+            return 0;
+        }
         ap->dontuse = 1;
-        ap->excluded[0] = ap;
+        ap->excluded[0] = ap->index;
         ap->active = 1;
         ap->next = nullptr;
         if (!S.first) {
@@ -240,4 +249,5 @@ void atoms_reset() {
         a = n;
     }
     S = atom_store{};
+    atom_records.clear();
 }

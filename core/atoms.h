@@ -3,6 +3,7 @@
 // helpers of the methods, the activity statements and the model writers.
 #pragma once
 #include <cstdio>
+#include <vector>
 
 // The near-pair (close) lists live with the Taylor terms (terms/taylor_skeleton.h).
 constexpr int NCLOSE = 250;   // most partners in one atom's near-pair list
@@ -30,10 +31,19 @@ struct orvaATOM {
     float px, py, pz, pw;      // reference point of the far-field expansion
     float dpx, dpy, dpz, dpw;  // far-field force at the reference point
     float qxx, qxy, qxz, qyy, qyz, qzz, qxw, qyw, qzw, qww;  // far-field second derivatives, sign reversed
-    orvaATOM* excluded[NEXCLUDE];                            // atoms excluded from the non-bonded terms
-    char exkind[NEXCLUDE];                                   // 0 from a bond or angle, 1 from tailor exclude
-    int dontuse;                                             // entries of `excluded` in use
+    int excluded[NEXCLUDE];  // indices (see `index`) of the atoms excluded from the non-bonded terms
+    char exkind[NEXCLUDE];   // 0 from a bond or angle, 1 from tailor exclude
+    int dontuse;             // entries of `excluded` in use
+    int index;               // the atom's position in creation order, from 0
 };
+
+// Every atom record by its index, in creation order. Records are freed only
+// by atoms_reset, which empties the table too, so its entries stay valid.
+extern std::vector<orvaATOM*> atom_records;
+// The atom with this index.
+inline orvaATOM* a_at(int index) { return atom_records[index]; }
+// Entry k of the atom's exclusion list, as an atom record.
+inline orvaATOM* a_excluded(const orvaATOM* a, int k) { return a_at(a->excluded[k]); }
 
 // Creates the atom with this serial or redefines it. 1 done, 0 no memory.
 int atom(double x, double y, double z, int serial, double q, double a, double b, double mass, const char* name);

@@ -20,12 +20,12 @@ void tailor_qab(int who, double q, double a, double b) {
 namespace {
 bool lists(const orvaATOM* a, const orvaATOM* who) {
     for (int k = 0; k < a->dontuse; k++)
-        if (a->excluded[k] == who) return true;
+        if (a->excluded[k] == who->index) return true;
     return false;
 }
 
 void append(orvaATOM* a, orvaATOM* who) {
-    a->excluded[a->dontuse] = who;
+    a->excluded[a->dontuse] = who->index;
     a->exkind[a->dontuse] = 1;
     a->dontuse++;
 }
@@ -33,7 +33,7 @@ void append(orvaATOM* a, orvaATOM* who) {
 // Removes the first entry holding `who`, closing the gap.
 void remove_entry(orvaATOM* a, const orvaATOM* who) {
     for (int k = 0; k < a->dontuse; k++) {
-        if (a->excluded[k] != who) continue;
+        if (a->excluded[k] != who->index) continue;
         for (int j = k; j + 1 < a->dontuse; j++) {
             a->excluded[j] = a->excluded[j + 1];
             a->exkind[j] = a->exkind[j + 1];

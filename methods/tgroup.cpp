@@ -214,7 +214,7 @@ void tg_nonbon(float* V, TGROUP* tgp) {
             if (b == a) continue;
             bool excluded = false;
             for (int k = 0; k < a->dontuse; k++)
-                if (a->excluded[k] == b) {
+                if (a->excluded[k] == b->index) {
                     excluded = true;
                     break;
                 }

@@ -34,7 +34,7 @@ atom_sums atom_pairs(const nonbon_atoms& at, const atom_lookup& lookup, int i, f
     int skip[NEXCLUDE];
     int nskip = 0;
     for (int k = 0; k < a->dontuse && k < NEXCLUDE; k++) {
-        const int j = lookup.find(a->excluded[k]);
+        const int j = lookup.find(a_excluded(a, k));
         if (j >= 0) {
             weight[j] = 0.0f;
             skip[nskip++] = j;

@@ -59,7 +59,7 @@ bool row_pairs(const hard_walk& w, int B, row_scratch& s, Pair pair, work_array<
     int skip[NEXCLUDE];
     int nskip = 0;
     for (int k = 0; k < ab->dontuse && k < NEXCLUDE; k++) {
-        const int j = w.lookup.find(ab->excluded[k]);
+        const int j = w.lookup.find(a_excluded(ab, k));
         if (j >= 0) {
             s.weight[j] = 0.0f;
             skip[nskip++] = j;

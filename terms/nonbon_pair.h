@@ -124,7 +124,7 @@ inline int zero_later_exclusions(const orvaATOM* a, const atom_lookup& lookup, i
                                  int* zeroed) {
     int nzero = 0;
     for (int k = 0; k < a->dontuse && k < NEXCLUDE; k++) {
-        const int j = lookup.find(a->excluded[k]);
+        const int j = lookup.find(a_excluded(a, k));
         if (j > i && weight[j] != 0.0f) {
             weight[j] = 0.0f;
             zeroed[nzero++] = j;

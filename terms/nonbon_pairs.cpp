@@ -555,7 +555,7 @@ struct list_builder {
         const orvaATOM* ai = at.atom[i];
         const orvaATOM* aj = at.atom[j];
         for (int k = 0; k < ai->dontuse; k++)
-            if (ai->excluded[k] == aj) return true;
+            if (ai->excluded[k] == aj->index) return true;
         return false;
     }
 
@@ -572,7 +572,7 @@ struct list_builder {
         int ex[NEXCLUDE];
         int nex = 0;
         for (int k = 0; k < ai->dontuse && k < NEXCLUDE; k++) {
-            const int j = lookup.find(ai->excluded[k]);
+            const int j = lookup.find(a_excluded(ai, k));
             if (j >= 0 && j < i) ex[nex++] = j;
         }
         int lo = v[0], hi = v[0];

@@ -155,7 +155,7 @@ int zone_nonbon(float* V, double lambda, orvaATOM** alist, int inalist) {
         const int self = lookup.find(a);
         if (self >= 0) skip[nskip++] = self;
         for (int k = 0; k < a->dontuse; k++) {
-            const int j = lookup.find(a->excluded[k]);
+            const int j = lookup.find(a_excluded(a, k));
             if (j >= 0) skip[nskip++] = j;
         }
         for (int k = 0; k < nskip; k++) weight[skip[k]] = 0.0f;

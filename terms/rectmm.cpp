@@ -81,7 +81,7 @@ inline int cell_coordinate(float p, float lo, float box, int count) {
 
 bool is_excluded(const orvaATOM* a, const orvaATOM* b) {
     for (int k = 0; k < a->dontuse && k < NEXCLUDE; k++)
-        if (a->excluded[k] == b) return true;
+        if (a->excluded[k] == b->index) return true;
     return false;
 }
 

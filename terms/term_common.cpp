@@ -44,8 +44,8 @@ void exclude_one(orvaATOM* a, orvaATOM* partner) {
         ORVA_fatal_exit();
     }
     for (int k = 0; k < a->dontuse; k++)
-        if (a->excluded[k] == partner) return;
-    a->excluded[a->dontuse] = partner;  // its kind stays 0: not written by the exclusion dump
+        if (a->excluded[k] == partner->index) return;
+    a->excluded[a->dontuse] = partner->index;  // its kind stays 0: not written by the exclusion dump
     a->dontuse++;
 }
 }  // namespace

@@ -24,7 +24,7 @@ TEST_F(Atoms, RedefinitionKeepsPlaceFlagAndExclusions) {
     EXPECT_EQ(a_next(0)->next, b);
     EXPECT_EQ(b->active, 0);
     EXPECT_EQ(b->dontuse, 2);
-    EXPECT_EQ(b->excluded[1], a_m_serial(30));
+    EXPECT_EQ(a_excluded(b, 1), a_m_serial(30));
     EXPECT_FLOAT_EQ(b->vx, 0.0f);
     EXPECT_FLOAT_EQ(b->gx, 4.0f);
     EXPECT_FLOAT_EQ(b->x, 5.0f);
@@ -39,7 +39,7 @@ TEST_F(Atoms, NewAtomDefaultsAndCreationOrder) {
     ASSERT_NE(a, nullptr);
     EXPECT_STREQ(a->name, "abcdefgh");
     EXPECT_EQ(a->dontuse, 1);
-    EXPECT_EQ(a->excluded[0], a);
+    EXPECT_EQ(a_excluded(a, 0), a);
     EXPECT_EQ(a->active, 1);
     EXPECT_FLOAT_EQ(a->px, 1e11f);
     EXPECT_EQ(a->next, a);  // appended last
@@ -48,6 +48,25 @@ TEST_F(Atoms, NewAtomDefaultsAndCreationOrder) {
     EXPECT_EQ(a_next(2)->serial, 5);
     EXPECT_EQ(a_next(3), nullptr);
     EXPECT_EQ(a_m_serial(7), nullptr);
+}
+
+TEST_F(Atoms, IndexIsTheCreationPlaceAndSurvivesRedefinition) {
+    test_host::run("atom 0 0 0 30 a 0 0 0 1; atom 0 0 0 10 b 0 0 0 1; atom 0 0 0 20 c 0 0 0 1;");
+    int i = 0;
+    for (orvaATOM* a : all_atoms()) {
+        EXPECT_EQ(a->index, i);
+        EXPECT_EQ(a_at(i), a);
+        EXPECT_EQ(a->excluded[0], i);
+        i++;
+    }
+    test_host::run("atom 1 1 1 30 a 0 0 0 1; tailor exclude 30 20;");  // redefined: same record, same place
+    EXPECT_EQ(a_m_serial(30)->index, 0);
+    EXPECT_EQ(a_excluded(a_m_serial(30), 1), a_m_serial(20));
+    EXPECT_EQ(a_excluded(a_m_serial(20), 1), a_m_serial(30));
+    test_host::reset();  // a new store numbers from 0 again
+    test_host::run("atom 0 0 0 7 d 0 0 0 1;");
+    EXPECT_EQ(a_m_serial(7)->index, 0);
+    EXPECT_EQ(a_at(0), a_m_serial(7));
 }
 
 TEST_F(Atoms, IteratorStartsAtTheFirstAtomWhenNeverSet) {

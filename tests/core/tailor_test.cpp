@@ -27,7 +27,7 @@ TEST_F(Tailor, IncludeRemovesAndClosesTheGap) {
     test_host::run("tailor exclude 1 2; tailor exclude 1 3; tailor include 2 1;");
     orvaATOM* a = a_m_serial(1);
     EXPECT_EQ(a->dontuse, 2);
-    EXPECT_EQ(a->excluded[1], a_m_serial(3));
+    EXPECT_EQ(a_excluded(a, 1), a_m_serial(3));
     EXPECT_EQ(a->exkind[1], 1);
     EXPECT_EQ(a->exkind[2], 0);
     EXPECT_EQ(a_m_serial(2)->dontuse, 1);
@@ -35,14 +35,14 @@ TEST_F(Tailor, IncludeRemovesAndClosesTheGap) {
     EXPECT_EQ(a_m_serial(3)->dontuse, 2);
     test_host::run("tailor include 3 3;");  // the atom's own entry is an entry too
     EXPECT_EQ(a_m_serial(3)->dontuse, 1);
-    EXPECT_EQ(a_m_serial(3)->excluded[0], a);
+    EXPECT_EQ(a_excluded(a_m_serial(3), 0), a);
 }
 
 TEST_F(Tailor, FullListStopsBeforeTheSearch) {
     orvaATOM* a = a_m_serial(1);
     orvaATOM* b = a_m_serial(2);
-    b->excluded[b->dontuse++] = a;  // atom 2 already lists atom 1
-    while (a->dontuse < NEXCLUDE) a->excluded[a->dontuse++] = a_m_serial(3);
+    b->excluded[b->dontuse++] = a->index;  // atom 2 already lists atom 1
+    while (a->dontuse < NEXCLUDE) a->excluded[a->dontuse++] = a_m_serial(3)->index;
     test_host::run("tailor exclude 1 2;");
     ASSERT_EQ(test_host::errors().size(), 1u);
     EXPECT_EQ(test_host::errors()[0], " cannot add an atom to the exclude list ");
@@ -54,7 +54,7 @@ TEST_F(Tailor, FullListStopsBeforeTheSearch) {
     test_host::run("atom 0 0 0 1 a 0 0 0 1; atom 0 0 0 2 b 0 0 0 1;");
     a = a_m_serial(1);
     b = a_m_serial(2);
-    while (b->dontuse < NEXCLUDE) b->excluded[b->dontuse++] = b;
+    while (b->dontuse < NEXCLUDE) b->excluded[b->dontuse++] = b->index;
     test_host::run("tailor exclude 1 2;");
     EXPECT_EQ(a->dontuse, 2);
     EXPECT_EQ(test_host::errors().size(), 1u);

@@ -203,9 +203,9 @@ TEST_F(Angles, DefinerExcludesTheEndAtomsOnce) {
         "angle 1 2 3 10 100; bond 3 1 1 1; angle 3 2 1 10 100;");
     ASSERT_TRUE(test_host::errors().empty());
     EXPECT_EQ(at(1)->dontuse, 2);
-    EXPECT_EQ(at(1)->excluded[1], at(3));
+    EXPECT_EQ(a_excluded(at(1), 1), at(3));
     EXPECT_EQ(at(3)->dontuse, 2);
-    EXPECT_EQ(at(3)->excluded[1], at(1));
+    EXPECT_EQ(a_excluded(at(3), 1), at(1));
     EXPECT_EQ(at(2)->dontuse, 1);  // the vertex is not excluded
     ASSERT_NE(angle_first, angle_last);
     EXPECT_EQ(angle_first->next, angle_last);

@@ -176,10 +176,10 @@ TEST_F(Bonds, DefinerAddsTheExclusionsBothWays) {
     orvaATOM* a = a_m_serial(1);
     orvaATOM* b = a_m_serial(2);
     ASSERT_EQ(a->dontuse, 2);
-    EXPECT_EQ(a->excluded[1], b);
+    EXPECT_EQ(a_excluded(a, 1), b);
     EXPECT_EQ(a->exkind[1], 0);
     ASSERT_EQ(b->dontuse, 2);
-    EXPECT_EQ(b->excluded[1], a);
+    EXPECT_EQ(a_excluded(b, 1), a);
     ASSERT_NE(bond_last, nullptr);
     EXPECT_EQ(bond_last->atom1, bond_last->atom2);  // a bond of an atom to itself is made
     EXPECT_EQ(bond_last->next, bond_last);

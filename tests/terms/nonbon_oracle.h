@@ -59,7 +59,7 @@ inline void add_far_field(bit_hash& h, const orvaATOM* a) {
 
 inline bool excluded(const orvaATOM* a, const orvaATOM* b) {
     for (int k = 0; k < a->dontuse; k++)
-        if (a->excluded[k] == b) return true;
+        if (a->excluded[k] == b->index) return true;
     return false;
 }
 
