@@ -65,7 +65,7 @@ void load(const std::vector<water::site>& sites) {
 }
 
 void add_atoms(hasher& h, bool fields) {
-    for (orvaATOM* a = a_next(0); a; a = a->next == a ? nullptr : a->next) {
+    for (orvaATOM* a : all_atoms()) {
         h.add(a->fx);
         h.add(a->fy);
         h.add(a->fz);

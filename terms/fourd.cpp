@@ -118,7 +118,7 @@ int v_fourd(float* V, double lambda) {
     const float l = static_cast<float>(lambda);
     const float k = get_f_variable("kfourd");
     if (!(k > 0.0f)) return 1;
-    for (orvaATOM* a = a_next(0); a; a = a_next(1)) {
+    for (orvaATOM* a : all_atoms()) {
         const float w = a->w + l * a->dw;
         *V += 0.5f * k * w * w;
     }
@@ -129,14 +129,14 @@ int f_fourd(double lambda) {
     const float l = static_cast<float>(lambda);
     const float k = get_f_variable("kfourd");
     if (!(k > 0.0f)) return 1;
-    for (orvaATOM* a = a_next(0); a; a = a_next(1)) a->fw -= k * (a->w + l * a->dw);
+    for (orvaATOM* a : all_atoms()) a->fw -= k * (a->w + l * a->dw);
     return 1;
 }
 
 int init_fourd(double howmuch) {
     float h = static_cast<float>(howmuch);
     if (h < 0.001f) h = 1.0f;
-    for (orvaATOM* a = a_next(0); a; a = a_next(1))
+    for (orvaATOM* a : all_atoms())
         if (a->active) a->w = randf() * 2.0f * h - 1.0f;
     return 1;
 }

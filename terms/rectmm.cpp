@@ -685,9 +685,11 @@ bool atom_tables(int n, work_array<float>& scratch, work_array<orvaATOM*>& ptr, 
         return false;
     }
     int k = 0;
-    for (orvaATOM* a = n > 0 ? a_next(0) : nullptr; a && k < n; a = a_next(1), k++) {
+    for (orvaATOM* a : all_atoms()) {
+        if (k >= n) break;
         ptr[k] = a;
         mat[k].who = a;
+        k++;
     }
     return true;
 }
