@@ -63,31 +63,11 @@ int atom_lookup::find(const orvaATOM* a) const {
 cell_grid::result cell_grid::build(const float* x, const float* y, const float* z, int n, float reach) {
     double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
     const float* c[3] = {x, y, z};
-    for (int axis = 0; axis < 3; axis++) {
-        for (int k = 0; k < n; k++) {
-            const double v = c[axis][k];
-            if (!std::isfinite(v)) return not_finite;
-            if (k == 0 || v < lo[axis]) lo[axis] = v;
-            if (k == 0 || v > hi[axis]) hi[axis] = v;
-        }
-    }
+    if (!grid_bounds(c, n, lo, hi)) return not_finite;
     // Cells at least `reach` wide, so that neighbours within reach are in
-    // adjacent cells; wider cells when the grid would hold more cells than
-    // about two per point (sparse or far-flung points).
-    double side = static_cast<double>(reach) * (1.0 + 1e-6) + 1e-30;
-    if (!(side > 0.0) || !std::isfinite(side)) side = 1e30;
-    const std::int64_t cap = 2 * static_cast<std::int64_t>(n) + 64;
+    // adjacent cells (wider for sparse or far-flung points).
     std::int64_t dims[3];
-    for (;;) {
-        std::int64_t total = 1;
-        for (int axis = 0; axis < 3; axis++) {
-            const double span = (hi[axis] - lo[axis]) / side;
-            dims[axis] = span < 1e6 ? static_cast<std::int64_t>(span) + 1 : 1000001;
-            total = total > cap ? total : total * dims[axis];
-        }
-        if (total <= cap) break;
-        side *= 1.26;
-    }
+    const double side = grid_side(static_cast<double>(reach) * (1.0 + 1e-6) + 1e-30, lo, hi, n, dims);
     nx = static_cast<int>(dims[0]);
     ny = static_cast<int>(dims[1]);
     nz = static_cast<int>(dims[2]);
@@ -99,12 +79,7 @@ cell_grid::result cell_grid::build(const float* x, const float* y, const float* 
     for (std::size_t k = 0; k <= cells; k++) start[k] = 0;
     for (int k = 0; k < n; k++) {
         int ci[3];
-        for (int axis = 0; axis < 3; axis++) {
-            std::int64_t v = static_cast<std::int64_t>((c[axis][k] - lo[axis]) / side);
-            if (v >= dims[axis]) v = dims[axis] - 1;
-            if (v < 0) v = 0;
-            ci[axis] = static_cast<int>(v);
-        }
+        for (int axis = 0; axis < 3; axis++) ci[axis] = grid_cell(c[axis][k], lo[axis], side, dims[axis]);
         const int cell = cell_index(ci[0], ci[1], ci[2]);
         cell_of[k] = cell;
         start[static_cast<std::size_t>(cell) + 1]++;

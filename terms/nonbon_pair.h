@@ -133,6 +133,46 @@ inline int zero_later_exclusions(const orvaATOM* a, const atom_lookup& lookup, i
     return nzero;
 }
 
+// The pieces of the cell grids of the non-bonded terms.
+// The box of the n points (c[0], c[1], c[2]) in double; false when a
+// coordinate is infinite or not a number.
+inline bool grid_bounds(const float* const c[3], int n, double lo[3], double hi[3]) {
+    for (int axis = 0; axis < 3; axis++)
+        for (int k = 0; k < n; k++) {
+            const double v = c[axis][k];
+            if (!std::isfinite(v)) return false;
+            if (k == 0 || v < lo[axis]) lo[axis] = v;
+            if (k == 0 || v > hi[axis]) hi[axis] = v;
+        }
+    return true;
+}
+
+// The cell side from the one asked for: widened by a factor 1.26 until the
+// grid over the box holds at most about two cells per point, so sparse or
+// far-flung points cannot ask for a huge grid. Its cells per axis go to dims.
+inline double grid_side(double side, const double lo[3], const double hi[3], int n, std::int64_t dims[3]) {
+    if (!(side > 0.0) || !std::isfinite(side)) side = 1e30;
+    const std::int64_t cap = 2 * static_cast<std::int64_t>(n) + 64;
+    for (;;) {
+        std::int64_t total = 1;
+        for (int axis = 0; axis < 3; axis++) {
+            const double span = (hi[axis] - lo[axis]) / side;
+            dims[axis] = span < 1e6 ? static_cast<std::int64_t>(span) + 1 : 1000001;
+            total = total > cap ? total : total * dims[axis];
+        }
+        if (total <= cap) return side;
+        side *= 1.26;
+    }
+}
+
+// The cell of coordinate v along an axis of `cells` cells from lo.
+inline int grid_cell(double v, double lo, double side, std::int64_t cells) {
+    std::int64_t k = static_cast<std::int64_t>((v - lo) / side);
+    if (k >= cells) k = cells - 1;
+    if (k < 0) k = 0;
+    return static_cast<int>(k);
+}
+
 // A grid of cubic cells over a set of points. The members of a cell are
 // listed in ascending point order. Every two points whose coordinates differ
 // by at most `reach` on each axis lie in the same or in neighbouring cells.

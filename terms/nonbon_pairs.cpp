@@ -476,28 +476,10 @@ struct list_grid {
     bool build(const float* x, const float* y, const float* z, int n, float cutoff) {
         double hi[3] = {0, 0, 0};
         const float* c[3] = {x, y, z};
-        for (int axis = 0; axis < 3; axis++)
-            for (int k = 0; k < n; k++) {
-                const double v = c[axis][k];
-                if (!std::isfinite(v)) return false;
-                if (k == 0 || v < lo[axis]) lo[axis] = v;
-                if (k == 0 || v > hi[axis]) hi[axis] = v;
-            }
+        if (!grid_bounds(c, n, lo, hi)) return false;
         // The margin covers the rounding of float differences near the cutoff.
-        side = static_cast<double>(cutoff) * 0.5 * (1.0 + 1e-5) + 1e-30;
-        if (!(side > 0.0) || !std::isfinite(side)) side = 1e30;
-        const std::int64_t cap = 2 * static_cast<std::int64_t>(n) + 64;
         std::int64_t dims[3];
-        for (;;) {
-            std::int64_t total = 1;
-            for (int axis = 0; axis < 3; axis++) {
-                const double span = (hi[axis] - lo[axis]) / side;
-                dims[axis] = span < 1e6 ? static_cast<std::int64_t>(span) + 1 : 1000001;
-                total = total > cap ? total : total * dims[axis];
-            }
-            if (total <= cap) break;
-            side *= 1.26;
-        }
+        side = grid_side(static_cast<double>(cutoff) * 0.5 * (1.0 + 1e-5) + 1e-30, lo, hi, n, dims);
         // Cells widened for a sparse store may hold every partner one cell away.
         reach = side >= static_cast<double>(cutoff) * (1.0 + 1e-5) ? 1 : 2;
         nx = static_cast<int>(dims[0]);
@@ -518,12 +500,7 @@ struct list_grid {
         for (std::size_t k = 0; k <= cells; k++) start[k] = 0;
         int* ci[3] = {cx.data, cy.data, cz.data};
         for (int k = 0; k < n; k++) {
-            for (int axis = 0; axis < 3; axis++) {
-                std::int64_t v = static_cast<std::int64_t>((c[axis][k] - lo[axis]) / side);
-                if (v >= dims[axis]) v = dims[axis] - 1;
-                if (v < 0) v = 0;
-                ci[axis][k] = static_cast<int>(v);
-            }
+            for (int axis = 0; axis < 3; axis++) ci[axis][k] = grid_cell(c[axis][k], lo[axis], side, dims[axis]);
             const int cell = (cx[k] * ny + cy[k]) * nz + cz[k];
             cell_of[k] = cell;
             start[static_cast<std::size_t>(cell) + 1]++;
