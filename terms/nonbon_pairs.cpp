@@ -580,6 +580,12 @@ struct list_builder {
         return out;
     }
 
+    // Distance from a coordinate p to the slab of cell k along one axis.
+    double slab_gap(double p, double lo, int k) const {
+        const double a = lo + k * grid.side, b = a + grid.side;
+        return p < a ? a - p : (p > b ? p - b : 0.0);
+    }
+
     // The member range [first, end) of each row of cells (same x and y
     // cell, a run of z cells) that may hold partners of atom i; at most
     // MAX_ROWS. Returns how many.
@@ -589,22 +595,17 @@ struct list_builder {
         const float xi = at.x[i], yi = at.y[i], zi = at.z[i];
         const int ci = grid.cx[i], cj = grid.cy[i], ck = grid.cz[i];
         const int r = grid.reach;
-        const double h = grid.side;
-        auto gap = [h](double p, double lo, int k) {
-            const double a = lo + k * h, b = a + h;
-            return p < a ? a - p : (p > b ? p - b : 0.0);
-        };
         for (int kx = std::max(ci - r, 0); kx <= std::min(ci + r, grid.nx - 1); kx++) {
-            const double gx = gap(xi, grid.lo[0], kx);
+            const double gx = slab_gap(xi, grid.lo[0], kx);
             const double gx2 = gx * gx;
             if (gx2 > c2_margin) continue;
             for (int ky = std::max(cj - r, 0); ky <= std::min(cj + r, grid.ny - 1); ky++) {
-                const double gy = gap(yi, grid.lo[1], ky);
+                const double gy = slab_gap(yi, grid.lo[1], ky);
                 const double gxy2 = gx2 + gy * gy;
                 if (gxy2 > c2_margin) continue;
                 int z0 = std::max(ck - r, 0), z1 = std::min(ck + r, grid.nz - 1);
                 auto far = [&](int kz) {
-                    const double gz = gap(zi, grid.lo[2], kz);
+                    const double gz = slab_gap(zi, grid.lo[2], kz);
                     return gxy2 + gz * gz > c2_margin;
                 };
                 while (z0 <= z1 && far(z0)) z0++;
@@ -624,22 +625,16 @@ struct list_builder {
         const int ci = grid.cx[i], cj = grid.cy[i], ck = grid.cz[i];
         const int r = grid.reach;
         int found = 0;
-        const double h = grid.side;
-        // Distance from the atom to the slab of cell k along one axis.
-        auto gap = [h](double p, double lo, int k) {
-            const double a = lo + k * h, b = a + h;
-            return p < a ? a - p : (p > b ? p - b : 0.0);
-        };
         for (int kx = std::max(ci - r, 0); kx <= std::min(ci + r, grid.nx - 1); kx++) {
-            const double gx = gap(xi, grid.lo[0], kx);
+            const double gx = slab_gap(xi, grid.lo[0], kx);
             const double gx2 = gx * gx;
             if (gx2 > c2_margin) continue;
             for (int ky = std::max(cj - r, 0); ky <= std::min(cj + r, grid.ny - 1); ky++) {
-                const double gy = gap(yi, grid.lo[1], ky);
+                const double gy = slab_gap(yi, grid.lo[1], ky);
                 const double gxy2 = gx2 + gy * gy;
                 if (gxy2 > c2_margin) continue;
                 for (int kz = std::max(ck - r, 0); kz <= std::min(ck + r, grid.nz - 1); kz++) {
-                    const double gz = gap(zi, grid.lo[2], kz);
+                    const double gz = slab_gap(zi, grid.lo[2], kz);
                     if (gxy2 + gz * gz > c2_margin) continue;
                     const int cell = (kx * grid.ny + ky) * grid.nz + kz;
                     const int first = grid.start[cell], end = grid.start[cell + 1];
