@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -47,6 +49,20 @@ inline void set_close_of(const orvaATOM* a, const std::vector<orvaATOM*>& partne
         if (all[i] == a) {
             ASSERT_TRUE(close_list_set(static_cast<int>(i), at.data(), static_cast<int>(at.size())));
         }
+}
+
+// The atom statements of one water molecule with its oxygen at (x, y, z):
+// serials serial (O), serial + 1 and serial + 2 (H), charges and
+// coefficients of a three-site model.
+inline void append_water_atoms(std::string& s, float x, float y, float z, int serial) {
+    char line[120];
+    std::snprintf(line, sizeof line, "atom %.4f %.4f %.4f %d w.o -0.834 600 580000 1;", x, y, z, serial);
+    s += line;
+    std::snprintf(line, sizeof line, "atom %.4f %.4f %.4f %d w.h1 0.417 0 0 1;", x + 0.9572f, y, z, serial + 1);
+    s += line;
+    std::snprintf(line, sizeof line, "atom %.4f %.4f %.4f %d w.h2 0.417 0 0 1;", x - 0.24f, y + 0.9266f, z,
+                  serial + 2);
+    s += line;
 }
 
 // Every bit of an atom's far field: its energy, force and second derivatives

@@ -49,15 +49,7 @@ void waters() {
                 const int serial = 3 * (7 * molecule++ % 180) + 1;
                 const float x = 3.1f * i + 0.5f * next(), y = 3.1f * j + 0.5f * next(),
                             z = 3.1f * k + 0.5f * next();
-                std::snprintf(line, sizeof line, "atom %.4f %.4f %.4f %d w.o -0.834 600 580000 1;", x, y, z,
-                              serial);
-                s += line;
-                std::snprintf(line, sizeof line, "atom %.4f %.4f %.4f %d w.h1 0.417 0 0 1;", x + 0.9572f, y, z,
-                              serial + 1);
-                s += line;
-                std::snprintf(line, sizeof line, "atom %.4f %.4f %.4f %d w.h2 0.417 0 0 1;", x - 0.24f,
-                              y + 0.9266f, z, serial + 2);
-                s += line;
+                nonbon_oracle::append_water_atoms(s, x, y, z, serial);
                 std::snprintf(line, sizeof line,
                               "bond %d %d 0.9572 450; bond %d %d 0.9572 450; angle %d %d %d 55 104.52;", serial,
                               serial + 1, serial, serial + 2, serial + 1, serial, serial + 2);
