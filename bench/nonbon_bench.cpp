@@ -20,10 +20,7 @@
 #include <string>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
+#include "bench/bench_run.h"
 #include "bench/water_model.h"
 #include "core/atoms.h"
 #include "interpreter/eval.h"
@@ -38,50 +35,10 @@
 #include "terms/rectmm.h"
 
 namespace {
-using clock_type = std::chrono::steady_clock;
-
-double ms_since(clock_type::time_point t0) {
-    return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
-}
-
-void set_threads(int n) {
-#ifdef _OPENMP
-    omp_set_num_threads(n);
-#else
-    (void)n;
-#endif
-}
-
-// All hardware threads, or as many as OMP_NUM_THREADS allows.
-int all_threads() {
-#ifdef _OPENMP
-    static const int n = omp_get_max_threads();
-    return n;
-#else
-    return 1;
-#endif
-}
-
 double peak_mb() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss / 1024.0;
-}
-
-void load(const std::vector<water::site>& sites) {
-    orva_reset_state();
-    for (size_t k = 0; k < sites.size(); k++) {
-        const water::site& s = sites[k];
-        const bool o = s.name == 'O';
-        atom(s.x, s.y, s.z, static_cast<int>(k + 1), o ? water::q_o : water::q_h, o ? water::a_o() : 0.0,
-             o ? water::b_o() : 0.0, o ? water::mass_o : water::mass_h, o ? "wat.o" : "wat.h");
-    }
-    for (size_t k = 0; k + 2 < sites.size(); k += 3) {
-        const int o = static_cast<int>(k + 1);
-        tailor_exclude(o, o + 1);
-        tailor_exclude(o, o + 2);
-        tailor_exclude(o + 1, o + 2);
-    }
 }
 
 // Small random moves, as between minimiser or dynamics steps.
@@ -93,7 +50,7 @@ void jiggle(unsigned& state, float size) {
 }
 
 void run_model(const char* label, const std::vector<water::site>& sites, int reps) {
-    load(sites);
+    load_water(sites);
     const int n = a_number();
     std::printf("\n== %s: %d atoms\n", label, n);
     set_i_variable("nbstep", 10);
@@ -108,7 +65,7 @@ void run_model(const char* label, const std::vector<water::site>& sites, int rep
             double build_ms = 1e30;
             for (int b = 0; b < 3; b++) {
                 nonbon_pairs_reset();
-                const auto t0 = clock_type::now();
+                const auto t0 = bench_clock::now();
                 uselist(&list, &size, cutoff);
                 build_ms = std::min(build_ms, ms_since(t0));
             }
@@ -116,14 +73,14 @@ void run_model(const char* label, const std::vector<water::site>& sites, int rep
             // Calls in multiples of nbstep + 1 so that each list build is paid once per 11 calls.
             const int calls = 11 * reps;
             float V = 0.0f;
-            auto t0 = clock_type::now();
+            auto t0 = bench_clock::now();
             for (int c = 0; c < calls; c++) {
                 if (c % 11 == 0) jiggle(seed, 0.02f);
                 a_f_zero();
                 u_f_nonbon(0.0);
             }
             const double force_ms = ms_since(t0) / calls;
-            t0 = clock_type::now();
+            t0 = bench_clock::now();
             for (int c = 0; c < calls; c++) {
                 if (c % 11 == 0) jiggle(seed, 0.02f);
                 V = 0.0f;
@@ -149,7 +106,7 @@ void run_model(const char* label, const std::vector<water::site>& sites, int rep
     set_f_variable("mxcut", 6.0);
     set_f_variable("mxdq", -1.0);  // every call rebuilds
     const int rebuilds = n > 10000 ? 1 : 3;
-    auto t0 = clock_type::now();
+    auto t0 = bench_clock::now();
     for (int c = 0; c < rebuilds; c++) fv_update_nonbon(0.0);
     const double rebuild_ms = ms_since(t0) / rebuilds;
     set_f_variable("mxdq", 0.05);
@@ -157,13 +114,13 @@ void run_model(const char* label, const std::vector<water::site>& sites, int rep
     for (int i = 0; i < n; i++) near += close_partners(i).count;
     const int calls = 10 * reps;
     float V = 0.0f;
-    t0 = clock_type::now();
+    t0 = bench_clock::now();
     for (int c = 0; c < calls; c++) {
         a_f_zero();
         f_nonbon(0.0);
     }
     const double force_ms = ms_since(t0) / calls;
-    t0 = clock_type::now();
+    t0 = bench_clock::now();
     for (int c = 0; c < calls; c++) {
         V = 0.0f;
         v_nonbon(&V, 0.0);
@@ -179,21 +136,21 @@ void run_model(const char* label, const std::vector<water::site>& sites, int rep
 
     // The variants: hard shell per call; Debye, four-dimensional and cell
     // multipole rebuilds (mmbox 8).
-    t0 = clock_type::now();
+    t0 = bench_clock::now();
     for (int c = 0; c < reps; c++) {
         a_f_zero();
         f_hard(0.0);
     }
     const double hard_ms = ms_since(t0) / reps;
     set_f_variable("mxdq", -1.0);
-    t0 = clock_type::now();
+    t0 = bench_clock::now();
     fv_update_debye(0.0);
     const double debye_ms = ms_since(t0);
-    t0 = clock_type::now();
+    t0 = bench_clock::now();
     fv_update_shadow(0.0);
     const double shadow_ms = ms_since(t0);
     set_f_variable("mmbox", 8.0);
-    t0 = clock_type::now();
+    t0 = bench_clock::now();
     mm_fv_update_nonbon(0.0);
     const double mm_ms = ms_since(t0);
     set_f_variable("mmbox", 0.0);

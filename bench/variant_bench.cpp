@@ -15,10 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
+#include "bench/bench_run.h"
 #include "bench/water_model.h"
 #include "core/atoms.h"
 #include "interpreter/eval.h"
@@ -30,12 +27,6 @@
 #include "terms/rectmm.h"
 
 namespace {
-using clock_type = std::chrono::steady_clock;
-
-double ms_since(clock_type::time_point t0) {
-    return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
-}
-
 struct hasher {
     std::uint64_t h = 14695981039346656037ull;
     void add(float f) {
@@ -47,22 +38,6 @@ struct hasher {
         }
     }
 };
-
-void load(const std::vector<water::site>& sites) {
-    orva_reset_state();
-    for (size_t k = 0; k < sites.size(); k++) {
-        const water::site& s = sites[k];
-        const bool o = s.name == 'O';
-        atom(s.x, s.y, s.z, static_cast<int>(k + 1), o ? water::q_o : water::q_h, o ? water::a_o() : 0.0,
-             o ? water::b_o() : 0.0, o ? water::mass_o : water::mass_h, o ? "wat.o" : "wat.h");
-    }
-    for (size_t k = 0; k + 2 < sites.size(); k += 3) {
-        const int o = static_cast<int>(k + 1);
-        tailor_exclude(o, o + 1);
-        tailor_exclude(o, o + 2);
-        tailor_exclude(o + 1, o + 2);
-    }
-}
 
 void add_atoms(hasher& h, bool fields) {
     for (orvaATOM* a : all_atoms()) {
@@ -92,7 +67,7 @@ struct timing {
 // One energy and one force call of a term, `reps` times.
 timing energy_and_force(int (*v)(float*, double), int (*f)(double), int reps) {
     hasher h;
-    const auto t0 = clock_type::now();
+    const auto t0 = bench_clock::now();
     for (int r = 0; r < reps; r++) {
         float V = 0.0f;
         v(&V, 0.0);
@@ -107,7 +82,7 @@ timing energy_and_force(int (*v)(float*, double), int (*f)(double), int reps) {
 
 timing multipole(int reps) {
     hasher h;
-    const auto t0 = clock_type::now();
+    const auto t0 = bench_clock::now();
     for (int r = 0; r < reps; r++) mm_fv_update_nonbon(0.0);
     const double ms = ms_since(t0) / reps;
     add_atoms(h, true);
@@ -116,7 +91,7 @@ timing multipole(int reps) {
 
 timing analysis(int reps, FILE* sink) {
     hasher h;
-    const auto t0 = clock_type::now();
+    const auto t0 = bench_clock::now();
     for (int r = 0; r < reps; r++) {
         float V = 0.0f;
         a_nonbon(&V, 0.0, 0, 1 << 30, sink);
@@ -136,18 +111,13 @@ int main(int argc, char** argv) {
     }
     if (reps < 1) reps = 1;
     double side = 0.0;
-    load(water::generate(molecules, 7, &side));
+    load_water(water::generate(molecules, 7, &side));
     FILE* sink = std::fopen("/dev/null", "w");
     if (!sink) return 1;
-    int all = 1;
-#ifdef _OPENMP
-    all = omp_get_max_threads();
-#endif
+    const int all = all_threads();
     std::printf("variant terms, %d atoms, cube %.1f A, %d calls each\n", a_number(), side, reps);
     for (const int threads : {1, all}) {
-#ifdef _OPENMP
-        omp_set_num_threads(threads);
-#endif
+        set_threads(threads);
         set_f_variable("acell", side);
         set_f_variable("bcell", side);
         set_f_variable("ccell", side);
