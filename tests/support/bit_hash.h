@@ -4,6 +4,7 @@
 // anywhere shows.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -31,3 +32,16 @@ struct bit_hash {
         add(static_cast<std::uint32_t>(s.size()));
     }
 };
+
+// Forces the vector path of the pair loops through ORVA_SIMD ("sse2", "avx2",
+// "avx512"); null leaves the choice to the processor again.
+inline void force_vector_path(const char* path) {
+#ifdef _WIN32
+    _putenv_s("ORVA_SIMD", path ? path : "");
+#else
+    if (path)
+        setenv("ORVA_SIMD", path, 1);
+    else
+        unsetenv("ORVA_SIMD");
+#endif
+}

@@ -147,14 +147,6 @@ const reference references[] = {
     {12.0, 0.3, {0x6e946b9e8b5c4d8aull, 0xf9a3882df96200f2ull, 0x5bd8ab7fca5b5607ull, 680841}},
 };
 
-void set_simd(const char* path) {
-#ifdef _WIN32
-    _putenv_s("ORVA_SIMD", path);
-#else
-    setenv("ORVA_SIMD", path, 1);
-#endif
-}
-
 void set_threads(int n) {
 #ifdef _OPENMP
     omp_set_num_threads(n);
@@ -199,7 +191,7 @@ TEST(CutoffTermBits, ListEnergyAndForcesAreThoseOfTheSerialCodeOnEveryPathAndThr
     }
     int paths = 0;
     for (const char* path : {"sse2", "avx2", "avx512"}) {
-        set_simd(path);
+        force_vector_path(path);
         if (std::strcmp(nonbon_simd_path(), path) != 0) continue;  // not on this processor
         paths++;
         for (int threads : {1, 2, all_threads()}) {
@@ -217,11 +209,7 @@ TEST(CutoffTermBits, ListEnergyAndForcesAreThoseOfTheSerialCodeOnEveryPathAndThr
         }
     }
     EXPECT_GE(paths, 1);
-#ifdef _WIN32
-    _putenv_s("ORVA_SIMD", "");
-#else
-    unsetenv("ORVA_SIMD");
-#endif
+    force_vector_path(nullptr);
     set_threads(all_threads());
     nonbon_pairs_reset();
 }

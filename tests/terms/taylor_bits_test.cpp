@@ -46,21 +46,13 @@ template <class F>
 void on_every_path(F body) {
     int paths = 0;
     for (const char* path : {"sse2", "avx2", "avx512"}) {
-#ifdef _WIN32
-        _putenv_s("ORVA_SIMD", path);
-#else
-        setenv("ORVA_SIMD", path, 1);
-#endif
+        force_vector_path(path);
         if (std::strcmp(vector_path_name(vector_path_in_use()), path) != 0) continue;  // not on this processor
         paths++;
         body(path);
     }
     EXPECT_GE(paths, 1);
-#ifdef _WIN32
-    _putenv_s("ORVA_SIMD", "");
-#else
-    unsetenv("ORVA_SIMD");
-#endif
+    force_vector_path(nullptr);
 }
 
 // nx x ny x nz waters on a jittered 3.1 A lattice, each with its three pairs
