@@ -57,10 +57,7 @@ inline float exp_vec(float x) {
     x = x < -87.3f ? -87.3f : x;
     x = x > 88.3f ? 88.3f : x;
     const float round = 12582912.0f;  // 1.5 * 2^23: adding and removing it rounds to an integer
-    float n = (x * 1.44269504088896341f + round) - round;
-    // Only a NaN is left out of [-126, 127] here; it takes the power 0 and
-    // stays a NaN through f.
-    n = n == n ? n : 0.0f;
+    const float n = (x * 1.44269504088896341f + round) - round;
     float f = x - n * 0.693359375f;
     f = f - n * -2.12194440e-4f;
     float p = 1.9875691500e-4f;
@@ -70,7 +67,11 @@ inline float exp_vec(float x) {
     p = p * f + 1.6666665459e-1f;
     p = p * f + 5.0000001201e-1f;
     p = p * f * f + f + 1.0f;
-    const int32_t bits = (static_cast<int32_t>(n) + 127) << 23;
+    // Only a NaN is left out of [-126, 127] here; it takes the power 0 (f,
+    // and so the result, is that NaN already). Tested here, on the power
+    // alone, so that the polynomial is not evaluated a second time for it.
+    const float power = n == n ? n : 0.0f;
+    const int32_t bits = (static_cast<int32_t>(power) + 127) << 23;
     float scale;
     __builtin_memcpy(&scale, &bits, sizeof scale);
     return p * scale;
