@@ -6,6 +6,8 @@
 
 #include "core/variable.h"
 
+extern const float exp_vec_low = -87.3f, exp_vec_high = 88.3f;
+
 float nonbon_dielectric() {
     const float d = get_f_variable("dielec");
     return d < 1.0f ? 1.0f : d;

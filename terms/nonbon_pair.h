@@ -53,9 +53,16 @@ inline float pair_distance(float r2) { return std::sqrt(r2 == 0.0f ? 1.0f : r2);
 // gives a NaN. The power of two is converted to an integer only after it
 // has been brought into range, so no argument converts a NaN or an
 // infinity.
+//
+// The two bounds are constants defined in nonbon_pair.cpp rather than here:
+// with their values in sight the compiler evaluates the whole function for
+// each bound at compile time and selects among three results per element,
+// where one minimum and one maximum instruction do.
+extern const float exp_vec_low, exp_vec_high;  // -87.3 and 88.3
 inline float exp_vec(float x) {
-    x = x < -87.3f ? -87.3f : x;
-    x = x > 88.3f ? 88.3f : x;
+    const float low = exp_vec_low, high = exp_vec_high;
+    x = x < low ? low : x;
+    x = x > high ? high : x;
     const float round = 12582912.0f;  // 1.5 * 2^23: adding and removing it rounds to an integer
     const float n = (x * 1.44269504088896341f + round) - round;
     float f = x - n * 0.693359375f;
