@@ -356,7 +356,7 @@ struct far_tile_data {
 };
 
 // The widest tile.
-constexpr int FAR_TILE = 64;
+constexpr int FAR_TILE = 256;
 
 // The far terms of one row of a tile, one entry per column from j0 on.
 template <int D>
