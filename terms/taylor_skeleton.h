@@ -559,6 +559,61 @@ template <class K>
             for (int k = 0; k < len; k++) jc[k] -= tc[k];
         }
     };
+    // The partners' sides of FAR_ROWS rows that start at one column, in
+    // order of rows: each column's fields loaded once, taking the rows'
+    // terms one by one, eight columns at a time.
+    auto column_sides_rows = [&](const far_row_terms<D>* t) {
+        using namespace far_vec;
+        const int j0 = t[0].j0, len = t[0].len, len8 = len / 8 * 8;
+        for (int c = 0; c < D; c++) {
+            float* __restrict jc = td.col[1 + c] + j0;
+            for (int k = 0; k < len8; k += 8) {
+                f8 v;
+                __builtin_memcpy(&v, jc + k, sizeof(f8));
+#pragma GCC unroll 8
+                for (int r = 0; r < ROWS; r++) {
+                    f8 u;
+                    __builtin_memcpy(&u, t[r].u[c] + k, sizeof(f8));
+                    v -= u;
+                }
+                __builtin_memcpy(jc + k, &v, sizeof(f8));
+            }
+            for (int k = len8; k < len; k++)
+                for (int r = 0; r < ROWS; r++) jc[k] -= t[r].u[c][k];
+        }
+        for (int c = 0; c < D; c++) {
+            float* __restrict jc = td.col[1 + D + c] + j0;
+            for (int k = 0; k < len8; k += 8) {
+                f8 v;
+                __builtin_memcpy(&v, jc + k, sizeof(f8));
+#pragma GCC unroll 8
+                for (int r = 0; r < ROWS; r++) {
+                    d8 u;
+                    __builtin_memcpy(&u, t[r].diag[c] + k, sizeof(d8));
+                    v = __builtin_convertvector(__builtin_convertvector(v, d8) - u, f8);
+                }
+                __builtin_memcpy(jc + k, &v, sizeof(f8));
+            }
+            for (int k = len8; k < len; k++)
+                for (int r = 0; r < ROWS; r++) jc[k] = static_cast<float>(jc[k] - t[r].diag[c][k]);
+        }
+        for (int c = 0; c < NOFF; c++) {
+            float* __restrict jc = td.col[1 + 2 * D + c] + j0;
+            for (int k = 0; k < len8; k += 8) {
+                f8 v;
+                __builtin_memcpy(&v, jc + k, sizeof(f8));
+#pragma GCC unroll 8
+                for (int r = 0; r < ROWS; r++) {
+                    f8 u;
+                    __builtin_memcpy(&u, t[r].off[c] + k, sizeof(f8));
+                    v -= u;
+                }
+                __builtin_memcpy(jc + k, &v, sizeof(f8));
+            }
+            for (int k = len8; k < len; k++)
+                for (int r = 0; r < ROWS; r++) jc[k] -= t[r].off[c][k];
+        }
+    };
     // Term k of row t added to its own sums o.
     auto own_term = [&](const far_row_terms<D>& t, int k, float* o) {
         o[0] += t.e[k];
@@ -574,7 +629,10 @@ template <class K>
             row_terms(i + r, rt[r]);
             if (rt[r].len > 0) g = r + 1;
         }
-        for (int r = 0; r < g; r++) column_sides(rt[r]);
+        if (g == ROWS && rt[0].j0 == rt[ROWS - 1].j0)
+            column_sides_rows(rt);
+        else
+            for (int r = 0; r < g; r++) column_sides(rt[r]);
         // The rows' sums side by side, lane r for row i + r (o[c] holds
         // field c of the rows).
         alignas(32) float o[NF][ROWS];
