@@ -484,7 +484,7 @@ template <int D>
 // at a time: the terms of each, the columns' sides of each row in order of
 // rows, then the rows' own sums side by side, each in its order (a row's
 // field has then taken the terms of the earlier rows, as it must).
-template <class K>
+template <class K, bool WIDE>
 [[gnu::always_inline]] inline void far_tile(const far_tile_data<K::dims>& td, const K& kernel, int r0, int r1,
                                             int c0, int c1) {
     constexpr int D = K::dims;
@@ -629,7 +629,7 @@ template <class K>
             row_terms(i + r, rt[r]);
             if (rt[r].len > 0) g = r + 1;
         }
-        if (g == ROWS && rt[0].j0 == rt[ROWS - 1].j0)
+        if (WIDE && g == ROWS && rt[0].j0 == rt[ROWS - 1].j0)
             column_sides_rows(rt);
         else
             for (int r = 0; r < g; r++) column_sides(rt[r]);
@@ -643,9 +643,28 @@ template <class K>
             // The columns every row has, in blocks of 8: each block of terms
             // turned so that a vector holds one term of every row, then
             // added to the rows' sums in order of columns, field by field.
-            const int common = rt[ROWS - 1].len / 8 * 8;
-            row_sums<D>(rt, common, o);
-            start = common;
+            if constexpr (WIDE) {
+                const int common = rt[ROWS - 1].len / 8 * 8;
+                row_sums<D>(rt, common, o);
+                start = common;
+            } else {
+                // Without 8-wide vectors: the rows' scalar sums side by
+                // side, field by field.
+                const int common = rt[ROWS - 1].len;
+                for (int k = 0; k < common; k++)
+                    for (int r = 0; r < ROWS; r++) {
+                        o[0][r] += rt[r].e[k];
+                        for (int c = 0; c < D; c++) o[1 + c][r] += rt[r].u[c][k];
+                    }
+                for (int k = 0; k < common; k++)
+                    for (int r = 0; r < ROWS; r++)
+                        for (int c = 0; c < D; c++)
+                            o[1 + D + c][r] = static_cast<float>(o[1 + D + c][r] - rt[r].diag[c][k]);
+                for (int k = 0; k < common; k++)
+                    for (int r = 0; r < ROWS; r++)
+                        for (int c = 0; c < NOFF; c++) o[1 + 2 * D + c][r] -= rt[r].off[c][k];
+                start = common;
+            }
         }
         for (int r = 0; r < g; r++) {
             float orow[NF];
@@ -659,22 +678,23 @@ template <class K>
 template <class K>
 using far_tile_fn = void (*)(const far_tile_data<K::dims>&, const K&, int, int, int, int);
 
-// One instance per vector path, from the same source.
+// One instance per vector path, from the same source; the paths with
+// 8-wide vectors take the rows' and the columns' sums eight at a time.
 template <class K>
 [[gnu::flatten]] void far_tile_sse2(const far_tile_data<K::dims>& td, const K& kernel, int r0, int r1, int c0,
                                     int c1) {
-    far_tile(td, kernel, r0, r1, c0, c1);
+    far_tile<K, false>(td, kernel, r0, r1, c0, c1);
 }
 #ifdef ORVA_VECTOR_PATHS
 template <class K>
 [[gnu::flatten]] ORVA_TARGET_AVX2 void far_tile_avx2(const far_tile_data<K::dims>& td, const K& kernel, int r0,
                                                      int r1, int c0, int c1) {
-    far_tile(td, kernel, r0, r1, c0, c1);
+    far_tile<K, true>(td, kernel, r0, r1, c0, c1);
 }
 template <class K>
 [[gnu::flatten]] ORVA_TARGET_AVX512 void far_tile_avx512(const far_tile_data<K::dims>& td, const K& kernel,
                                                          int r0, int r1, int c0, int c1) {
-    far_tile(td, kernel, r0, r1, c0, c1);
+    far_tile<K, true>(td, kernel, r0, r1, c0, c1);
 }
 #endif
 
