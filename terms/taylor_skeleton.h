@@ -374,7 +374,6 @@ constexpr int FAR_ROWS = 8;
 
 namespace far_vec {
 typedef float f8 __attribute__((vector_size(32)));
-typedef float f4 __attribute__((vector_size(16)));
 typedef double d4 __attribute__((vector_size(32)));
 typedef double d8 __attribute__((vector_size(64)));
 
@@ -766,7 +765,7 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
     cell_grid grid;
     // Per atom: the thread store that holds its lists, where they start
     // there, its near partners kept and its later excluded partners; whether
-    // its list filled up; the far pass's place in both lists.
+    // its list filled up.
     work_array<int> who, off, nnear, nexcl;
     work_array<unsigned char> full;
     work_array<int> first, index;
@@ -926,40 +925,38 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
     td.off = off.data;
     td.store = store.get();
     const taylor_detail::far_tile_fn<K> tile_fn = taylor_detail::far_tile_in_use<K>();
-    {
-        int B = TILE;
-        while (B > 16 && B * 8 * threads > n) B /= 2;
-        const int nb = (n + B - 1) / B;
-        auto tile = [&](int I, int J) {
-            tile_fn(td, kernel, I * B, std::min(n, (I + 1) * B), J * B, std::min(n, (J + 1) * B));
-        };
-        // The threads take the rows of tiles in turn, each row's tiles from
-        // left to right; tile (I, J) waits until the row above has done its
-        // tile J. Block A thus meets tiles (0, A) .. (A, A) in order, then
-        // its own row.
-        std::unique_ptr<taylor_detail::row_progress[]> progress(new (std::nothrow)
-                                                                    taylor_detail::row_progress[nb + 1]);
-        if (!progress) {
-            aaerror(nomem);
-            return 0;
-        }
-        for (int k = 0; k <= nb; k++) progress[k].done.store(0, std::memory_order_relaxed);
-        std::atomic<int> next_row{0};
-        nice_pacer nice_far(n, static_cast<long>(nb) * (nb + 1) / 2);
-#pragma omp parallel num_threads(threads)
-        for (;;) {
-            const int I = next_row.fetch_add(1, std::memory_order_relaxed);
-            if (I >= nb) break;
-            for (int J = I; J < nb; J++) {
-                if (I > 0)
-                    while (progress[I - 1].done.load(std::memory_order_acquire) <= J) taylor_detail::spin_pause();
-                tile(I, J);
-                progress[I].done.store(J + 1, std::memory_order_release);
-                nice_far.tick();
-            }
-        }
-        nice_far.finish();
+    int B = TILE;
+    while (B > 16 && B * 8 * threads > n) B /= 2;
+    const int nb = (n + B - 1) / B;
+    auto tile = [&](int I, int J) {
+        tile_fn(td, kernel, I * B, std::min(n, (I + 1) * B), J * B, std::min(n, (J + 1) * B));
+    };
+    // The threads take the rows of tiles in turn, each row's tiles from
+    // left to right; tile (I, J) waits until the row above has done its
+    // tile J. Block A thus meets tiles (0, A) .. (A, A) in order, then
+    // its own row.
+    std::unique_ptr<taylor_detail::row_progress[]> progress(new (std::nothrow)
+                                                                taylor_detail::row_progress[nb + 1]);
+    if (!progress) {
+        aaerror(nomem);
+        return 0;
     }
+    for (int k = 0; k <= nb; k++) progress[k].done.store(0, std::memory_order_relaxed);
+    std::atomic<int> next_row{0};
+    nice_pacer nice_far(n, static_cast<long>(nb) * (nb + 1) / 2);
+#pragma omp parallel num_threads(threads)
+    for (;;) {
+        const int I = next_row.fetch_add(1, std::memory_order_relaxed);
+        if (I >= nb) break;
+        for (int J = I; J < nb; J++) {
+            if (I > 0)
+                while (progress[I - 1].done.load(std::memory_order_acquire) <= J) taylor_detail::spin_pause();
+            tile(I, J);
+            progress[I].done.store(J + 1, std::memory_order_release);
+            nice_far.tick();
+        }
+    }
+    nice_far.finish();
 
 #pragma omp parallel for num_threads(threads) schedule(static)
     for (int i = 0; i < n; i++) {
