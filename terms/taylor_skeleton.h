@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 #ifdef _OPENMP
 #include <omp.h>
 #endif
@@ -340,7 +341,7 @@ inline bool close_pair_force(const taylor_atoms<K::dims>& ta, const K& kernel, i
 template <int D>
 struct far_tile_data {
     static constexpr int NF = 1 + 2 * D + far_terms<D>::NOFF;
-    int n, B;
+    int n;
     float l;
     float* col[NF];      // the atoms' fields, one column each
     const float* px[D];  // the columns the pair vectors are formed from
@@ -350,7 +351,6 @@ struct far_tile_data {
     const float* const* t;
     const float *q, *a, *b;
     const int *index, *first, *nnear, *nexcl;  // the close lists, as they are built
-    int *cur_near, *cur_excl;                  // each row's place in its near and excluded partners
     const int *who, *off;                      // where each atom's excluded partners are kept
     const work_array<int>* store;
 };
@@ -369,8 +369,113 @@ struct far_row_terms {
     int j0, len;
 };
 
-// Tile (I, J) of the far pass. In a tile each row i takes the pairs with
-// the tile's columns after it: the terms of every pair, then the partners'
+// The rows a tile takes at a time.
+constexpr int FAR_ROWS = 8;
+
+namespace far_vec {
+typedef float f8 __attribute__((vector_size(32)));
+typedef double d4 __attribute__((vector_size(32)));
+typedef double d8 __attribute__((vector_size(64)));
+
+// m[r] holds 8 values of row r; afterwards m[k] holds value k of each row.
+[[gnu::always_inline]] inline void transpose(f8* m) {
+    f8 t[8], u[8];
+    for (int r = 0; r < 8; r += 2) {
+        t[r] = __builtin_shufflevector(m[r], m[r + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[r + 1] = __builtin_shufflevector(m[r], m[r + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int r = 0; r < 8; r += 4)
+        for (int h = 0; h < 2; h++) {
+            u[r + 2 * h] = __builtin_shufflevector(t[r + h], t[r + 2 + h], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[r + 2 * h + 1] = __builtin_shufflevector(t[r + h], t[r + 2 + h], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+    for (int k = 0; k < 4; k++) {
+        m[k] = __builtin_shufflevector(u[k], u[4 + k], 0, 1, 2, 3, 8, 9, 10, 11);
+        m[k + 4] = __builtin_shufflevector(u[k], u[4 + k], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+// The same for 4 rows of 4 doubles.
+[[gnu::always_inline]] inline void transpose(d4* m) {
+    const d4 t0 = __builtin_shufflevector(m[0], m[1], 0, 4, 2, 6);
+    const d4 t1 = __builtin_shufflevector(m[0], m[1], 1, 5, 3, 7);
+    const d4 t2 = __builtin_shufflevector(m[2], m[3], 0, 4, 2, 6);
+    const d4 t3 = __builtin_shufflevector(m[2], m[3], 1, 5, 3, 7);
+    m[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    m[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    m[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    m[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+}  // namespace far_vec
+
+// The rows' own sums o (field by field, lane r for row r) over the first
+// `common` terms (a multiple of 8) of FAR_ROWS rows, each lane with the
+// operations of the row's scalar sum in its order: energy and force added,
+// the diagonal taken in double and rounded back, the off-diagonal taken.
+template <int D>
+[[gnu::always_inline]] inline void row_sums(const far_row_terms<D>* rt, int common, float (*o)[FAR_ROWS]) {
+    using namespace far_vec;
+    constexpr int NOFF = far_terms<D>::NOFF;
+    static_assert(FAR_ROWS == 8, "the sums take the rows as one vector of 8");
+    // Energy, force and off-diagonal, the float fields: NC of them from
+    // field c0 on, side by side so that their chains overlap.
+    auto float_fields = [&](auto field, auto nc, int c0, bool take) {
+        constexpr int NC = decltype(nc)::value;
+        f8 acc[NC];
+#pragma GCC unroll 8
+        for (int c = 0; c < NC; c++) __builtin_memcpy(&acc[c], o[c0 + c], sizeof(f8));
+        for (int k = 0; k < common; k += 8) {
+#pragma GCC unroll 8
+            for (int c = 0; c < NC; c++) {
+                f8 m[8];
+#pragma GCC unroll 8
+                for (int r = 0; r < 8; r++) __builtin_memcpy(&m[r], field(rt[r], c) + k, sizeof(f8));
+                transpose(m);
+                if (take) {
+#pragma GCC unroll 8
+                    for (int j = 0; j < 8; j++) acc[c] -= m[j];
+                } else {
+#pragma GCC unroll 8
+                    for (int j = 0; j < 8; j++) acc[c] += m[j];
+                }
+            }
+        }
+#pragma GCC unroll 8
+        for (int c = 0; c < NC; c++) __builtin_memcpy(o[c0 + c], &acc[c], sizeof(f8));
+    };
+    float_fields([](const far_row_terms<D>& t, int c) { return c == 0 ? t.e : t.u[c - 1]; },
+                 std::integral_constant<int, 1 + D>{}, 0, false);
+    if constexpr (NOFF > 0)
+        float_fields([](const far_row_terms<D>& t, int c) { return t.off[c]; },
+                     std::integral_constant<int, NOFF>{}, 1 + 2 * D, true);
+    // Diagonal: rows 0-3 and 4-7 turned as two halves, the axes side by side.
+    f8 acc[D];
+#pragma GCC unroll 4
+    for (int c = 0; c < D; c++) __builtin_memcpy(&acc[c], o[1 + D + c], sizeof(f8));
+    for (int k = 0; k < common; k += 4) {
+#pragma GCC unroll 4
+        for (int c = 0; c < D; c++) {
+            d4 lo[4], hi[4];
+#pragma GCC unroll 4
+            for (int r = 0; r < 4; r++) {
+                __builtin_memcpy(&lo[r], rt[r].diag[c] + k, sizeof(d4));
+                __builtin_memcpy(&hi[r], rt[4 + r].diag[c] + k, sizeof(d4));
+            }
+            transpose(lo);
+            transpose(hi);
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; j++) {
+                const d8 m = __builtin_shufflevector(lo[j], hi[j], 0, 1, 2, 3, 4, 5, 6, 7);
+                acc[c] = __builtin_convertvector(__builtin_convertvector(acc[c], d8) - m, f8);
+            }
+        }
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < D; c++) __builtin_memcpy(o[1 + D + c], &acc[c], sizeof(f8));
+}
+
+// A tile of the far pass: rows r0 .. r1 - 1 against columns c0 .. c1 - 1
+// (at most FAR_TILE of them). In a tile each row i takes the pairs with the
+// tile's columns after it: the terms of every pair, then the partners'
 // sides (each column takes one term per row, in order of rows), then row
 // i's side, its terms one by one in order of columns. The pairs of a row
 // are independent of each other and are computed as vectors, each lane one
@@ -378,19 +483,19 @@ struct far_row_terms {
 // at a time: the terms of each, the columns' sides of each row in order of
 // rows, then the rows' own sums side by side, each in its order (a row's
 // field has then taken the terms of the earlier rows, as it must).
-template <class K>
-[[gnu::always_inline]] inline void far_tile(const far_tile_data<K::dims>& td, const K& kernel, int I, int J) {
+template <class K, bool WIDE>
+[[gnu::always_inline]] inline void far_tile(const far_tile_data<K::dims>& td, const K& kernel, int r0, int r1,
+                                            int c0, int c1) {
     constexpr int D = K::dims;
     constexpr int NOFF = far_terms<D>::NOFF;
     constexpr int NF = far_tile_data<D>::NF;
-    constexpr int ROWS = 4;  // rows whose own sums overlap
+    constexpr int ROWS = FAR_ROWS;  // rows whose own sums go side by side
     far_row_terms<D> rt[ROWS];
     // wk[k] is 1 for a far partner of the row in hand, 0 when excluded
     // or near.
     alignas(64) float wk[FAR_TILE];
-    for (int k = 0; k < td.B; k++) wk[k] = 1.0f;
+    for (int k = 0; k < c1 - c0; k++) wk[k] = 1.0f;
     int zeroed[NCLOSE + NEXCLUDE];
-    const int r1 = std::min(td.n, (I + 1) * td.B), c0 = J * td.B, c1 = std::min(td.n, (J + 1) * td.B);
     // The terms of row i into t (len 0 when the row has no pair here).
     auto row_terms = [&](int i, far_row_terms<D>& t) {
         const int j0 = std::max(c0, i + 1);
@@ -400,10 +505,13 @@ template <class K>
         const int len = c1 - j0;
         t.len = len;
         int nz = 0;
+        // Both lists are in list order: their partners from j0 on.
         const int* cn = td.index + td.first[i];
-        for (int& k = td.cur_near[i]; k < td.nnear[i] && cn[k] < c1; k++) zeroed[nz++] = cn[k] - j0;
+        const int* cn1 = cn + td.nnear[i];
+        for (const int* p = std::lower_bound(cn, cn1, j0); p < cn1 && *p < c1; p++) zeroed[nz++] = *p - j0;
         const int* ce = td.store[td.who[i]].data + td.off[i] + td.nnear[i];
-        for (int& k = td.cur_excl[i]; k < td.nexcl[i] && ce[k] < c1; k++) zeroed[nz++] = ce[k] - j0;
+        const int* ce1 = ce + td.nexcl[i];
+        for (const int* p = std::lower_bound(ce, ce1, j0); p < ce1 && *p < c1; p++) zeroed[nz++] = *p - j0;
         for (int k = 0; k < nz; k++) wk[zeroed[k]] = 0.0f;
 
         float xi[D], di[D];
@@ -450,6 +558,61 @@ template <class K>
             for (int k = 0; k < len; k++) jc[k] -= tc[k];
         }
     };
+    // The partners' sides of FAR_ROWS rows that start at one column, in
+    // order of rows: each column's fields loaded once, taking the rows'
+    // terms one by one, eight columns at a time.
+    auto column_sides_rows = [&](const far_row_terms<D>* t) {
+        using namespace far_vec;
+        const int j0 = t[0].j0, len = t[0].len, len8 = len / 8 * 8;
+        for (int c = 0; c < D; c++) {
+            float* __restrict jc = td.col[1 + c] + j0;
+            for (int k = 0; k < len8; k += 8) {
+                f8 v;
+                __builtin_memcpy(&v, jc + k, sizeof(f8));
+#pragma GCC unroll 8
+                for (int r = 0; r < ROWS; r++) {
+                    f8 u;
+                    __builtin_memcpy(&u, t[r].u[c] + k, sizeof(f8));
+                    v -= u;
+                }
+                __builtin_memcpy(jc + k, &v, sizeof(f8));
+            }
+            for (int k = len8; k < len; k++)
+                for (int r = 0; r < ROWS; r++) jc[k] -= t[r].u[c][k];
+        }
+        for (int c = 0; c < D; c++) {
+            float* __restrict jc = td.col[1 + D + c] + j0;
+            for (int k = 0; k < len8; k += 8) {
+                f8 v;
+                __builtin_memcpy(&v, jc + k, sizeof(f8));
+#pragma GCC unroll 8
+                for (int r = 0; r < ROWS; r++) {
+                    d8 u;
+                    __builtin_memcpy(&u, t[r].diag[c] + k, sizeof(d8));
+                    v = __builtin_convertvector(__builtin_convertvector(v, d8) - u, f8);
+                }
+                __builtin_memcpy(jc + k, &v, sizeof(f8));
+            }
+            for (int k = len8; k < len; k++)
+                for (int r = 0; r < ROWS; r++) jc[k] = static_cast<float>(jc[k] - t[r].diag[c][k]);
+        }
+        for (int c = 0; c < NOFF; c++) {
+            float* __restrict jc = td.col[1 + 2 * D + c] + j0;
+            for (int k = 0; k < len8; k += 8) {
+                f8 v;
+                __builtin_memcpy(&v, jc + k, sizeof(f8));
+#pragma GCC unroll 8
+                for (int r = 0; r < ROWS; r++) {
+                    f8 u;
+                    __builtin_memcpy(&u, t[r].off[c] + k, sizeof(f8));
+                    v -= u;
+                }
+                __builtin_memcpy(jc + k, &v, sizeof(f8));
+            }
+            for (int k = len8; k < len; k++)
+                for (int r = 0; r < ROWS; r++) jc[k] -= t[r].off[c][k];
+        }
+    };
     // Term k of row t added to its own sums o.
     auto own_term = [&](const far_row_terms<D>& t, int k, float* o) {
         o[0] += t.e[k];
@@ -457,7 +620,7 @@ template <class K>
         for (int c = 0; c < D; c++) o[1 + D + c] = static_cast<float>(o[1 + D + c] - t.diag[c][k]);
         for (int c = 0; c < NOFF; c++) o[1 + 2 * D + c] -= t.off[c][k];
     };
-    for (int i = I * td.B; i < r1; i += ROWS) {
+    for (int i = r0; i < r1; i += ROWS) {
         // The rows that have pairs here come first (a row's columns start
         // after it), g of them.
         int g = 0;
@@ -465,54 +628,72 @@ template <class K>
             row_terms(i + r, rt[r]);
             if (rt[r].len > 0) g = r + 1;
         }
-        for (int r = 0; r < g; r++) column_sides(rt[r]);
-        float o[ROWS][NF];
+        if (WIDE && g == ROWS && rt[0].j0 == rt[ROWS - 1].j0)
+            column_sides_rows(rt);
+        else
+            for (int r = 0; r < g; r++) column_sides(rt[r]);
+        // The rows' sums side by side, lane r for row i + r (o[c] holds
+        // field c of the rows).
+        alignas(32) float o[NF][ROWS];
         for (int r = 0; r < g; r++)
-            for (int c = 0; c < NF; c++) o[r][c] = td.col[c][i + r];
+            for (int c = 0; c < NF; c++) o[c][r] = td.col[c][i + r];
         int start = 0;
         if (g == ROWS) {
-            // The columns every row has, field by field so that the sums
-            // stay in registers; the rows' sums are independent and overlap.
-            const int common = rt[ROWS - 1].len;
-            for (int k = 0; k < common; k++)
-                for (int r = 0; r < ROWS; r++) {
-                    o[r][0] += rt[r].e[k];
-                    for (int c = 0; c < D; c++) o[r][1 + c] += rt[r].u[c][k];
-                }
-            for (int k = 0; k < common; k++)
-                for (int r = 0; r < ROWS; r++)
-                    for (int c = 0; c < D; c++)
-                        o[r][1 + D + c] = static_cast<float>(o[r][1 + D + c] - rt[r].diag[c][k]);
-            for (int k = 0; k < common; k++)
-                for (int r = 0; r < ROWS; r++)
-                    for (int c = 0; c < NOFF; c++) o[r][1 + 2 * D + c] -= rt[r].off[c][k];
-            start = common;
+            // The columns every row has, in blocks of 8: each block of terms
+            // turned so that a vector holds one term of every row, then
+            // added to the rows' sums in order of columns, field by field.
+            if constexpr (WIDE) {
+                const int common = rt[ROWS - 1].len / 8 * 8;
+                row_sums<D>(rt, common, o);
+                start = common;
+            } else {
+                // Without 8-wide vectors: the rows' scalar sums side by
+                // side, field by field.
+                const int common = rt[ROWS - 1].len;
+                for (int k = 0; k < common; k++)
+                    for (int r = 0; r < ROWS; r++) {
+                        o[0][r] += rt[r].e[k];
+                        for (int c = 0; c < D; c++) o[1 + c][r] += rt[r].u[c][k];
+                    }
+                for (int k = 0; k < common; k++)
+                    for (int r = 0; r < ROWS; r++)
+                        for (int c = 0; c < D; c++)
+                            o[1 + D + c][r] = static_cast<float>(o[1 + D + c][r] - rt[r].diag[c][k]);
+                for (int k = 0; k < common; k++)
+                    for (int r = 0; r < ROWS; r++)
+                        for (int c = 0; c < NOFF; c++) o[1 + 2 * D + c][r] -= rt[r].off[c][k];
+                start = common;
+            }
         }
-        for (int r = 0; r < g; r++)
-            for (int k = start; k < rt[r].len; k++) own_term(rt[r], k, o[r]);
-        for (int r = 0; r < g; r++)
-            for (int c = 0; c < NF; c++) td.col[c][i + r] = o[r][c];
+        for (int r = 0; r < g; r++) {
+            float orow[NF];
+            for (int c = 0; c < NF; c++) orow[c] = o[c][r];
+            for (int k = start; k < rt[r].len; k++) own_term(rt[r], k, orow);
+            for (int c = 0; c < NF; c++) td.col[c][i + r] = orow[c];
+        }
     }
 }
 
 template <class K>
-using far_tile_fn = void (*)(const far_tile_data<K::dims>&, const K&, int, int);
+using far_tile_fn = void (*)(const far_tile_data<K::dims>&, const K&, int, int, int, int);
 
-// One instance per vector path, from the same source.
+// One instance per vector path, from the same source; the paths with
+// 8-wide vectors take the rows' and the columns' sums eight at a time.
 template <class K>
-[[gnu::flatten]] void far_tile_sse2(const far_tile_data<K::dims>& td, const K& kernel, int I, int J) {
-    far_tile(td, kernel, I, J);
+[[gnu::flatten]] void far_tile_sse2(const far_tile_data<K::dims>& td, const K& kernel, int r0, int r1, int c0,
+                                    int c1) {
+    far_tile<K, false>(td, kernel, r0, r1, c0, c1);
 }
 #ifdef ORVA_VECTOR_PATHS
 template <class K>
-[[gnu::flatten]] ORVA_TARGET_AVX2 void far_tile_avx2(const far_tile_data<K::dims>& td, const K& kernel, int I,
-                                                     int J) {
-    far_tile(td, kernel, I, J);
+[[gnu::flatten]] ORVA_TARGET_AVX2 void far_tile_avx2(const far_tile_data<K::dims>& td, const K& kernel, int r0,
+                                                     int r1, int c0, int c1) {
+    far_tile<K, true>(td, kernel, r0, r1, c0, c1);
 }
 template <class K>
-[[gnu::flatten]] ORVA_TARGET_AVX512 void far_tile_avx512(const far_tile_data<K::dims>& td, const K& kernel, int I,
-                                                         int J) {
-    far_tile(td, kernel, I, J);
+[[gnu::flatten]] ORVA_TARGET_AVX512 void far_tile_avx512(const far_tile_data<K::dims>& td, const K& kernel,
+                                                         int r0, int r1, int c0, int c1) {
+    far_tile<K, true>(td, kernel, r0, r1, c0, c1);
 }
 #endif
 
@@ -584,8 +765,8 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
     cell_grid grid;
     // Per atom: the thread store that holds its lists, where they start
     // there, its near partners kept and its later excluded partners; whether
-    // its list filled up; the far pass's place in both lists.
-    work_array<int> who, off, nnear, nexcl, cur_near, cur_excl;
+    // its list filled up.
+    work_array<int> who, off, nnear, nexcl;
     work_array<unsigned char> full;
     work_array<int> first, index;
     std::unique_ptr<work_array<int>[]> store(new (std::nothrow) work_array<int>[threads]);
@@ -593,7 +774,7 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
     std::unique_ptr<work_array<int>[]> near(new (std::nothrow) work_array<int>[threads]);
     bool ok = store && weight && near && fields.resize(NF * mp + 16) && lookup.make(at) && first.resize(m + 1) &&
               who.resize(m + 1) && off.resize(m + 1) && nnear.resize(m + 1) && nexcl.resize(m + 1) &&
-              cur_near.resize(m + 1) && cur_excl.resize(m + 1) && full.resize(m + 1);
+              full.resize(m + 1);
     for (int t = 0; ok && t < threads; t++) ok = weight[t].resize(m + 1);
     if (!ok) {
         aaerror(nomem);
@@ -718,18 +899,12 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
     for (int i = 0; i < n; i++) {
         const int* src = store[who[i]].data + off[i];
         for (int k = 0; k < nnear[i]; k++) index[first[i] + k] = src[k];
-        cur_near[i] = 0;
-        cur_excl[i] = 0;
     }
     index.size = static_cast<std::size_t>(first[n]);
 
     // The far terms, tile by tile (taylor_detail::far_tile).
-    int B = TILE;
-    while (B > 16 && B * 4 * threads > n) B /= 2;
-    const int nb = (n + B - 1) / B;
     taylor_detail::far_tile_data<D> td;
     td.n = n;
-    td.B = B;
     td.l = l;
     for (int c = 0; c < NF; c++) td.col[c] = col[c];
     for (int c = 0; c < D; c++) {
@@ -746,17 +921,20 @@ int taylor_rebuild(const taylor_atoms<K::dims>& ta, float l, float mxcut, const 
     td.first = first.data;
     td.nnear = nnear.data;
     td.nexcl = nexcl.data;
-    td.cur_near = cur_near.data;
-    td.cur_excl = cur_excl.data;
     td.who = who.data;
     td.off = off.data;
     td.store = store.get();
     const taylor_detail::far_tile_fn<K> tile_fn = taylor_detail::far_tile_in_use<K>();
-    auto tile = [&](int I, int J) { tile_fn(td, kernel, I, J); };
+    int B = TILE;
+    while (B > 16 && B * 8 * threads > n) B /= 2;
+    const int nb = (n + B - 1) / B;
+    auto tile = [&](int I, int J) {
+        tile_fn(td, kernel, I * B, std::min(n, (I + 1) * B), J * B, std::min(n, (J + 1) * B));
+    };
     // The threads take the rows of tiles in turn, each row's tiles from
     // left to right; tile (I, J) waits until the row above has done its
-    // tile J. Block A thus meets tiles (0, A) .. (A, A) in order, then its
-    // own row.
+    // tile J. Block A thus meets tiles (0, A) .. (A, A) in order, then
+    // its own row.
     std::unique_ptr<taylor_detail::row_progress[]> progress(new (std::nothrow)
                                                                 taylor_detail::row_progress[nb + 1]);
     if (!progress) {
