@@ -82,8 +82,7 @@ struct pair_list_store {
 
     // The build's buffers, kept from one build to the next (see the list build).
     std::unique_ptr<list_build_buffers, list_build_buffers_free> build;
-    work_array<int> column_counts;  // threads x atoms, for the transposed list
-    int force_run = 1;              // blocks per run of the threaded force pass
+    int force_run = 1;  // blocks per run of the threaded force pass
 };
 
 pair_list_store& pair_store() {
@@ -536,6 +535,12 @@ struct build_scratch {
     work_array<int> excluded;        // while reading the atoms: the earlier excluded atoms of a range
 };
 
+// What each thread making the transposed list works in: the blocks that
+// list an atom of its range, and per block its first partner in the range.
+struct column_scratch {
+    work_array<int> block, at;
+};
+
 // The build's buffers, kept from one build to the next.
 struct list_build_buffers {
     int threads = 0;
@@ -546,6 +551,13 @@ struct list_build_buffers {
     work_array<std::size_t> ex_base;        // per thread: where its range's exclusions go
     work_array<int> source, offset;         // per atom: the thread buffer holding its partners, and where
     list_grid grid;
+    // For the transposed list: per atom its first partner and where its
+    // column's next entry goes, per thread where its columns start and the
+    // blocks it reads.
+    work_array<int> column_lead, column_next;
+    work_array<std::size_t> column_base;
+    int column_threads = 0;
+    std::unique_ptr<column_scratch[]> column_work;
 };
 void list_build_buffers_free::operator()(list_build_buffers* b) const { delete b; }
 
@@ -1007,57 +1019,118 @@ void pair_list(pair_list_store& ps, float cutoff) {
     build_list(ps, cutoff);
 }
 
-// The transposed list for `threads` threads: each thread counts the entries
-// of a contiguous range of blocks, and writes them after those of the
-// ranges before it, so every column ascends. false without memory.
+// The first of the c ascending values b that is not below v (c when none),
+// searched from position `hint` outwards in steps that double: neighbouring
+// blocks list much the same atoms, so the place found in one block is close
+// to that in the next, and only the entries near it are read.
+int search_from(const int* b, int c, int v, int hint) {
+    int k = std::min(hint, c);
+    if (k < c && b[k] < v) {
+        // Forward: every entry before lo is below v.
+        int lo = k + 1, bound = k + 1, step = 1;
+        while (bound < c && b[bound] < v) {
+            lo = bound + 1;
+            bound += step;
+            step *= 2;
+        }
+        const int hi = std::min(bound, c);
+        return static_cast<int>(std::lower_bound(b + lo, b + hi, v) - b);
+    }
+    // Backward: hi is c or an entry not below v.
+    int hi = k, bound = k - 1, step = 1;
+    while (bound >= 0 && b[bound] >= v) {
+        hi = bound;
+        bound -= step;
+        step *= 2;
+    }
+    const int lo = std::max(bound + 1, 0);
+    return static_cast<int>(std::lower_bound(b + lo, b + hi, v) - b);
+}
+
+// The transposed list for `threads` threads. Each thread makes the columns
+// of a range of atoms from the later blocks that can list one of them (those
+// whose first partner comes before the range's end): it counts their
+// partners in the range, then places them, walking the blocks in list order
+// so that every column ascends. Blocks ascend too, so a block's partners in
+// the range are one run. false without memory.
 bool make_columns(pair_list_store& ps, int n, int threads) {
     if (ps.columns_made) return true;
+    if (!ps.build) return false;
+    list_build_buffers& lb = *ps.build;
     const std::size_t m = static_cast<std::size_t>(n);
-    const int parts = std::max(
-        1, std::min(threads, static_cast<int>(std::min<std::int64_t>(64, (1 << 26) / (n + 1)))));
-    work_array<int>& counts = ps.column_counts;  // parts x atoms
+    const int parts = std::max(1, std::min(threads, n));
+    if (lb.column_threads < parts) {
+        lb.column_work.reset(new (std::nothrow) column_scratch[parts]);
+        lb.column_threads = lb.column_work ? parts : 0;
+        if (!lb.column_threads) return false;
+    }
+    work_array<int>& lead_ = lb.column_lead;
+    work_array<int>& next_ = lb.column_next;
+    work_array<std::size_t>& base_ = lb.column_base;
     if (!ps.column_first.resize(m + 1) || !ps.column_atoms.resize(static_cast<std::size_t>(ps.lsize) + LANES) ||
-        !counts.resize(static_cast<std::size_t>(parts) * m))
+        !lead_.resize(m) || !next_.resize(m) || !base_.resize(static_cast<std::size_t>(parts) + 1))
         return false;
-    auto range = [&](int part, int& from, int& to) {
-        from = 1 + static_cast<int>(static_cast<std::int64_t>(n - 1) * part / parts);
-        to = 1 + static_cast<int>(static_cast<std::int64_t>(n - 1) * (part + 1) / parts);
-    };
-#pragma omp parallel for num_threads(parts) if (parts > 1) schedule(static, 1)
-    for (int part = 0; part < parts; part++) {
-        int* cnt = counts.data + static_cast<std::size_t>(part) * m;
-        for (std::size_t k = 0; k < m; k++) cnt[k] = 0;
-        int from, to;
-        range(part, from, to);
-        for (int i = from; i < to; i++) {
-            const int* p = ps.local.data + ps.block_first[i];
-            for (int k = 0; k < ps.block_count[i]; k++) cnt[p[k]]++;
+    bool failed = false;
+#pragma omp parallel num_threads(parts) if (parts > 1)
+    {
+        const int* __restrict local = ps.local.data;
+        const int* __restrict first = ps.block_first.data;
+        const int* __restrict count = ps.block_count.data;
+        int* __restrict column_first = ps.column_first.data;
+        int* __restrict column_atoms = ps.column_atoms.data;
+        int* __restrict lead = lead_.data;  // per atom: its first partner, n for none
+        int* __restrict cur = next_.data;   // per atom: where its column's next entry goes
+        std::size_t* __restrict base = base_.data;
+#pragma omp for schedule(static)
+        for (int i = 0; i < n; i++) lead[i] = count[i] > 0 ? local[first[i]] : n;
+        const int t = thread_id(), p = thread_parts();
+        const int from = static_cast<int>(static_cast<std::int64_t>(n) * t / p);
+        const int to = static_cast<int>(static_cast<std::int64_t>(n) * (t + 1) / p);
+        column_scratch& w = lb.column_work[t];
+        w.block.size = w.at.size = 0;
+        for (int j = from; j < to; j++) cur[j] = 0;
+        int hint = 0;
+        for (int i = from + 1; i < n; i++) {
+            if (lead[i] >= to) continue;
+            const int* b = local + first[i];
+            const int c = count[i];
+            int k = hint = search_from(b, c, from, hint);
+            if (k == c || b[k] >= to) continue;
+            if (!w.block.push(i) || !w.at.push(k)) {
+                failed = true;
+                break;
+            }
+            for (; k < c && b[k] < to; k++) cur[b[k]]++;
         }
-    }
-    // Offsets: column by column, and within a column part by part.
-    int at = 0;
-    for (int j = 0; j < n; j++) {
-        ps.column_first[j] = at;
-        for (int part = 0; part < parts; part++) {
-            int& c = counts[static_cast<std::size_t>(part) * m + j];
-            const int here = c;
-            c = at;
-            at += here;
+        std::size_t sum = 0;
+        for (int j = from; j < to; j++) {
+            const int c = cur[j];
+            cur[j] = static_cast<int>(sum);
+            sum += static_cast<std::size_t>(c);
         }
-    }
-    ps.column_first[m] = at;
-    for (int k = 0; k < LANES; k++) ps.column_atoms[static_cast<std::size_t>(at) + k] = 0;
-#pragma omp parallel for num_threads(parts) if (parts > 1) schedule(static, 1)
-    for (int part = 0; part < parts; part++) {
-        int* cur = counts.data + static_cast<std::size_t>(part) * m;
-        int from, to;
-        range(part, from, to);
-        for (int i = from; i < to; i++) {
-            const int* p = ps.local.data + ps.block_first[i];
-            for (int k = 0; k < ps.block_count[i]; k++)
-                ps.column_atoms[static_cast<std::size_t>(cur[p[k]]++)] = i;
+        base[t + 1] = sum;
+#pragma omp barrier
+#pragma omp single
+        {
+            base[0] = 0;
+            for (int q = 0; q < p; q++) base[q + 1] += base[q];
+            column_first[n] = static_cast<int>(base[p]);
+            for (int k = 0; k < LANES; k++) column_atoms[base[p] + static_cast<std::size_t>(k)] = 0;
         }
+        const int shift = static_cast<int>(base[t]);
+        for (int j = from; j < to; j++) {
+            cur[j] += shift;
+            column_first[j] = cur[j];
+        }
+        if (!failed)
+            for (int r = 0; r < static_cast<int>(w.block.size); r++) {
+                const int i = w.block[r];
+                const int* b = local + first[i];
+                const int c = count[i];
+                for (int k = w.at[r]; k < c && b[k] < to; k++) column_atoms[cur[b[k]]++] = i;
+            }
     }
+    if (failed) return false;
     ps.columns_made = true;
     return true;
 }
