@@ -509,10 +509,17 @@ struct list_grid {
             list_memory_failure();
         const int ny_ = ny, nz_ = nz;
         int* cell = cell_of.data;
+        // The cell of a coordinate by a product with the inverse side: its
+        // rounding moves a cell boundary by far less than the margin above.
+        const double inv = 1.0 / side;
 #pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
         for (int k = 0; k < n; k++) {
             int ci[3];
-            for (int axis = 0; axis < 3; axis++) ci[axis] = grid_cell(c[axis][k], lo[axis], side, dims[axis]);
+            for (int axis = 0; axis < 3; axis++) {
+                std::int64_t q = static_cast<std::int64_t>((c[axis][k] - lo[axis]) * inv);
+                q = q < dims[axis] ? q : dims[axis] - 1;
+                ci[axis] = static_cast<int>(q < 0 ? 0 : q);
+            }
             cell[k] = (ci[0] * ny_ + ci[1]) * nz_ + ci[2];
         }
         for (std::size_t k = 0; k <= cells; k++) start[k] = 0;
@@ -590,8 +597,14 @@ struct list_builder {
         for (int ax = std::max(kx - r, 0); ax <= std::min(kx + r, grid.nx - 1); ax++)
             for (int ay = std::max(ky - r, 0); ay <= std::min(ky + r, grid.ny - 1); ay++) {
                 const int row = (ax * grid.ny + ay) * grid.nz;
-                const int a = grid.start[row + z0], e = grid.start[row + z1 + 1];
-                if (a == e) continue;
+                // Cells at the ends of the row with nothing before `last` left out.
+                int lo = row + z0, hi = row + z1;
+                while (lo <= hi && (grid.start[lo] == grid.start[lo + 1] || grid.members[grid.start[lo]] >= last))
+                    lo++;
+                while (hi >= lo && (grid.start[hi] == grid.start[hi + 1] || grid.members[grid.start[hi]] >= last))
+                    hi--;
+                if (lo > hi) continue;
+                const int a = grid.start[lo], e = grid.start[hi + 1];
                 from[nrows] = a;
                 to[nrows++] = e;
                 total += static_cast<std::size_t>(e - a);
@@ -760,22 +773,15 @@ __attribute__((target("avx2"))) int list_builder::partners_avx2(int i, int p, co
 // The atoms for a build, into ps.call_atoms and the build's buffers: the
 // atoms in list order, their positions, and the earlier atoms that each
 // excludes. The list is in creation order, as the record table is: the table
-// is used when its links confirm it, so that the records are read on
-// threads; otherwise the list is walked.
-void read_atoms(pair_list_store& ps, list_build_buffers& lb, int threads) {
+// is read on threads, and read again by a walk of the list if its links do
+// not confirm that order.
+void read_atoms(pair_list_store& ps, list_build_buffers& lb, int threads, bool table = true) {
     const int n = a_number();
     if (!ps.call_atoms.resize(static_cast<std::size_t>(n))) list_memory_failure();
     orvaATOM** atom = ps.call_atoms.data;
     const int records = static_cast<int>(atom_records.size());
-    bool table = records == n && n > 0 && all_atoms().head == atom_records[0];
-    if (table) {
-        orvaATOM* const* r = atom_records.data();
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static) reduction(&& : table)
-        for (int q = 0; q < n; q++) {
-            atom[q] = r[q];
-            table = table && r[q]->next == r[q + 1 < n ? q + 1 : q];
-        }
-    }
+    orvaATOM* const* r = atom_records.data();
+    table = table && records == n && n > 0 && all_atoms().head == r[0];
     int k = n;
     if (!table) {
         k = 0;
@@ -795,8 +801,8 @@ void read_atoms(pair_list_store& ps, list_build_buffers& lb, int threads) {
     int* position = lb.position.data;
     int* ex_first = lb.ex_first.data;
     std::size_t* base = lb.ex_base.data;
-    bool failed = false;
-#pragma omp parallel num_threads(threads) if (threads > 1)
+    bool failed = false, linked = true;
+#pragma omp parallel num_threads(threads) if (threads > 1) reduction(&& : linked)
     {
         // The positions of the atom indices: in table order each is its own.
 #pragma omp for schedule(static)
@@ -815,7 +821,11 @@ void read_atoms(pair_list_store& ps, list_build_buffers& lb, int threads) {
         work_array<int>& mine = lb.work[t].excluded;
         mine.size = 0;
         for (int q = from; q < to; q++) {
-            const orvaATOM* a = atom[q];
+            orvaATOM* a = atom[q];
+            if (table) {
+                a = atom[q] = r[q];
+                linked = linked && a->next == r[q + 1 < k ? q + 1 : q];
+            }
             x[q] = a->x;
             y[q] = a->y;
             z[q] = a->z;
@@ -841,6 +851,7 @@ void read_atoms(pair_list_store& ps, list_build_buffers& lb, int threads) {
         }
     }
     if (failed) list_memory_failure();
+    if (!linked) read_atoms(ps, lb, threads, false);
 }
 
 void build_list(pair_list_store& ps, float cutoff) {
@@ -913,18 +924,18 @@ void build_list(pair_list_store& ps, float cutoff) {
                         }
                         // Excluded candidates moved out of reach for this test.
                         const int* ex = b.ex_list + b.ex_first[i];
-                        const int nex = b.ex_first[i + 1] - b.ex_first[i];
+                        const int nex = std::min(b.ex_first[i + 1] - b.ex_first[i], NEXCLUDE);
+                        int moved[NEXCLUDE];
                         for (int e = 0; e < nex; e++) {
                             const int at = static_cast<int>(std::lower_bound(cand, cand + p, ex[e]) - cand);
-                            if (at < p && cand[at] == ex[e]) s.cx[at] = INFINITY;
+                            moved[e] = at < p && cand[at] == ex[e] ? at : -1;
+                            if (moved[e] >= 0) s.cx[at] = INFINITY;
                         }
                         int* out = mine.data + mine.size;
                         const int got = vector_test ? b.partners_avx2(i, p, s, out) : b.partners(i, p, s, out);
                         // And put back.
-                        for (int e = 0; e < nex; e++) {
-                            const int at = static_cast<int>(std::lower_bound(cand, cand + p, ex[e]) - cand);
-                            if (at < p && cand[at] == ex[e]) s.cx[at] = x[ex[e]];
-                        }
+                        for (int e = 0; e < nex; e++)
+                            if (moved[e] >= 0) s.cx[moved[e]] = x[ex[e]];
                         source[i] = t;
                         offset[i] = static_cast<int>(mine.size);
                         ps.block_count[i] = got;
