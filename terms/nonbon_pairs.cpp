@@ -478,6 +478,9 @@ const kernels& kernels_in_use() {
 // that its partners come out in list order as its block wants them; the
 // atoms it excludes are kept out by moving them to infinity for its test.
 
+// The home cells taken together: a run of this many cells along z (two
+// share most of their candidates).
+constexpr int HOME_CELLS = 2;
 // Spare entries after the candidates, for reads of whole vectors.
 constexpr int CANDIDATE_PAD = 8;
 
@@ -586,10 +589,10 @@ struct list_builder {
     // The candidates of home cell h, whose last member is `last`, into s:
     // ascending, with their positions and spare entries after them. Returns
     // their number, or -1 without memory.
-    int candidates(int h, int last, build_scratch& s) const {
+    int candidates(int h, int cells, int last, build_scratch& s) const {
         const int r = grid.reach;
         const int kx = h / (grid.ny * grid.nz), ky = h / grid.nz % grid.ny, kz = h % grid.nz;
-        const int z0 = std::max(kz - r, 0), z1 = std::min(kz + r, grid.nz - 1);
+        const int z0 = std::max(kz - r, 0), z1 = std::min(kz + cells - 1 + r, grid.nz - 1);
         // The rows of cells within reach: same x and y cell, a run of z cells.
         int from[25], to[25];
         int nrows = 0;
@@ -683,6 +686,9 @@ struct list_builder {
 
     // The partners of atom i among the first p candidates (those before i),
     // in their order, to out (which has room for p). Returns their number.
+    // Each difference is within [-c, c] when the largest magnitude is not
+    // above c: the differences are finite, or infinite for a candidate moved
+    // out of reach, never NaN.
     int partners(int i, int p, const build_scratch& s, int* __restrict out) const {
         const float xi = x[i], yi = y[i], zi = z[i];
         const int* __restrict cand = s.cand.data;
@@ -692,8 +698,8 @@ struct list_builder {
         int found = 0;
         for (int k = 0; k < p; k++) {
             const float dx = px[k] - xi, dy = py[k] - yi, dz = pz[k] - zi;
-            const bool pass = !(dx > c) & !(dx < -c) & !(dy > c) & !(dy < -c) & !(dz > c) & !(dz < -c) &
-                              !(dx * dx + dy * dy + dz * dz > c2);
+            const float big = std::max(std::max(std::fabs(dx), std::fabs(dy)), std::fabs(dz));
+            const bool pass = !(big > c) & !(dx * dx + dy * dy + dz * dz > c2);
             out[found] = cand[k];
             found += pass;
         }
@@ -740,7 +746,8 @@ constexpr compress_table compress_lanes;
 __attribute__((target("avx2"))) int list_builder::partners_avx2(int i, int p, const build_scratch& s,
                                                                 int* __restrict out) const {
     const __m256 xi = _mm256_set1_ps(x[i]), yi = _mm256_set1_ps(y[i]), zi = _mm256_set1_ps(z[i]);
-    const __m256 pc = _mm256_set1_ps(c), nc = _mm256_set1_ps(-c), cc = _mm256_set1_ps(c2);
+    const __m256 pc = _mm256_set1_ps(c), cc = _mm256_set1_ps(c2);
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m256i iv = _mm256_set1_epi32(i);
     const int* __restrict cand = s.cand.data;
     const float* __restrict px = s.cx.data;
@@ -752,14 +759,13 @@ __attribute__((target("avx2"))) int list_builder::partners_avx2(int i, int p, co
         const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(py + k), yi);
         const __m256 dz = _mm256_sub_ps(_mm256_loadu_ps(pz + k), zi);
         const __m256i mem = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cand + k));
-        __m256 fail = _mm256_or_ps(_mm256_cmp_ps(dx, pc, _CMP_GT_OQ), _mm256_cmp_ps(dx, nc, _CMP_LT_OQ));
-        fail = _mm256_or_ps(fail, _mm256_cmp_ps(dy, pc, _CMP_GT_OQ));
-        fail = _mm256_or_ps(fail, _mm256_cmp_ps(dy, nc, _CMP_LT_OQ));
-        fail = _mm256_or_ps(fail, _mm256_cmp_ps(dz, pc, _CMP_GT_OQ));
-        fail = _mm256_or_ps(fail, _mm256_cmp_ps(dz, nc, _CMP_LT_OQ));
+        // The largest of |dx|, |dy|, |dz| above c fails the box test.
+        const __m256 big = _mm256_max_ps(
+            _mm256_max_ps(_mm256_and_ps(dx, magnitude), _mm256_and_ps(dy, magnitude)),
+            _mm256_and_ps(dz, magnitude));
         const __m256 d2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)),
                                         _mm256_mul_ps(dz, dz));
-        fail = _mm256_or_ps(fail, _mm256_cmp_ps(d2, cc, _CMP_GT_OQ));
+        const __m256 fail = _mm256_or_ps(_mm256_cmp_ps(big, pc, _CMP_GT_OQ), _mm256_cmp_ps(d2, cc, _CMP_GT_OQ));
         const __m256i live = _mm256_cmpgt_epi32(iv, mem);
         const int mask = _mm256_movemask_ps(_mm256_andnot_ps(fail, _mm256_castsi256_ps(live)));
         const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(compress_lanes.lanes[mask]));
@@ -902,13 +908,20 @@ void build_list(pair_list_store& ps, float cutoff) {
                 return mine.capacity - mine.size >= need || mine.reserve(2 * mine.capacity + need);
             };
             if (gridded) {
-#pragma omp for schedule(dynamic, 8)
-                for (int h = 0; h < grid.cells(); h++) {
-                    const int first = grid.start[h], end = grid.start[h + 1];
+                const int groups_z = (grid.nz + HOME_CELLS - 1) / HOME_CELLS;
+#pragma omp for schedule(dynamic, 4)
+                for (int g = 0; g < grid.nx * grid.ny * groups_z; g++) {
+                    const int column = g / groups_z, kz = g % groups_z * HOME_CELLS;
+                    const int cells = std::min(HOME_CELLS, grid.nz - kz);
+                    const int h = column * grid.nz + kz;
+                    const int first = grid.start[h], end = grid.start[h + cells];
                     if (failed || first == end) continue;
-                    const int last = grid.members[end - 1];
+                    int last = 0;
+                    for (int k = h; k < h + cells; k++)
+                        if (grid.start[k] < grid.start[k + 1])
+                            last = std::max(last, grid.members[grid.start[k + 1] - 1]);
                     if (last == 0) continue;  // atom 0 alone: no block
-                    const int count = b.candidates(h, last, s);
+                    const int count = b.candidates(h, cells, last, s);
                     if (count < 0) {
                         failed = true;
                         continue;
