@@ -497,7 +497,24 @@ struct list_grid {
     bool build(const float* x, const float* y, const float* z, int n, float cutoff, int threads) {
         double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
         const float* c[3] = {x, y, z};
-        if (!grid_bounds(c, n, lo, hi)) return false;
+        // The box on threads: the smallest and largest float of each axis
+        // are those of the one-thread walk, whatever the split.
+        float flo[3] = {INFINITY, INFINITY, INFINITY}, fhi[3] = {-INFINITY, -INFINITY, -INFINITY};
+        bool finite = true;
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static) reduction(min : flo[:3]) \
+    reduction(max : fhi[:3]) reduction(&& : finite)
+        for (int k = 0; k < n; k++)
+            for (int axis = 0; axis < 3; axis++) {
+                const float v = c[axis][k];
+                finite = finite && std::isfinite(v);
+                flo[axis] = std::min(flo[axis], v);
+                fhi[axis] = std::max(fhi[axis], v);
+            }
+        if (!finite) return false;
+        for (int axis = 0; axis < 3; axis++) {
+            lo[axis] = flo[axis];
+            hi[axis] = fhi[axis];
+        }
         // The margin covers the rounding of float differences near the cutoff.
         std::int64_t dims[3];
         const double side = grid_side(static_cast<double>(cutoff) * 0.5 * (1.0 + 1e-5) + 1e-30, lo, hi, n, dims);
