@@ -562,12 +562,6 @@ struct build_scratch {
     work_array<int> excluded;        // while reading the atoms: the earlier excluded atoms of a range
 };
 
-// What each thread making the transposed list works in: the blocks that
-// list an atom of its range, and per block its first partner in the range.
-struct column_scratch {
-    work_array<int> block, at;
-};
-
 // The build's buffers, kept from one build to the next.
 struct list_build_buffers {
     int threads = 0;
@@ -578,13 +572,12 @@ struct list_build_buffers {
     work_array<std::size_t> ex_base;        // per thread: where its range's exclusions go
     work_array<int> source, offset;         // per atom: the thread buffer holding its partners, and where
     list_grid grid;
-    // For the transposed list: per atom its first partner and where its
-    // column's next entry goes, per thread where its columns start and the
-    // blocks it reads.
-    work_array<int> column_lead, column_next;
+    // For the transposed list, per thread: the atoms its counts span, where
+    // its columns start, and its counts.
+    work_array<int> column_span;
     work_array<std::size_t> column_base;
     int column_threads = 0;
-    std::unique_ptr<column_scratch[]> column_work;
+    std::unique_ptr<work_array<int>[]> column_counts;
 };
 void list_build_buffers_free::operator()(list_build_buffers* b) const { delete b; }
 
@@ -1060,40 +1053,12 @@ void pair_list(pair_list_store& ps, float cutoff) {
     build_list(ps, cutoff);
 }
 
-// The first of the c ascending values b that is not below v (c when none),
-// searched from position `hint` outwards in steps that double: neighbouring
-// blocks list much the same atoms, so the place found in one block is close
-// to that in the next, and only the entries near it are read.
-int search_from(const int* b, int c, int v, int hint) {
-    int k = std::min(hint, c);
-    if (k < c && b[k] < v) {
-        // Forward: every entry before lo is below v.
-        int lo = k + 1, bound = k + 1, step = 1;
-        while (bound < c && b[bound] < v) {
-            lo = bound + 1;
-            bound += step;
-            step *= 2;
-        }
-        const int hi = std::min(bound, c);
-        return static_cast<int>(std::lower_bound(b + lo, b + hi, v) - b);
-    }
-    // Backward: hi is c or an entry not below v.
-    int hi = k, bound = k - 1, step = 1;
-    while (bound >= 0 && b[bound] >= v) {
-        hi = bound;
-        bound -= step;
-        step *= 2;
-    }
-    const int lo = std::max(bound + 1, 0);
-    return static_cast<int>(std::lower_bound(b + lo, b + hi, v) - b);
-}
-
-// The transposed list for `threads` threads. Each thread makes the columns
-// of a range of atoms from the later blocks that can list one of them (those
-// whose first partner comes before the range's end): it counts their
-// partners in the range, then places them, walking the blocks in list order
-// so that every column ascends. Blocks ascend too, so a block's partners in
-// the range are one run. false without memory.
+// The transposed list for `threads` threads. Each thread counts the
+// partners of a range of blocks into counts over the span of atoms its
+// blocks list (from their smallest first partner to the range's end); the
+// columns are then laid out range of atoms by range of atoms, each column's
+// entries thread by thread, and each thread places its blocks' partners,
+// so that every column ascends. false without memory.
 bool make_columns(pair_list_store& ps, int n, int threads) {
     if (ps.columns_made) return true;
     if (!ps.build) return false;
@@ -1101,15 +1066,14 @@ bool make_columns(pair_list_store& ps, int n, int threads) {
     const std::size_t m = static_cast<std::size_t>(n);
     const int parts = std::max(1, std::min(threads, n));
     if (lb.column_threads < parts) {
-        lb.column_work.reset(new (std::nothrow) column_scratch[parts]);
-        lb.column_threads = lb.column_work ? parts : 0;
+        lb.column_counts.reset(new (std::nothrow) work_array<int>[parts]);
+        lb.column_threads = lb.column_counts ? parts : 0;
         if (!lb.column_threads) return false;
     }
-    work_array<int>& lead_ = lb.column_lead;
-    work_array<int>& next_ = lb.column_next;
+    work_array<int>& span_ = lb.column_span;
     work_array<std::size_t>& base_ = lb.column_base;
     if (!ps.column_first.resize(m + 1) || !ps.column_atoms.resize(static_cast<std::size_t>(ps.lsize) + LANES) ||
-        !lead_.resize(m) || !next_.resize(m) || !base_.resize(static_cast<std::size_t>(parts) + 1))
+        !span_.resize(2 * static_cast<std::size_t>(parts)) || !base_.resize(static_cast<std::size_t>(parts) + 1))
         return false;
     bool failed = false;
 #pragma omp parallel num_threads(parts) if (parts > 1)
@@ -1119,36 +1083,36 @@ bool make_columns(pair_list_store& ps, int n, int threads) {
         const int* __restrict count = ps.block_count.data;
         int* __restrict column_first = ps.column_first.data;
         int* __restrict column_atoms = ps.column_atoms.data;
-        int* __restrict lead = lead_.data;  // per atom: its first partner, n for none
-        int* __restrict cur = next_.data;   // per atom: where its column's next entry goes
+        int* __restrict span = span_.data;  // per thread: first atom of its counts, end of its blocks
         std::size_t* __restrict base = base_.data;
-#pragma omp for schedule(static)
-        for (int i = 0; i < n; i++) lead[i] = count[i] > 0 ? local[first[i]] : n;
         const int t = thread_id(), p = thread_parts();
-        const int from = static_cast<int>(static_cast<std::int64_t>(n) * t / p);
-        const int to = static_cast<int>(static_cast<std::int64_t>(n) * (t + 1) / p);
-        column_scratch& w = lb.column_work[t];
-        w.block.size = w.at.size = 0;
-        for (int j = from; j < to; j++) cur[j] = 0;
-        int hint = 0;
-        for (int i = from + 1; i < n; i++) {
-            if (lead[i] >= to) continue;
-            const int* b = local + first[i];
-            const int c = count[i];
-            int k = hint = search_from(b, c, from, hint);
-            if (k == c || b[k] >= to) continue;
-            if (!w.block.push(i) || !w.at.push(k)) {
-                failed = true;
-                break;
+        const int from = 1 + static_cast<int>(static_cast<std::int64_t>(n - 1) * t / p);
+        const int to = 1 + static_cast<int>(static_cast<std::int64_t>(n - 1) * (t + 1) / p);
+        int lo = to;
+        for (int i = from; i < to; i++)
+            if (count[i] > 0) lo = std::min(lo, local[first[i]]);
+        span[2 * t] = lo;
+        span[2 * t + 1] = to;
+        work_array<int>& counts = lb.column_counts[t];  // entry j - lo for atom j
+        if (!counts.resize(static_cast<std::size_t>(to - lo) + 1)) failed = true;
+        int* __restrict cnt = counts.data;
+        if (!failed) {
+            for (int j = 0; j < to - lo; j++) cnt[j] = 0;
+            for (int i = from; i < to; i++) {
+                const int* b = local + first[i];
+                for (int k = 0; k < count[i]; k++) cnt[b[k] - lo]++;
             }
-            for (; k < c && b[k] < to; k++) cur[b[k]]++;
         }
+#pragma omp barrier
+        // Columns [cfrom, cto): their sizes, then where each thread's entries go.
+        const int cfrom = static_cast<int>(static_cast<std::int64_t>(n) * t / p);
+        const int cto = static_cast<int>(static_cast<std::int64_t>(n) * (t + 1) / p);
         std::size_t sum = 0;
-        for (int j = from; j < to; j++) {
-            const int c = cur[j];
-            cur[j] = static_cast<int>(sum);
-            sum += static_cast<std::size_t>(c);
-        }
+        if (!failed)
+            for (int j = cfrom; j < cto; j++)
+                for (int q = 0; q < p; q++)
+                    if (span[2 * q] <= j && j < span[2 * q + 1])
+                        sum += static_cast<std::size_t>(lb.column_counts[q][j - span[2 * q]]);
         base[t + 1] = sum;
 #pragma omp barrier
 #pragma omp single
@@ -1158,17 +1122,24 @@ bool make_columns(pair_list_store& ps, int n, int threads) {
             column_first[n] = static_cast<int>(base[p]);
             for (int k = 0; k < LANES; k++) column_atoms[base[p] + static_cast<std::size_t>(k)] = 0;
         }
-        const int shift = static_cast<int>(base[t]);
-        for (int j = from; j < to; j++) {
-            cur[j] += shift;
-            column_first[j] = cur[j];
+        if (!failed) {
+            int at = static_cast<int>(base[t]);
+            for (int j = cfrom; j < cto; j++) {
+                column_first[j] = at;
+                for (int q = 0; q < p; q++)
+                    if (span[2 * q] <= j && j < span[2 * q + 1]) {
+                        int& c = lb.column_counts[q][j - span[2 * q]];
+                        const int here = c;
+                        c = at;
+                        at += here;
+                    }
+            }
         }
+#pragma omp barrier
         if (!failed)
-            for (int r = 0; r < static_cast<int>(w.block.size); r++) {
-                const int i = w.block[r];
+            for (int i = from; i < to; i++) {
                 const int* b = local + first[i];
-                const int c = count[i];
-                for (int k = w.at[r]; k < c && b[k] < to; k++) column_atoms[cur[b[k]]++] = i;
+                for (int k = 0; k < count[i]; k++) column_atoms[cnt[b[k] - lo]++] = i;
             }
     }
     if (failed) return false;
