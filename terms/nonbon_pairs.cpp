@@ -471,12 +471,13 @@ const kernels& kernels_in_use() {
 // The list build.
 //
 // The atoms are grouped in cells at least half the cutoff wide. For each
-// home cell, the members of the cells within reach that come before its last
-// member are its candidates, put in list order once for all its atoms (a
-// mark per atom, then a scan of the marks in list order). Each atom of the
-// home cell then tests the candidates that come before it, in that order, so
-// that its partners come out in list order as its block wants them; the
-// atoms it excludes are kept out by moving them to infinity for its test.
+// pair of home cells (neighbours along z), the members of the cells within
+// reach of either that come before their last member are the candidates, put
+// in list order once for all their atoms (a mark per atom, then a scan of the
+// marks in list order). Each home atom then tests the candidates that come
+// before it, in that order, so that its partners come out in list order as
+// its block wants them; the atoms it excludes are kept out by moving them to
+// infinity for its test.
 
 // The home cells taken together: a run of this many cells along z (two
 // share most of their candidates).
@@ -556,8 +557,8 @@ struct list_grid {
 // What each thread of a build works in.
 struct build_scratch {
     work_array<int> found;           // the blocks this thread found, one after another
-    work_array<unsigned char> mark;  // per atom: 1 while a candidate of the home cell, else 0
-    work_array<int> cand;            // the home cell's candidates, ascending, then spare entries
+    work_array<unsigned char> mark;  // per atom: 1 while a candidate of the home cells, else 0
+    work_array<int> cand;            // the home cells' candidates, ascending, then spare entries
     work_array<float> cx, cy, cz;    // their positions
     work_array<int> excluded;        // while reading the atoms: the earlier excluded atoms of a range
 };
@@ -596,9 +597,9 @@ struct list_builder {
         return false;
     }
 
-    // The candidates of home cell h, whose last member is `last`, into s:
-    // ascending, with their positions and spare entries after them. Returns
-    // their number, or -1 without memory.
+    // The candidates of the `cells` home cells from h on along z, whose last
+    // member is `last`, into s: ascending, with their positions and spare
+    // entries after them. Returns their number, or -1 without memory.
     int candidates(int h, int cells, int last, build_scratch& s) const {
         const int r = grid.reach;
         const int kx = h / (grid.ny * grid.nz), ky = h / grid.nz % grid.ny, kz = h % grid.nz;
