@@ -49,6 +49,11 @@
 #include "terms/vector_path.h"
 
 namespace {
+struct list_build_buffers;
+struct list_build_buffers_free {
+    void operator()(list_build_buffers* b) const;
+};
+
 // Everything the term keeps from one call to the next, in one record: the
 // stored list and its upkeep, its transpose, the work arrays of the term
 // routines and of the build.
@@ -75,14 +80,9 @@ struct pair_list_store {
     int oldatomnumber = 0;
     int since = 0;
 
-    // The build's buffers, kept from one build to the next: a buffer of found
-    // partners and a bitmap per thread, and per atom where its partners are.
-    int build_threads = 0;
-    std::unique_ptr<work_array<int>[]> build_found;
-    std::unique_ptr<work_array<std::uint64_t>[]> build_bits;
-    work_array<int> build_source, build_offset;
-    work_array<int> column_counts;  // threads x atoms, for the transposed list
-    int force_run = 1;              // blocks per run of the threaded force pass
+    // The build's buffers, kept from one build to the next (see the list build).
+    std::unique_ptr<list_build_buffers, list_build_buffers_free> build;
+    int force_run = 1;  // blocks per run of the threaded force pass
 };
 
 pair_list_store& pair_store() {
@@ -105,6 +105,15 @@ int depth_setting() {
 int thread_count() {
 #ifdef _OPENMP
     return omp_get_max_threads();
+#else
+    return 1;
+#endif
+}
+
+// The threads of the parallel region being run.
+int thread_parts() {
+#ifdef _OPENMP
+    return omp_get_num_threads();
 #else
     return 1;
 #endif
@@ -460,26 +469,56 @@ const kernels& kernels_in_use() {
 
 // ---------------------------------------------------------------------------
 // The list build.
+//
+// The atoms are grouped in cells at least half the cutoff wide. For each
+// pair of home cells (neighbours along z), the members of the cells within
+// reach of either that come before their last member are the candidates, put
+// in list order once for all their atoms (a mark per atom, then a scan of the
+// marks in list order). Each home atom then tests the candidates that come
+// before it, in that order, so that its partners come out in list order as
+// its block wants them; the atoms it excludes are kept out by moving them to
+// infinity for its test.
 
-// Cells at least half the cutoff wide, x slowest so that a walk of the cells
-// meets atoms of a spatially ordered store nearly in list order. The members
-// of a cell ascend.
+// The home cells taken together: a run of this many cells along z (two
+// share most of their candidates).
+constexpr int HOME_CELLS = 2;
+// Spare entries after the candidates, for reads of whole vectors.
+constexpr int CANDIDATE_PAD = 8;
+
+// Cells at least half the cutoff wide, x slowest. The members of a cell
+// ascend.
 struct list_grid {
     int nx = 0, ny = 0, nz = 0, reach = 2;  // reach: cells searched each way
-    double lo[3] = {0, 0, 0}, side = 0.0;
-    work_array<int> start;    // first member of each cell; one entry more than cells
-    work_array<int> members;  // atom positions grouped by cell
-    work_array<float> sx, sy, sz;
-    work_array<int> cx, cy, cz;  // the cell of each atom
+    work_array<int> start;                  // first member of each cell; one entry more than cells
+    work_array<int> members;                // atom positions grouped by cell
+    work_array<int> cell_of;                // the cell of each atom
+    work_array<int> fill;                   // the next free member slot of each cell, while sorting
 
     // false when a coordinate is not finite (the caller then tests every pair).
-    bool build(const float* x, const float* y, const float* z, int n, float cutoff) {
-        double hi[3] = {0, 0, 0};
+    bool build(const float* x, const float* y, const float* z, int n, float cutoff, int threads) {
+        double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
         const float* c[3] = {x, y, z};
-        if (!grid_bounds(c, n, lo, hi)) return false;
+        // The box on threads: the smallest and largest float of each axis
+        // are those of the one-thread walk, whatever the split.
+        float flo[3] = {INFINITY, INFINITY, INFINITY}, fhi[3] = {-INFINITY, -INFINITY, -INFINITY};
+        bool finite = true;
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static) reduction(min : flo[:3]) \
+    reduction(max : fhi[:3]) reduction(&& : finite)
+        for (int k = 0; k < n; k++)
+            for (int axis = 0; axis < 3; axis++) {
+                const float v = c[axis][k];
+                finite = finite && std::isfinite(v);
+                flo[axis] = std::min(flo[axis], v);
+                fhi[axis] = std::max(fhi[axis], v);
+            }
+        if (!finite) return false;
+        for (int axis = 0; axis < 3; axis++) {
+            lo[axis] = flo[axis];
+            hi[axis] = fhi[axis];
+        }
         // The margin covers the rounding of float differences near the cutoff.
         std::int64_t dims[3];
-        side = grid_side(static_cast<double>(cutoff) * 0.5 * (1.0 + 1e-5) + 1e-30, lo, hi, n, dims);
+        const double side = grid_side(static_cast<double>(cutoff) * 0.5 * (1.0 + 1e-5) + 1e-30, lo, hi, n, dims);
         // Cells widened for a sparse store may hold every partner one cell away.
         reach = side >= static_cast<double>(cutoff) * (1.0 + 1e-5) ? 1 : 2;
         nx = static_cast<int>(dims[0]);
@@ -487,182 +526,206 @@ struct list_grid {
         nz = static_cast<int>(dims[2]);
         const std::size_t cells = static_cast<std::size_t>(nx) * ny * nz;
         const std::size_t m = static_cast<std::size_t>(n);
-        // Eight spare entries after the members for reads of whole vectors.
-        if (!start.resize(cells + 1) || !members.resize(m + 8) || !sx.resize(m + 8) || !sy.resize(m + 8) ||
-            !sz.resize(m + 8) || !cx.resize(m) || !cy.resize(m) || !cz.resize(m))
+        if (!start.resize(cells + 1) || !members.resize(m) || !cell_of.resize(m) || !fill.resize(cells))
             list_memory_failure();
-        for (std::size_t k = m; k < m + 8; k++) {
-            members[k] = 0;
-            sx[k] = sy[k] = sz[k] = 0.0f;
-        }
-        work_array<int> cell_of;
-        if (!cell_of.resize(m)) list_memory_failure();
-        for (std::size_t k = 0; k <= cells; k++) start[k] = 0;
-        int* ci[3] = {cx.data, cy.data, cz.data};
+        const int ny_ = ny, nz_ = nz;
+        int* cell = cell_of.data;
+        // The cell of a coordinate by a product with the inverse side: its
+        // rounding moves a cell boundary by far less than the margin above.
+        const double inv = 1.0 / side;
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
         for (int k = 0; k < n; k++) {
-            for (int axis = 0; axis < 3; axis++) ci[axis][k] = grid_cell(c[axis][k], lo[axis], side, dims[axis]);
-            const int cell = (cx[k] * ny + cy[k]) * nz + cz[k];
-            cell_of[k] = cell;
-            start[static_cast<std::size_t>(cell) + 1]++;
+            int ci[3];
+            for (int axis = 0; axis < 3; axis++) {
+                std::int64_t q = static_cast<std::int64_t>((c[axis][k] - lo[axis]) * inv);
+                q = q < dims[axis] ? q : dims[axis] - 1;
+                ci[axis] = static_cast<int>(q < 0 ? 0 : q);
+            }
+            cell[k] = (ci[0] * ny_ + ci[1]) * nz_ + ci[2];
         }
+        for (std::size_t k = 0; k <= cells; k++) start[k] = 0;
+        for (int k = 0; k < n; k++) start[static_cast<std::size_t>(cell[k]) + 1]++;
         for (std::size_t k = 0; k < cells; k++) start[k + 1] += start[k];
         // Counting sort in atom order keeps every cell's members ascending.
-        work_array<int> fill;
-        if (!fill.resize(cells)) list_memory_failure();
         for (std::size_t k = 0; k < cells; k++) fill[k] = start[k];
-        for (int k = 0; k < n; k++) {
-            const int slot = fill[cell_of[k]]++;
-            members[slot] = k;
-            sx[slot] = x[k];
-            sy[slot] = y[k];
-            sz[slot] = z[k];
-        }
+        for (int k = 0; k < n; k++) members[fill[cell_of[k]]++] = k;
         return true;
     }
+    int cells() const { return nx * ny * nz; }
 };
 
+// What each thread of a build works in.
+struct build_scratch {
+    work_array<int> found;           // the blocks this thread found, one after another
+    work_array<unsigned char> mark;  // per atom: 1 while a candidate of the home cells, else 0
+    work_array<int> cand;            // the home cells' candidates, ascending, then spare entries
+    work_array<float> cx, cy, cz;    // their positions
+    work_array<int> excluded;        // while reading the atoms: the earlier excluded atoms of a range
+};
+
+// The build's buffers, kept from one build to the next.
+struct list_build_buffers {
+    int threads = 0;
+    std::unique_ptr<build_scratch[]> work;  // one per thread
+    work_array<float> xyz;                  // x, y, z columns in list order
+    work_array<int> position;               // the list position of each atom index, -1 for none
+    work_array<int> ex_first, ex_list;      // per atom: the earlier atoms it excludes, one after another
+    work_array<std::size_t> ex_base;        // per thread: where its range's exclusions go
+    work_array<int> source, offset;         // per atom: the thread buffer holding its partners, and where
+    list_grid grid;
+    // For the transposed list, per thread: the atoms its counts span, where
+    // its columns start, and its counts.
+    work_array<int> column_span;
+    work_array<std::size_t> column_base;
+    int column_threads = 0;
+    std::unique_ptr<work_array<int>[]> column_counts;
+};
+void list_build_buffers_free::operator()(list_build_buffers* b) const { delete b; }
+
 struct list_builder {
-    const nonbon_atoms& at;
+    const orvaATOM* const* atom;
+    const float *x, *y, *z;
+    const int *ex_first, *ex_list;
     const list_grid& grid;
-    const atom_lookup& lookup;
     float c, c2;
-    double c2_margin;  // cells farther than this cannot hold a partner
 
     bool excluded(int i, int j) const {
-        const orvaATOM* ai = at.atom[i];
-        const orvaATOM* aj = at.atom[j];
+        const orvaATOM* ai = atom[i];
+        const orvaATOM* aj = atom[j];
         for (int k = 0; k < ai->dontuse; k++)
             if (ai->excluded[k] == aj->index) return true;
         return false;
     }
 
-    // The earlier partners of atom i, ascending, appended to out (which has
-    // room for `room` more). Returns their number, or -1 when out is full.
-    // The excluded partners dropped from the `found` candidates, the rest
-    // sorted ascending. Through a bitmap (`bits`, all zero on entry and on
-    // return) when they span few 64-bit words: linear in their number plus
-    // the span; otherwise by comparisons.
-    int finish(int i, int* v, int found, std::uint64_t* bits) const {
-        if (found == 0) return 0;
-        // The positions of the atoms that i excludes.
-        const orvaATOM* ai = at.atom[i];
-        int ex[NEXCLUDE];
-        int nex = 0;
-        for (int k = 0; k < ai->dontuse && k < NEXCLUDE; k++) {
-            const int j = lookup.find(a_excluded(ai, k));
-            if (j >= 0 && j < i) ex[nex++] = j;
-        }
-        int lo = v[0], hi = v[0];
-        for (int k = 1; k < found; k++) {
-            lo = std::min(lo, v[k]);
-            hi = std::max(hi, v[k]);
-        }
-        const int w0 = lo >> 6, w1 = hi >> 6;
-        if (w1 - w0 > 4 * found + 64) {
-            int kept = 0;
-            for (int k = 0; k < found; k++)
-                if (!excluded(i, v[k])) v[kept++] = v[k];
-            std::sort(v, v + kept);
-            return kept;
-        }
-        for (int k = 0; k < found; k++) bits[v[k] >> 6] |= std::uint64_t{1} << (v[k] & 63);
-        for (int k = 0; k < nex; k++)
-            if (ex[k] >= lo && ex[k] <= hi) bits[ex[k] >> 6] &= ~(std::uint64_t{1} << (ex[k] & 63));
-        int out = 0;
-        for (int w = w0; w <= w1; w++) {
-            std::uint64_t word = bits[w];
-            bits[w] = 0;
-            while (word) {
-                v[out++] = (w << 6) + __builtin_ctzll(word);
-                word &= word - 1;
-            }
-        }
-        return out;
-    }
-
-    // Distance from a coordinate p to the slab of cell k along one axis.
-    double slab_gap(double p, double lo, int k) const {
-        const double a = lo + k * grid.side, b = a + grid.side;
-        return p < a ? a - p : (p > b ? p - b : 0.0);
-    }
-
-    // The member range [first, end) of each row of cells (same x and y
-    // cell, a run of z cells) that may hold partners of atom i; at most
-    // MAX_ROWS. Returns how many.
-    static constexpr int MAX_ROWS = 49;
-    int rows(int i, int* first, int* end) const {
+    // The candidates of the `cells` home cells from h on along z, whose last
+    // member is `last`, into s: ascending, with their positions and spare
+    // entries after them. Returns their number, or -1 without memory.
+    int candidates(int h, int cells, int last, build_scratch& s) const {
+        const int r = grid.reach;
+        const int kx = h / (grid.ny * grid.nz), ky = h / grid.nz % grid.ny, kz = h % grid.nz;
+        const int z0 = std::max(kz - r, 0), z1 = std::min(kz + cells - 1 + r, grid.nz - 1);
+        // The rows of cells within reach: same x and y cell, a run of z cells.
+        int from[25], to[25];
         int nrows = 0;
-        const float xi = at.x[i], yi = at.y[i], zi = at.z[i];
-        const int ci = grid.cx[i], cj = grid.cy[i], ck = grid.cz[i];
-        const int r = grid.reach;
-        for (int kx = std::max(ci - r, 0); kx <= std::min(ci + r, grid.nx - 1); kx++) {
-            const double gx = slab_gap(xi, grid.lo[0], kx);
-            const double gx2 = gx * gx;
-            if (gx2 > c2_margin) continue;
-            for (int ky = std::max(cj - r, 0); ky <= std::min(cj + r, grid.ny - 1); ky++) {
-                const double gy = slab_gap(yi, grid.lo[1], ky);
-                const double gxy2 = gx2 + gy * gy;
-                if (gxy2 > c2_margin) continue;
-                int z0 = std::max(ck - r, 0), z1 = std::min(ck + r, grid.nz - 1);
-                auto far = [&](int kz) {
-                    const double gz = slab_gap(zi, grid.lo[2], kz);
-                    return gxy2 + gz * gz > c2_margin;
-                };
-                while (z0 <= z1 && far(z0)) z0++;
-                while (z1 >= z0 && far(z1)) z1--;
-                if (z0 > z1) continue;
-                const int row = (kx * grid.ny + ky) * grid.nz;
-                if (grid.start[row + z0] == grid.start[row + z1 + 1]) continue;
-                first[nrows] = grid.start[row + z0];
-                end[nrows++] = grid.start[row + z1 + 1];
+        std::size_t total = 0;
+        for (int ax = std::max(kx - r, 0); ax <= std::min(kx + r, grid.nx - 1); ax++)
+            for (int ay = std::max(ky - r, 0); ay <= std::min(ky + r, grid.ny - 1); ay++) {
+                const int row = (ax * grid.ny + ay) * grid.nz;
+                // Cells at the ends of the row with nothing before `last` left out.
+                int lo = row + z0, hi = row + z1;
+                while (lo <= hi && (grid.start[lo] == grid.start[lo + 1] || grid.members[grid.start[lo]] >= last))
+                    lo++;
+                while (hi >= lo && (grid.start[hi] == grid.start[hi + 1] || grid.members[grid.start[hi]] >= last))
+                    hi--;
+                if (lo > hi) continue;
+                const int a = grid.start[lo], e = grid.start[hi + 1];
+                from[nrows] = a;
+                to[nrows++] = e;
+                total += static_cast<std::size_t>(e - a);
             }
-        }
-        return nrows;
-    }
-
-    int partners(int i, int* out, int room, std::uint64_t* bits) const {
-        const float xi = at.x[i], yi = at.y[i], zi = at.z[i];
-        const int ci = grid.cx[i], cj = grid.cy[i], ck = grid.cz[i];
-        const int r = grid.reach;
-        int found = 0;
-        for (int kx = std::max(ci - r, 0); kx <= std::min(ci + r, grid.nx - 1); kx++) {
-            const double gx = slab_gap(xi, grid.lo[0], kx);
-            const double gx2 = gx * gx;
-            if (gx2 > c2_margin) continue;
-            for (int ky = std::max(cj - r, 0); ky <= std::min(cj + r, grid.ny - 1); ky++) {
-                const double gy = slab_gap(yi, grid.lo[1], ky);
-                const double gxy2 = gx2 + gy * gy;
-                if (gxy2 > c2_margin) continue;
-                for (int kz = std::max(ck - r, 0); kz <= std::min(ck + r, grid.nz - 1); kz++) {
-                    const double gz = slab_gap(zi, grid.lo[2], kz);
-                    if (gxy2 + gz * gz > c2_margin) continue;
-                    const int cell = (kx * grid.ny + ky) * grid.nz + kz;
-                    const int first = grid.start[cell], end = grid.start[cell + 1];
-                    // Members ascend: those before i are a prefix of the cell.
-                    int stop = first;
-                    while (stop < end && grid.members[stop] < i) stop++;
-                    if (stop - first > room - found) return -1;
-                    for (int s = first; s < stop; s++) {
-                        const float dx = grid.sx[s] - xi, dy = grid.sy[s] - yi, dz = grid.sz[s] - zi;
-                        const bool pass = !(dx > c) & !(dx < -c) & !(dy > c) & !(dy < -c) & !(dz > c) &
-                                          !(dz < -c) & !(dx * dx + dy * dy + dz * dz > c2);
-                        out[found] = grid.members[s];
-                        found += pass;
-                    }
+        if (!s.cand.reserve(total + CANDIDATE_PAD) || !s.cx.reserve(total + CANDIDATE_PAD) ||
+            !s.cy.reserve(total + CANDIDATE_PAD) || !s.cz.reserve(total + CANDIDATE_PAD))
+            return -1;
+        unsigned char* __restrict mark = s.mark.data;
+        const int* __restrict members = grid.members.data;
+        int lo = last, count = 0;
+        for (int w = 0; w < nrows; w++)
+            for (int q = from[w]; q < to[w]; q++) {
+                const int j = members[q];
+                const bool before = j < last;
+                mark[j] = before;
+                lo = std::min(lo, j);
+                count += before;
+            }
+        int* __restrict cand = s.cand.data;
+        if (static_cast<std::int64_t>(last - lo) > 64 * static_cast<std::int64_t>(count) + 4096) {
+            // Candidates spread thinly over a long stretch of the list: sorted.
+            int k = 0;
+            for (int w = 0; w < nrows; w++)
+                for (int q = from[w]; q < to[w]; q++) {
+                    const int j = members[q];
+                    if (j >= last) continue;
+                    cand[k++] = j;
+                    mark[j] = 0;
                 }
-            }
+            std::sort(cand, cand + k);
+        } else {
+            collect_marks(mark, lo, last, cand);
         }
-        return finish(i, out, found, bits);
+        float* __restrict px = s.cx.data;
+        float* __restrict py = s.cy.data;
+        float* __restrict pz = s.cz.data;
+        for (int k = 0; k < count; k++) {
+            const int j = cand[k];
+            px[k] = x[j];
+            py[k] = y[j];
+            pz[k] = z[j];
+        }
+        for (int k = count; k < count + CANDIDATE_PAD; k++) {
+            cand[k] = INT32_MAX;
+            px[k] = py[k] = pz[k] = 0.0f;
+        }
+        return count;
     }
 
-    int partners_avx2(int i, int* out, int room, std::uint64_t* bits) const;
+    // The marked atoms of [lo, last), in order, to cand; their marks cleared.
+    // The marks are read whole 16 at a time (the mark array ends in 16 spare
+    // zeros).
+    static void collect_marks(unsigned char* __restrict mark, int lo, int last, int* __restrict cand) {
+        int k = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        const __m128i zero = _mm_setzero_si128();
+        for (int j0 = lo & ~15; j0 < last; j0 += 16) {
+            __m128i* p = reinterpret_cast<__m128i*>(mark + j0);
+            unsigned m = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(p), zero))) &
+                         0xFFFFu;
+            if (!m) continue;
+            _mm_storeu_si128(p, zero);
+            while (m) {
+                cand[k++] = j0 + __builtin_ctz(m);
+                m &= m - 1;
+            }
+        }
+#else
+        for (int j = lo; j < last; j++) {
+            cand[k] = j;
+            k += mark[j];
+            mark[j] = 0;
+        }
+#endif
+    }
+
+    // The partners of atom i among the first p candidates (those before i),
+    // in their order, to out (which has room for p). Returns their number.
+    // Each difference is within [-c, c] when the largest magnitude is not
+    // above c: the differences are finite, or infinite for a candidate moved
+    // out of reach, never NaN.
+    int partners(int i, int p, const build_scratch& s, int* __restrict out) const {
+        const float xi = x[i], yi = y[i], zi = z[i];
+        const int* __restrict cand = s.cand.data;
+        const float* __restrict px = s.cx.data;
+        const float* __restrict py = s.cy.data;
+        const float* __restrict pz = s.cz.data;
+        int found = 0;
+        for (int k = 0; k < p; k++) {
+            const float dx = px[k] - xi, dy = py[k] - yi, dz = pz[k] - zi;
+            const float big = std::max(std::max(std::fabs(dx), std::fabs(dy)), std::fabs(dz));
+            const bool pass = !(big > c) & !(dx * dx + dy * dy + dz * dz > c2);
+            out[found] = cand[k];
+            found += pass;
+        }
+        return found;
+    }
+
+    // The same test on eight candidates at a time; out has room for p + 8.
+    int partners_avx2(int i, int p, const build_scratch& s, int* __restrict out) const;
 
     // Every earlier atom, for coordinates that are not finite.
     int partners_all(int i, int* out, int room) const {
-        const float xi = at.x[i], yi = at.y[i], zi = at.z[i];
+        const float xi = x[i], yi = y[i], zi = z[i];
         int found = 0;
         for (int j = 0; j < i; j++) {
-            const float dx = at.x[j] - xi, dy = at.y[j] - yi, dz = at.z[j] - zi;
+            const float dx = x[j] - xi, dy = y[j] - yi, dz = z[j] - zi;
             if (dx > c || dx < -c || dy > c || dy < -c || dz > c || dz < -c) continue;
             if (dx * dx + dy * dy + dz * dz > c2) continue;
             if (excluded(i, j)) continue;
@@ -688,106 +751,240 @@ struct compress_table {
 };
 constexpr compress_table compress_lanes;
 
-// The same partner test on eight members at a time, whole rows of cells at
-// once (the members after atom i in a cell fail the test on their index);
-// the passing members are packed with a table of lane orders.
-__attribute__((target("avx2"))) int list_builder::partners_avx2(int i, int* out, int room,
-                                                                std::uint64_t* bits) const {
-    const __m256 xi = _mm256_set1_ps(at.x[i]), yi = _mm256_set1_ps(at.y[i]), zi = _mm256_set1_ps(at.z[i]);
-    const __m256 pc = _mm256_set1_ps(c), nc = _mm256_set1_ps(-c), cc = _mm256_set1_ps(c2);
+// The passing candidates are packed with a table of lane orders; the lanes
+// from p on hold candidates after i (or the spare entries) and fail on their
+// index.
+__attribute__((target("avx2"))) int list_builder::partners_avx2(int i, int p, const build_scratch& s,
+                                                                int* __restrict out) const {
+    const __m256 xi = _mm256_set1_ps(x[i]), yi = _mm256_set1_ps(y[i]), zi = _mm256_set1_ps(z[i]);
+    const __m256 pc = _mm256_set1_ps(c), cc = _mm256_set1_ps(c2);
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m256i iv = _mm256_set1_epi32(i);
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    int first[MAX_ROWS], last[MAX_ROWS];
-    const int nrows = rows(i, first, last);
+    const int* __restrict cand = s.cand.data;
+    const float* __restrict px = s.cx.data;
+    const float* __restrict py = s.cy.data;
+    const float* __restrict pz = s.cz.data;
     int found = 0;
-    for (int row = 0; row < nrows; row++) {
-        const int end = last[row];
-        if (end - first[row] + 8 > room - found) return -1;
-        for (int s = first[row]; s < end; s += 8) {
-            const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(grid.sx.data + s), xi);
-            const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(grid.sy.data + s), yi);
-            const __m256 dz = _mm256_sub_ps(_mm256_loadu_ps(grid.sz.data + s), zi);
-            const __m256i mem = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(grid.members.data + s));
-            __m256 fail = _mm256_or_ps(_mm256_cmp_ps(dx, pc, _CMP_GT_OQ), _mm256_cmp_ps(dx, nc, _CMP_LT_OQ));
-            fail = _mm256_or_ps(fail, _mm256_cmp_ps(dy, pc, _CMP_GT_OQ));
-            fail = _mm256_or_ps(fail, _mm256_cmp_ps(dy, nc, _CMP_LT_OQ));
-            fail = _mm256_or_ps(fail, _mm256_cmp_ps(dz, pc, _CMP_GT_OQ));
-            fail = _mm256_or_ps(fail, _mm256_cmp_ps(dz, nc, _CMP_LT_OQ));
-            const __m256 d2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)),
-                                            _mm256_mul_ps(dz, dz));
-            fail = _mm256_or_ps(fail, _mm256_cmp_ps(d2, cc, _CMP_GT_OQ));
-            // Lanes that count: before the end of the row, and earlier than i.
-            const __m256i live = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(end - s), lane),
-                                                  _mm256_cmpgt_epi32(iv, mem));
-            const int mask = _mm256_movemask_ps(_mm256_andnot_ps(fail, _mm256_castsi256_ps(live)));
-            const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(compress_lanes.lanes[mask]));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + found), _mm256_permutevar8x32_epi32(mem, order));
-            found += __builtin_popcount(static_cast<unsigned>(mask));
-        }
+    for (int k = 0; k < p; k += 8) {
+        const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(px + k), xi);
+        const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(py + k), yi);
+        const __m256 dz = _mm256_sub_ps(_mm256_loadu_ps(pz + k), zi);
+        const __m256i mem = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cand + k));
+        // The largest of |dx|, |dy|, |dz| above c fails the box test.
+        const __m256 big = _mm256_max_ps(
+            _mm256_max_ps(_mm256_and_ps(dx, magnitude), _mm256_and_ps(dy, magnitude)),
+            _mm256_and_ps(dz, magnitude));
+        const __m256 d2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)),
+                                        _mm256_mul_ps(dz, dz));
+        const __m256 fail = _mm256_or_ps(_mm256_cmp_ps(big, pc, _CMP_GT_OQ), _mm256_cmp_ps(d2, cc, _CMP_GT_OQ));
+        const __m256i live = _mm256_cmpgt_epi32(iv, mem);
+        const int mask = _mm256_movemask_ps(_mm256_andnot_ps(fail, _mm256_castsi256_ps(live)));
+        const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(compress_lanes.lanes[mask]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + found), _mm256_permutevar8x32_epi32(mem, order));
+        found += __builtin_popcount(static_cast<unsigned>(mask));
     }
-    return finish(i, out, found, bits);
+    return found;
 }
 #endif
 
+// The atoms for a build, into ps.call_atoms and the build's buffers: the
+// atoms in list order, their positions, and the earlier atoms that each
+// excludes. The list is in creation order, as the record table is: the table
+// is read on threads, and read again by a walk of the list if its links do
+// not confirm that order.
+void read_atoms(pair_list_store& ps, list_build_buffers& lb, int threads, bool table = true) {
+    const int n = a_number();
+    if (!ps.call_atoms.resize(static_cast<std::size_t>(n))) list_memory_failure();
+    orvaATOM** atom = ps.call_atoms.data;
+    const int records = static_cast<int>(atom_records.size());
+    orvaATOM* const* r = atom_records.data();
+    table = table && records == n && n > 0 && all_atoms().head == r[0];
+    int k = n;
+    if (!table) {
+        k = 0;
+        for (orvaATOM* p : all_atoms()) {
+            if (k == n) break;
+            atom[k++] = p;
+        }
+        ps.call_atoms.size = static_cast<std::size_t>(k);
+    }
+    const std::size_t m = static_cast<std::size_t>(k);
+    if (!lb.xyz.resize(3 * m) || !lb.position.resize(static_cast<std::size_t>(records)) ||
+        !lb.ex_first.resize(m + 1) || !lb.ex_base.resize(static_cast<std::size_t>(threads) + 1))
+        list_memory_failure();
+    float* x = lb.xyz.data;
+    float* y = x + m;
+    float* z = y + m;
+    int* position = lb.position.data;
+    int* ex_first = lb.ex_first.data;
+    std::size_t* base = lb.ex_base.data;
+    bool failed = false, linked = true;
+#pragma omp parallel num_threads(threads) if (threads > 1) reduction(&& : linked)
+    {
+        // The positions of the atom indices: in table order each is its own.
+#pragma omp for schedule(static)
+        for (int e = 0; e < records; e++) position[e] = table ? e : -1;
+        if (!table) {
+#pragma omp for schedule(static)
+            for (int q = 0; q < k; q++)
+                if (atom[q]->index >= 0 && atom[q]->index < records) position[atom[q]->index] = q;
+        }
+        // Each thread a range of atoms: their positions and the earlier
+        // atoms they exclude, into its own buffer; then the buffers one
+        // after another.
+        const int t = thread_id(), parts = thread_parts();
+        const int from = static_cast<int>(static_cast<std::int64_t>(k) * t / parts);
+        const int to = static_cast<int>(static_cast<std::int64_t>(k) * (t + 1) / parts);
+        work_array<int>& mine = lb.work[t].excluded;
+        mine.size = 0;
+        for (int q = from; q < to; q++) {
+            orvaATOM* a = atom[q];
+            if (table) {
+                a = atom[q] = r[q];
+                linked = linked && a->next == r[q + 1 < k ? q + 1 : q];
+            }
+            x[q] = a->x;
+            y[q] = a->y;
+            z[q] = a->z;
+            ex_first[q] = static_cast<int>(mine.size);
+            for (int e = 0; e < a->dontuse && e < NEXCLUDE; e++) {
+                const int idx = a->excluded[e];
+                const int j = idx >= 0 && idx < records ? position[idx] : -1;
+                if (j >= 0 && j < q && !mine.push(j)) failed = true;
+            }
+        }
+        base[t + 1] = mine.size;
+#pragma omp barrier
+#pragma omp single
+        {
+            base[0] = 0;
+            for (int p = 0; p < parts; p++) base[p + 1] += base[p];
+            ex_first[k] = static_cast<int>(std::min<std::size_t>(base[parts], INT32_MAX));
+            if (base[parts] > INT32_MAX || !lb.ex_list.resize(base[parts])) failed = true;
+        }
+        if (!failed) {
+            for (int q = from; q < to; q++) ex_first[q] += static_cast<int>(base[t]);
+            if (mine.size) std::memcpy(lb.ex_list.data + base[t], mine.data, sizeof(int) * mine.size);
+        }
+    }
+    if (failed) list_memory_failure();
+    if (!linked) read_atoms(ps, lb, threads, false);
+}
+
 void build_list(pair_list_store& ps, float cutoff) {
-    nonbon_atoms at;
-    if (!at.fill() || !ps.call_atoms.resize(static_cast<std::size_t>(at.n))) list_memory_failure();
-    const int n = at.n;
-    for (int k = 0; k < n; k++) ps.call_atoms[k] = at.atom[k];
+    if (!ps.build) ps.build.reset(new (std::nothrow) list_build_buffers);
+    if (!ps.build) list_memory_failure();
+    list_build_buffers& lb = *ps.build;
+    // A thread for every ATOMS_PER_BUILD_THREAD atoms at most.
+    const int threads = std::max(1, std::min(thread_count(), a_number() / ATOMS_PER_BUILD_THREAD));
+    if (lb.threads < threads) {
+        lb.work.reset(new (std::nothrow) build_scratch[threads]);
+        lb.threads = lb.work ? threads : 0;
+        if (!lb.threads) list_memory_failure();
+    }
+    read_atoms(ps, lb, threads);
+    const int n = static_cast<int>(ps.call_atoms.size);
     const std::size_t m = static_cast<std::size_t>(n);
     ps.local.size = 0;
     if (!ps.block_first.resize(m) || !ps.block_count.resize(m)) list_memory_failure();
     for (std::size_t k = 0; k < m; k++) ps.block_first[k] = ps.block_count[k] = 0;
     if (n >= 2) {
-        list_grid grid;
-        const bool gridded = grid.build(at.x, at.y, at.z, n, cutoff);
-        const double c2d = static_cast<double>(cutoff) * cutoff;
-        atom_lookup lookup;
-        if (!lookup.make(at)) list_memory_failure();
-        const list_builder b{at, grid, lookup, cutoff, cutoff * cutoff, c2d * (1.0 + 1e-4) + 1e-6};
-        // A thread for every ATOMS_PER_BUILD_THREAD atoms at most.
-        const int threads = std::max(1, std::min(thread_count(), n / ATOMS_PER_BUILD_THREAD));
+        const float* x = lb.xyz.data;
+        const float* y = x + m;
+        const float* z = y + m;
+        list_grid& grid = lb.grid;
+        const bool gridded = grid.build(x, y, z, n, cutoff, threads);
+        const list_builder b{ps.call_atoms.data, x, y, z, lb.ex_first.data, lb.ex_list.data, grid, cutoff,
+                             cutoff * cutoff};
         const bool vector_test = vector_path_in_use() != vector_path::sse2;
         // Each thread collects the blocks it finds in a buffer of its own;
         // the blocks are then copied into list order.
-        if (ps.build_threads < threads) {
-            ps.build_found.reset(new (std::nothrow) work_array<int>[threads]);
-            ps.build_bits.reset(new (std::nothrow) work_array<std::uint64_t>[threads]);
-            ps.build_threads = ps.build_found && ps.build_bits ? threads : 0;
-            if (!ps.build_threads) list_memory_failure();
-        }
-        work_array<int>* found = ps.build_found.get();
-        work_array<int>& source = ps.build_source;  // per atom: the buffer holding its partners
-        work_array<int>& offset = ps.build_offset;  // and where
+        work_array<int>& source = lb.source;  // per atom: the buffer holding its partners
+        work_array<int>& offset = lb.offset;  // and where
         if (!source.resize(m) || !offset.resize(m)) list_memory_failure();
         bool failed = false;
 #pragma omp parallel num_threads(threads) if (threads > 1)
         {
             const int t = thread_id();
-            work_array<int>& mine = found[t];
-            work_array<std::uint64_t>& bits = ps.build_bits[t];  // for sorting, zero between uses
+            build_scratch& s = lb.work[t];
+            work_array<int>& mine = s.found;
             mine.size = 0;
-            if (!mine.reserve(4096) || !bits.resize(m / 64 + 1)) failed = true;
-            for (std::size_t k = 0; k < bits.size; k++) bits[k] = 0;
-#pragma omp for schedule(dynamic, 32)
-            for (int i = 1; i < n; i++) {
-                if (failed) continue;
-                for (;;) {
-                    const int room = static_cast<int>(std::min<std::size_t>(mine.capacity - mine.size, 1u << 30));
-                    const int got = gridded ? (vector_test
-                                                   ? b.partners_avx2(i, mine.data + mine.size, room, bits.data)
-                                                   : b.partners(i, mine.data + mine.size, room, bits.data))
-                                            : b.partners_all(i, mine.data + mine.size, room);
-                    if (got >= 0) {
+            const std::size_t marks = s.mark.size;
+            if (!mine.reserve(4096) || !s.mark.resize(m + 16))
+                failed = true;
+            else
+                for (std::size_t k = marks; k < m + 16; k++) s.mark[k] = 0;
+            // Room for `need` more entries in this thread's buffer.
+            auto room = [&](std::size_t need) {
+                return mine.capacity - mine.size >= need || mine.reserve(2 * mine.capacity + need);
+            };
+            if (gridded) {
+                const int groups_z = (grid.nz + HOME_CELLS - 1) / HOME_CELLS;
+#pragma omp for schedule(dynamic, 4)
+                for (int g = 0; g < grid.nx * grid.ny * groups_z; g++) {
+                    const int column = g / groups_z, kz = g % groups_z * HOME_CELLS;
+                    const int cells = std::min(HOME_CELLS, grid.nz - kz);
+                    const int h = column * grid.nz + kz;
+                    const int first = grid.start[h], end = grid.start[h + cells];
+                    if (failed || first == end) continue;
+                    int last = 0;
+                    for (int k = h; k < h + cells; k++)
+                        if (grid.start[k] < grid.start[k + 1])
+                            last = std::max(last, grid.members[grid.start[k + 1] - 1]);
+                    if (last == 0) continue;  // atom 0 alone: no block
+                    const int count = b.candidates(h, cells, last, s);
+                    if (count < 0) {
+                        failed = true;
+                        continue;
+                    }
+                    const int* cand = s.cand.data;
+                    for (int q = first; q < end; q++) {
+                        const int i = grid.members[q];
+                        if (i == 0) continue;
+                        const int p = static_cast<int>(std::lower_bound(cand, cand + count, i) - cand);
+                        if (!room(static_cast<std::size_t>(p) + 8)) {
+                            failed = true;
+                            break;
+                        }
+                        // Excluded candidates moved out of reach for this test.
+                        const int* ex = b.ex_list + b.ex_first[i];
+                        const int nex = std::min(b.ex_first[i + 1] - b.ex_first[i], NEXCLUDE);
+                        int moved[NEXCLUDE];
+                        for (int e = 0; e < nex; e++) {
+                            const int at = static_cast<int>(std::lower_bound(cand, cand + p, ex[e]) - cand);
+                            moved[e] = at < p && cand[at] == ex[e] ? at : -1;
+                            if (moved[e] >= 0) s.cx[at] = INFINITY;
+                        }
+                        int* out = mine.data + mine.size;
+                        const int got = vector_test ? b.partners_avx2(i, p, s, out) : b.partners(i, p, s, out);
+                        // And put back.
+                        for (int e = 0; e < nex; e++)
+                            if (moved[e] >= 0) s.cx[moved[e]] = x[ex[e]];
                         source[i] = t;
                         offset[i] = static_cast<int>(mine.size);
                         ps.block_count[i] = got;
                         mine.size += static_cast<std::size_t>(got);
-                        break;
                     }
-                    if (!mine.reserve(2 * mine.capacity + 1024)) {
-                        failed = true;
-                        break;
+                }
+            } else {
+#pragma omp for schedule(dynamic, 32)
+                for (int i = 1; i < n; i++) {
+                    if (failed) continue;
+                    for (;;) {
+                        const int space = static_cast<int>(
+                            std::min<std::size_t>(mine.capacity - mine.size, 1u << 30));
+                        const int got = b.partners_all(i, mine.data + mine.size, space);
+                        if (got >= 0) {
+                            source[i] = t;
+                            offset[i] = static_cast<int>(mine.size);
+                            ps.block_count[i] = got;
+                            mine.size += static_cast<std::size_t>(got);
+                            break;
+                        }
+                        if (!mine.reserve(2 * mine.capacity + 1024)) {
+                            failed = true;
+                            break;
+                        }
                     }
                 }
             }
@@ -807,7 +1004,7 @@ void build_list(pair_list_store& ps, float cutoff) {
             int* dst = ps.local.data + ps.block_first[i];
             dst[-1] = i;
             if (ps.block_count[i] > 0)
-                std::memcpy(dst, found[source[i]].data + offset[i],
+                std::memcpy(dst, lb.work[source[i]].found.data + offset[i],
                             sizeof(int) * static_cast<std::size_t>(ps.block_count[i]));
             dst[ps.block_count[i]] = i;
         }
@@ -857,57 +1054,96 @@ void pair_list(pair_list_store& ps, float cutoff) {
     build_list(ps, cutoff);
 }
 
-// The transposed list for `threads` threads: each thread counts the entries
-// of a contiguous range of blocks, and writes them after those of the
-// ranges before it, so every column ascends. false without memory.
+// The transposed list for `threads` threads. Each thread counts the
+// partners of a range of blocks into counts over the span of atoms its
+// blocks list (from their smallest first partner to the range's end); the
+// columns are then laid out range of atoms by range of atoms, each column's
+// entries thread by thread, and each thread places its blocks' partners,
+// so that every column ascends. false without memory.
 bool make_columns(pair_list_store& ps, int n, int threads) {
     if (ps.columns_made) return true;
+    if (!ps.build) return false;
+    list_build_buffers& lb = *ps.build;
     const std::size_t m = static_cast<std::size_t>(n);
-    const int parts = std::max(
-        1, std::min(threads, static_cast<int>(std::min<std::int64_t>(64, (1 << 26) / (n + 1)))));
-    work_array<int>& counts = ps.column_counts;  // parts x atoms
+    const int parts = std::max(1, std::min(threads, n));
+    if (lb.column_threads < parts) {
+        lb.column_counts.reset(new (std::nothrow) work_array<int>[parts]);
+        lb.column_threads = lb.column_counts ? parts : 0;
+        if (!lb.column_threads) return false;
+    }
+    work_array<int>& span_ = lb.column_span;
+    work_array<std::size_t>& base_ = lb.column_base;
     if (!ps.column_first.resize(m + 1) || !ps.column_atoms.resize(static_cast<std::size_t>(ps.lsize) + LANES) ||
-        !counts.resize(static_cast<std::size_t>(parts) * m))
+        !span_.resize(2 * static_cast<std::size_t>(parts)) || !base_.resize(static_cast<std::size_t>(parts) + 1))
         return false;
-    auto range = [&](int part, int& from, int& to) {
-        from = 1 + static_cast<int>(static_cast<std::int64_t>(n - 1) * part / parts);
-        to = 1 + static_cast<int>(static_cast<std::int64_t>(n - 1) * (part + 1) / parts);
-    };
-#pragma omp parallel for num_threads(parts) if (parts > 1) schedule(static, 1)
-    for (int part = 0; part < parts; part++) {
-        int* cnt = counts.data + static_cast<std::size_t>(part) * m;
-        for (std::size_t k = 0; k < m; k++) cnt[k] = 0;
-        int from, to;
-        range(part, from, to);
-        for (int i = from; i < to; i++) {
-            const int* p = ps.local.data + ps.block_first[i];
-            for (int k = 0; k < ps.block_count[i]; k++) cnt[p[k]]++;
+    bool failed = false;
+#pragma omp parallel num_threads(parts) if (parts > 1)
+    {
+        const int* __restrict local = ps.local.data;
+        const int* __restrict first = ps.block_first.data;
+        const int* __restrict count = ps.block_count.data;
+        int* __restrict column_first = ps.column_first.data;
+        int* __restrict column_atoms = ps.column_atoms.data;
+        int* __restrict span = span_.data;  // per thread: first atom of its counts, end of its blocks
+        std::size_t* __restrict base = base_.data;
+        const int t = thread_id(), p = thread_parts();
+        const int from = 1 + static_cast<int>(static_cast<std::int64_t>(n - 1) * t / p);
+        const int to = 1 + static_cast<int>(static_cast<std::int64_t>(n - 1) * (t + 1) / p);
+        int lo = to;
+        for (int i = from; i < to; i++)
+            if (count[i] > 0) lo = std::min(lo, local[first[i]]);
+        span[2 * t] = lo;
+        span[2 * t + 1] = to;
+        work_array<int>& counts = lb.column_counts[t];  // entry j - lo for atom j
+        if (!counts.resize(static_cast<std::size_t>(to - lo) + 1)) failed = true;
+        int* __restrict cnt = counts.data;
+        if (!failed) {
+            for (int j = 0; j < to - lo; j++) cnt[j] = 0;
+            for (int i = from; i < to; i++) {
+                const int* b = local + first[i];
+                for (int k = 0; k < count[i]; k++) cnt[b[k] - lo]++;
+            }
         }
-    }
-    // Offsets: column by column, and within a column part by part.
-    int at = 0;
-    for (int j = 0; j < n; j++) {
-        ps.column_first[j] = at;
-        for (int part = 0; part < parts; part++) {
-            int& c = counts[static_cast<std::size_t>(part) * m + j];
-            const int here = c;
-            c = at;
-            at += here;
+#pragma omp barrier
+        // Columns [cfrom, cto): their sizes, then where each thread's entries go.
+        const int cfrom = static_cast<int>(static_cast<std::int64_t>(n) * t / p);
+        const int cto = static_cast<int>(static_cast<std::int64_t>(n) * (t + 1) / p);
+        std::size_t sum = 0;
+        if (!failed)
+            for (int j = cfrom; j < cto; j++)
+                for (int q = 0; q < p; q++)
+                    if (span[2 * q] <= j && j < span[2 * q + 1])
+                        sum += static_cast<std::size_t>(lb.column_counts[q][j - span[2 * q]]);
+        base[t + 1] = sum;
+#pragma omp barrier
+#pragma omp single
+        {
+            base[0] = 0;
+            for (int q = 0; q < p; q++) base[q + 1] += base[q];
+            column_first[n] = static_cast<int>(base[p]);
+            for (int k = 0; k < LANES; k++) column_atoms[base[p] + static_cast<std::size_t>(k)] = 0;
         }
-    }
-    ps.column_first[m] = at;
-    for (int k = 0; k < LANES; k++) ps.column_atoms[static_cast<std::size_t>(at) + k] = 0;
-#pragma omp parallel for num_threads(parts) if (parts > 1) schedule(static, 1)
-    for (int part = 0; part < parts; part++) {
-        int* cur = counts.data + static_cast<std::size_t>(part) * m;
-        int from, to;
-        range(part, from, to);
-        for (int i = from; i < to; i++) {
-            const int* p = ps.local.data + ps.block_first[i];
-            for (int k = 0; k < ps.block_count[i]; k++)
-                ps.column_atoms[static_cast<std::size_t>(cur[p[k]]++)] = i;
+        if (!failed) {
+            int at = static_cast<int>(base[t]);
+            for (int j = cfrom; j < cto; j++) {
+                column_first[j] = at;
+                for (int q = 0; q < p; q++)
+                    if (span[2 * q] <= j && j < span[2 * q + 1]) {
+                        int& c = lb.column_counts[q][j - span[2 * q]];
+                        const int here = c;
+                        c = at;
+                        at += here;
+                    }
+            }
         }
+#pragma omp barrier
+        if (!failed)
+            for (int i = from; i < to; i++) {
+                const int* b = local + first[i];
+                for (int k = 0; k < count[i]; k++) column_atoms[cnt[b[k] - lo]++] = i;
+            }
     }
+    if (failed) return false;
     ps.columns_made = true;
     return true;
 }
