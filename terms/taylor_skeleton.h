@@ -564,22 +564,23 @@ template <class K, bool WIDE>
     auto column_sides_rows = [&](const far_row_terms<D>* t) {
         using namespace far_vec;
         const int j0 = t[0].j0, len = t[0].len, len8 = len / 8 * 8;
-        for (int c = 0; c < D; c++) {
-            float* __restrict jc = td.col[1 + c] + j0;
+        // Column field jc less the rows' float terms term(r), in order of rows.
+        auto minus_rows = [&](float* __restrict jc, auto term) {
             for (int k = 0; k < len8; k += 8) {
                 f8 v;
                 __builtin_memcpy(&v, jc + k, sizeof(f8));
 #pragma GCC unroll 8
                 for (int r = 0; r < ROWS; r++) {
                     f8 u;
-                    __builtin_memcpy(&u, t[r].u[c] + k, sizeof(f8));
+                    __builtin_memcpy(&u, term(r) + k, sizeof(f8));
                     v -= u;
                 }
                 __builtin_memcpy(jc + k, &v, sizeof(f8));
             }
             for (int k = len8; k < len; k++)
-                for (int r = 0; r < ROWS; r++) jc[k] -= t[r].u[c][k];
-        }
+                for (int r = 0; r < ROWS; r++) jc[k] -= term(r)[k];
+        };
+        for (int c = 0; c < D; c++) minus_rows(td.col[1 + c] + j0, [&](int r) { return t[r].u[c]; });
         for (int c = 0; c < D; c++) {
             float* __restrict jc = td.col[1 + D + c] + j0;
             for (int k = 0; k < len8; k += 8) {
@@ -596,22 +597,7 @@ template <class K, bool WIDE>
             for (int k = len8; k < len; k++)
                 for (int r = 0; r < ROWS; r++) jc[k] = static_cast<float>(jc[k] - t[r].diag[c][k]);
         }
-        for (int c = 0; c < NOFF; c++) {
-            float* __restrict jc = td.col[1 + 2 * D + c] + j0;
-            for (int k = 0; k < len8; k += 8) {
-                f8 v;
-                __builtin_memcpy(&v, jc + k, sizeof(f8));
-#pragma GCC unroll 8
-                for (int r = 0; r < ROWS; r++) {
-                    f8 u;
-                    __builtin_memcpy(&u, t[r].off[c] + k, sizeof(f8));
-                    v -= u;
-                }
-                __builtin_memcpy(jc + k, &v, sizeof(f8));
-            }
-            for (int k = len8; k < len; k++)
-                for (int r = 0; r < ROWS; r++) jc[k] -= t[r].off[c][k];
-        }
+        for (int c = 0; c < NOFF; c++) minus_rows(td.col[1 + 2 * D + c] + j0, [&](int r) { return t[r].off[c]; });
     };
     // Term k of row t added to its own sums o.
     auto own_term = [&](const far_row_terms<D>& t, int k, float* o) {
