@@ -28,6 +28,7 @@
 #include "terms/nonbon_pairs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -73,6 +74,7 @@ struct pair_list_store {
     work_array<orvaATOM*> call_atoms;
     work_array<float> call_buf;
     work_array<float> call_energies;  // pair energies in list positions, with threads
+    work_array<int> call_done;        // per task of the threaded energy: 1 when its energies are in
     // The upkeep: entries of the list, and the cutoff, atom count and calls
     // served since it was built.
     int lsize = 0;
@@ -1267,20 +1269,44 @@ int u_v_nonbon(float* V, double lambda) {
     const pair_ctx c = w.context(C, s);
     const kernels& k = kernels_in_use();
     work_array<float>& e = ps.call_energies;
-    if (threads > 1 && e.resize(static_cast<std::size_t>(ps.lsize))) {
+    const int tasks = n > 1 ? (n - 1 + ATOMS_PER_TASK - 1) / ATOMS_PER_TASK : 0;
+    if (threads > 1 && e.resize(static_cast<std::size_t>(ps.lsize)) &&
+        ps.call_done.resize(static_cast<std::size_t>(tasks))) {
         // The pair energies by many threads, their sum by one, in list order.
+        // Tasks of ATOMS_PER_TASK blocks are taken in ascending order; the
+        // main thread adds up each task's energies as soon as it is done,
+        // and takes tasks itself while the next one to add is not, so the
+        // one chain of additions overlaps the computing.
+        int* done = ps.call_done.data;
+        for (int t = 0; t < tasks; t++) done[t] = 0;
+        std::atomic<int> next{0};
+        auto compute = [&](int t) {
+            const int from = 1 + t * ATOMS_PER_TASK;
+            k.energies(ps, c, from, std::min(n, from + ATOMS_PER_TASK), e.data);
+            std::atomic_ref<int>(done[t]).store(1, std::memory_order_release);
+        };
+        float sum = *V;
 #pragma omp parallel num_threads(threads)
         {
 #pragma omp for schedule(static)
             for (int q = 0; q < w.n; q++) w.read(q, l, false);
-#pragma omp for schedule(dynamic, 1)
-            for (int from = 1; from < n; from += ATOMS_PER_TASK)
-                k.energies(ps, c, from, std::min(n, from + ATOMS_PER_TASK), e.data);
-        }
-        float sum = *V;
-        for (int i = 1; i < n; i++) {
-            const float* p = e.data + ps.block_first[i];
-            for (int q = 0; q < ps.block_count[i]; q++) sum += p[q];
+            if (thread_id() == 0) {
+                for (int t = 0; t < tasks; t++) {
+                    while (!std::atomic_ref<int>(done[t]).load(std::memory_order_acquire)) {
+                        const int u = next.fetch_add(1, std::memory_order_relaxed);
+                        if (u < tasks) compute(u);
+                    }
+                    const int from = 1 + t * ATOMS_PER_TASK, to = std::min(n, from + ATOMS_PER_TASK);
+                    for (int i = from; i < to; i++) {
+                        const float* p = e.data + ps.block_first[i];
+                        for (int q = 0; q < ps.block_count[i]; q++) sum += p[q];
+                    }
+                }
+            } else {
+                for (int u = next.fetch_add(1, std::memory_order_relaxed); u < tasks;
+                     u = next.fetch_add(1, std::memory_order_relaxed))
+                    compute(u);
+            }
         }
         *V = sum;
     } else {
