@@ -13,12 +13,14 @@
 // of the later blocks that list it added in block order; with several threads
 // the first two are one pass over the blocks and the last a second pass over
 // the atoms, which recomputes each pair in the same roles from a transposed
-// list. The first pass hands out runs of consecutive blocks; a run also
-// adds the pair forces of its blocks to the partners inside the run, in block
-// order (they are the first that those partners receive from later blocks),
-// so the second pass recomputes only the pairs between runs. The energy is
-// one chain over the pairs in list order: the threads compute the pair
-// energies and one thread adds them up.
+// list. The first pass hands out runs of consecutive blocks, one a thread
+// with about the same number of pairs each; a run also adds the pair forces
+// of its blocks to the partners inside the run, in block order (they are the
+// first that those partners receive from later blocks), so the second pass
+// recomputes only the pairs between runs, and starts on a run's atoms as soon
+// as that run is done. The energy is one chain over the pairs in list order:
+// the threads compute the pair energies and the main thread adds them up as
+// they come in.
 //
 // The pair loops are compiled for SSE2, AVX2 and AVX-512 from the same source
 // and chosen at run time by what the processor has; the environment variable
@@ -84,7 +86,12 @@ struct pair_list_store {
 
     // The build's buffers, kept from one build to the next (see the list build).
     std::unique_ptr<list_build_buffers, list_build_buffers_free> build;
-    int force_run = 1;  // blocks per run of the threaded force pass
+    // The runs of consecutive blocks of the threaded force pass: the first
+    // block of each, then the atom count (`runs` + 1 entries); per run, 1
+    // once its first pass is done, and the next atom of its columns to hand
+    // out.
+    work_array<int> run_start, run_done, run_next;
+    int runs = 0;
 };
 
 pair_list_store& pair_store() {
@@ -396,8 +403,10 @@ template <bool ATOM_VARIES>
 }
 
 // The end of the run of the threaded first pass that holds atom j (atom 0
-// has no block); runs of `run` blocks from atom 1 on.
-inline int run_end(int j, int run, int n) { return j < 1 ? 1 : std::min(n, 1 + ((j - 1) / run + 1) * run); }
+// has no block; the runs start at atom 1).
+inline int run_end(const pair_list_store& ps, int j) {
+    return j < 1 ? 1 : *std::upper_bound(ps.run_start.data, ps.run_start.data + ps.runs + 1, j);
+}
 
 // The loops over blocks, one instance per vector path.
 struct kernels {
@@ -425,10 +434,9 @@ struct kernels {
     }                                                                                                            \
     attr void columns_##suffix(const pair_list_store& ps, const pair_ctx& c, int from, int to, float* fx,        \
                                float* fy, float* fz) {                                                           \
-        const int n = static_cast<int>(ps.column_first.size) - 1;                                                \
         for (int j = from; j < to; j++) {                                                                        \
             const int* col = ps.column_atoms.data;                                                               \
-            const int hi = run_end(j, ps.force_run, n), end = ps.column_first[j + 1];                            \
+            const int hi = run_end(ps, j), end = ps.column_first[j + 1];                                         \
             /* the pairs with later atoms of its own run came in the first pass */                               \
             const int first = static_cast<int>(std::lower_bound(col + ps.column_first[j], col + end, hi) - col); \
             if (end > first) column_forces(c, j, col + first, end - first, fx, fy, fz, gather);                  \
@@ -1229,9 +1237,37 @@ int threads_for(long pairs) {
 
 // Atoms per task handed out to the threads.
 constexpr int ATOMS_PER_TASK = 16;
-// Runs of the threaded force pass per thread, and their longest length.
-constexpr int RUNS_PER_THREAD = 8;
-constexpr int MAX_BLOCKS_PER_RUN = 1024;
+// Runs of the threaded force pass per thread.
+constexpr int RUNS_PER_THREAD = 1;
+
+// Splits the blocks into at most `want` runs of consecutive blocks with
+// about the same number of pairs each (at least ATOMS_PER_TASK blocks a run).
+// The longer a run, the more pairs have both atoms in it, and those the
+// first pass completes; the others the second pass computes again.
+bool make_runs(pair_list_store& ps, int n, int want) {
+    const std::size_t room = static_cast<std::size_t>(want) + 1;
+    if (!ps.run_start.resize(room) || !ps.run_done.resize(room) || !ps.run_next.resize(room)) return false;
+    std::int64_t total = 0;
+    for (int i = 1; i < n; i++) total += ps.block_count[i];
+    const std::int64_t share = total / want + 1;
+    int runs = 0;
+    std::int64_t acc = 0;
+    ps.run_start[0] = 1;
+    for (int i = 1; i + 1 < n; i++) {
+        acc += ps.block_count[i];
+        if (runs + 1 < want && acc >= share * (runs + 1) && i + 1 - ps.run_start[runs] >= ATOMS_PER_TASK)
+            ps.run_start[++runs] = i + 1;
+    }
+    ps.run_start[++runs] = n;
+    ps.runs = runs;
+    return true;
+}
+
+void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
 }  // namespace
 
 int uselist(orvaATOM*** thelist, int* thesize, double cutoff) {
@@ -1341,24 +1377,51 @@ int u_f_nonbon(double lambda) {
     float* fz = w.fz;
     const pair_ctx c = w.context(C, s);
     const kernels& k = kernels_in_use();
-    if (threads > 1 && make_columns(ps, n, threads)) {
-        // Long runs keep more pairs inside a run; RUNS_PER_THREAD of them per
-        // thread keep the threads evenly loaded.
-        const int run = std::clamp(n / (threads * RUNS_PER_THREAD), ATOMS_PER_TASK, MAX_BLOCKS_PER_RUN);
-        ps.force_run = run;
+    if (threads > 1 && n > 1 && make_columns(ps, n, threads) && make_runs(ps, n, threads * RUNS_PER_THREAD)) {
+        // The runs are handed out first, so that every run is in hand before
+        // any thread waits for one. The columns of a run's atoms (run 0 with
+        // atom 0) can start as soon as its first pass is done: a thread that
+        // finishes early takes them, beginning with its own last run, and
+        // does not wait for the slowest run.
+        const int runs = ps.runs;
+        int* done = ps.run_done.data;
+        int* next = ps.run_next.data;
+        for (int r = 0; r < runs; r++) {
+            done[r] = 0;
+            next[r] = r == 0 ? 0 : ps.run_start[r];
+        }
+        std::atomic<int> next_run{0};
 #pragma omp parallel num_threads(threads)
         {
 #pragma omp for schedule(static)
             for (int q = 0; q < w.n; q++) w.read(q, l, true);
-#pragma omp for schedule(dynamic, 1)
-            for (int from = 1; from < n; from += run)
-                k.own_forces(ps, c, from, std::min(n, from + run), fx, fy, fz);
-                // An atom's forces are complete after its column: written at once.
-#pragma omp for schedule(dynamic, 1)
-            for (int from = 0; from < n; from += ATOMS_PER_TASK) {
-                const int to = std::min(n, from + ATOMS_PER_TASK);
-                k.columns(ps, c, from, to, fx, fy, fz);
-                for (int q = from; q < to; q++) w.store_forces(q);
+            int last = 0;
+            for (int r = next_run.fetch_add(1); r < runs; r = next_run.fetch_add(1)) {
+                k.own_forces(ps, c, ps.run_start[r], ps.run_start[r + 1], fx, fy, fz);
+                std::atomic_ref<int>(done[r]).store(1, std::memory_order_release);
+                last = r;
+            }
+            // An atom's forces are complete after its column: written at once.
+            for (bool pending = true; pending;) {
+                pending = false;
+                bool worked = false;
+                for (int s = 0; s < runs; s++) {
+                    const int r = (last + s) % runs, end = ps.run_start[r + 1];
+                    std::atomic_ref<int> cursor(next[r]);
+                    if (cursor.load(std::memory_order_relaxed) >= end) continue;
+                    if (!std::atomic_ref<int>(done[r]).load(std::memory_order_acquire)) {
+                        pending = true;
+                        continue;
+                    }
+                    for (int from = cursor.fetch_add(ATOMS_PER_TASK, std::memory_order_relaxed); from < end;
+                         from = cursor.fetch_add(ATOMS_PER_TASK, std::memory_order_relaxed)) {
+                        const int to = std::min(end, from + ATOMS_PER_TASK);
+                        k.columns(ps, c, from, to, fx, fy, fz);
+                        for (int q = from; q < to; q++) w.store_forces(q);
+                        worked = true;
+                    }
+                }
+                if (pending && !worked) pause_briefly();
             }
         }
     } else {
