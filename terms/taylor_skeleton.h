@@ -564,39 +564,31 @@ template <class K, bool WIDE>
     auto column_sides_rows = [&](const far_row_terms<D>* t) {
         using namespace far_vec;
         const int j0 = t[0].j0, len = t[0].len, len8 = len / 8 * 8;
-        // Column field jc less the rows' float terms term(r), in order of rows.
+        // Column field jc less the rows' terms term(r), in order of rows; the
+        // double terms are subtracted in double and each result rounded to
+        // float, as one row at a time does.
         auto minus_rows = [&](float* __restrict jc, auto term) {
+            using E = std::remove_cv_t<std::remove_pointer_t<decltype(term(0))>>;
+            using U = std::conditional_t<std::is_same_v<E, double>, d8, f8>;
             for (int k = 0; k < len8; k += 8) {
                 f8 v;
                 __builtin_memcpy(&v, jc + k, sizeof(f8));
 #pragma GCC unroll 8
                 for (int r = 0; r < ROWS; r++) {
-                    f8 u;
-                    __builtin_memcpy(&u, term(r) + k, sizeof(f8));
-                    v -= u;
+                    U u;
+                    __builtin_memcpy(&u, term(r) + k, sizeof(U));
+                    if constexpr (std::is_same_v<U, d8>)
+                        v = __builtin_convertvector(__builtin_convertvector(v, d8) - u, f8);
+                    else
+                        v -= u;
                 }
                 __builtin_memcpy(jc + k, &v, sizeof(f8));
             }
             for (int k = len8; k < len; k++)
-                for (int r = 0; r < ROWS; r++) jc[k] -= term(r)[k];
+                for (int r = 0; r < ROWS; r++) jc[k] = static_cast<float>(jc[k] - term(r)[k]);
         };
         for (int c = 0; c < D; c++) minus_rows(td.col[1 + c] + j0, [&](int r) { return t[r].u[c]; });
-        for (int c = 0; c < D; c++) {
-            float* __restrict jc = td.col[1 + D + c] + j0;
-            for (int k = 0; k < len8; k += 8) {
-                f8 v;
-                __builtin_memcpy(&v, jc + k, sizeof(f8));
-#pragma GCC unroll 8
-                for (int r = 0; r < ROWS; r++) {
-                    d8 u;
-                    __builtin_memcpy(&u, t[r].diag[c] + k, sizeof(d8));
-                    v = __builtin_convertvector(__builtin_convertvector(v, d8) - u, f8);
-                }
-                __builtin_memcpy(jc + k, &v, sizeof(f8));
-            }
-            for (int k = len8; k < len; k++)
-                for (int r = 0; r < ROWS; r++) jc[k] = static_cast<float>(jc[k] - t[r].diag[c][k]);
-        }
+        for (int c = 0; c < D; c++) minus_rows(td.col[1 + D + c] + j0, [&](int r) { return t[r].diag[c]; });
         for (int c = 0; c < NOFF; c++) minus_rows(td.col[1 + 2 * D + c] + j0, [&](int r) { return t[r].off[c]; });
     };
     // Term k of row t added to its own sums o.
