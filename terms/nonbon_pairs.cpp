@@ -92,6 +92,7 @@ struct pair_list_store {
     // out.
     work_array<int> run_start, run_done, run_next;
     int runs = 0;
+    int runs_wanted = 0;  // the run count they were made for; 0 after a build
 };
 
 pair_list_store& pair_store() {
@@ -1057,6 +1058,7 @@ void pair_list(pair_list_store& ps, float cutoff) {
     ps.column_first.size = 0;
     ps.column_atoms.size = 0;
     ps.columns_made = false;
+    ps.runs_wanted = 0;
     ps.lsize = 0;
     ps.oldcutoff = cutoff;
     ps.since = 0;
@@ -1244,7 +1246,9 @@ constexpr int RUNS_PER_THREAD = 1;
 // about the same number of pairs each (at least ATOMS_PER_TASK blocks a run).
 // The longer a run, the more pairs have both atoms in it, and those the
 // first pass completes; the others the second pass computes again.
+// The runs stay while the list does.
 bool make_runs(pair_list_store& ps, int n, int want) {
+    if (ps.runs_wanted == want) return true;
     const std::size_t room = static_cast<std::size_t>(want) + 1;
     if (!ps.run_start.resize(room) || !ps.run_done.resize(room) || !ps.run_next.resize(room)) return false;
     std::int64_t total = 0;
@@ -1260,6 +1264,7 @@ bool make_runs(pair_list_store& ps, int n, int want) {
     }
     ps.run_start[++runs] = n;
     ps.runs = runs;
+    ps.runs_wanted = want;
     return true;
 }
 
