@@ -5,15 +5,21 @@
 
 namespace {
 vector_path probe() {
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef ORVA_VECTOR_PATHS
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq"))
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("fma"))
         return vector_path::avx512;
-    if (__builtin_cpu_supports("avx2")) return vector_path::avx2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return vector_path::avx2;
 #endif
     return vector_path::sse2;
 }
+
+const char* const PATH_NAMES[] = {
+#define ORVA_PATH_NAME(name, target) #name,
+    ORVA_FOR_EACH_VECTOR_PATH(ORVA_PATH_NAME)
+#undef ORVA_PATH_NAME
+};
 }  // namespace
 
 vector_path vector_path_available() {
@@ -24,17 +30,11 @@ vector_path vector_path_available() {
 vector_path vector_path_in_use() {
     const vector_path best = vector_path_available();
     const char* want = std::getenv("ORVA_SIMD");
-    vector_path asked = vector_path::avx512;
-    if (want && std::strcmp(want, "sse2") == 0) asked = vector_path::sse2;
-    if (want && std::strcmp(want, "avx2") == 0) asked = vector_path::avx2;
-    return asked < best ? asked : best;
+    if (want)
+        for (int p = 0; p < VECTOR_PATH_COUNT; p++)
+            if (std::strcmp(want, PATH_NAMES[p]) == 0)
+                return static_cast<vector_path>(p) < best ? static_cast<vector_path>(p) : best;
+    return best;
 }
 
-const char* vector_path_name(vector_path p) {
-    switch (p) {
-    case vector_path::avx512: return "avx512";
-    case vector_path::avx2: return "avx2";
-    case vector_path::sse2: break;
-    }
-    return "sse2";
-}
+const char* vector_path_name(vector_path p) { return PATH_NAMES[static_cast<int>(p)]; }

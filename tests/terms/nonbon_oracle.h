@@ -3,10 +3,12 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "core/atoms.h"
@@ -88,6 +90,16 @@ struct vec3 {
     double x, y, z;
 };
 inline vec3 trial(const orvaATOM* a, double l) { return {a->x + l * a->dx, a->y + l * a->dy, a->z + l * a->dz}; }
+// The trial position as the term routines form it, in single precision
+// (lambda narrowed to a float, x + lambda*d rounded once per product and
+// sum): the start of the double sums that check a routine's arithmetic.
+inline vec3 float_trial(const orvaATOM* a, double l) {
+    const float f = static_cast<float>(l);
+    if (f == 0.0f) return {a->x, a->y, a->z};
+    const float px = a->x + static_cast<float>(f * a->dx), py = a->y + static_cast<float>(f * a->dy),
+                pz = a->z + static_cast<float>(f * a->dz);
+    return {px, py, pz};
+}
 
 // The energy of one term routine at lambda (the routine must return 1).
 inline float routine_energy(int (*v)(float*, double), double lambda) {
@@ -161,6 +173,66 @@ inline std::vector<vec3> cutoff_forces(double c, double l) {
             f[j].z += g * d.z / r;
         }
     return f;
+}
+
+// The pairs of a list in the layout `uselist` hands out, as (later,
+// earlier) atom indices.
+inline std::vector<std::pair<int, int>> list_pairs(orvaATOM* const* list, int size) {
+    std::vector<std::pair<int, int>> out;
+    for (int k = 0; k < size;) {
+        const orvaATOM* a = list[k++];
+        for (; k < size && list[k] != a; k++) out.push_back({a->index, list[k]->index});
+        k++;
+    }
+    return out;
+}
+
+// The cutoff term's energy and forces over the given pairs, in double.
+struct sums {
+    double energy = 0;
+    std::vector<vec3> force;
+};
+inline sums cutoff_on_pairs(const std::vector<std::pair<int, int>>& pairs, double c, double l) {
+    const auto v = atoms();
+    const double s = c / 2;
+    sums out;
+    out.force.assign(v.size(), {0, 0, 0});
+    for (const auto& [i, j] : pairs) {
+        const vec3 p = float_trial(v[i], l), q = float_trial(v[j], l);
+        const vec3 d{p.x - q.x, p.y - q.y, p.z - q.z};
+        const double r2 = d.x * d.x + d.y * d.y + d.z * d.z;
+        double eq, e6, e12;
+        const double re = std::sqrt(r2 < 2.0 ? 2.0 : r2);
+        parts(v[i], v[j], re, eq, e6, e12);
+        out.energy += std::exp(-re / s) * eq - e6 + e12;
+        const double r = std::sqrt(r2 <= 1.0 ? 1.0 : r2);
+        parts(v[i], v[j], r, eq, e6, e12);
+        const double g = -eq * std::exp(-r / s) * (1 / s + 1 / r) + 6 * e6 / r - 12 * e12 / r;
+        const vec3 u{g * d.x / r, g * d.y / r, g * d.z / r};
+        out.force[i] = {out.force[i].x - u.x, out.force[i].y - u.y, out.force[i].z - u.z};
+        out.force[j] = {out.force[j].x + u.x, out.force[j].y + u.y, out.force[j].z + u.z};
+    }
+    return out;
+}
+
+// How far a term's results lie from the double sums: the energy's relative
+// error, and the largest per-atom force difference over the RMS force.
+struct deviation {
+    double energy, force;
+};
+inline deviation deviation_from(const sums& o, double energy, const std::vector<vec3>& force) {
+    deviation d{std::fabs(energy - o.energy) / std::fabs(o.energy), 0.0};
+    double rms = 0, worst = 0;
+    for (std::size_t k = 0; k < force.size(); k++) {
+        const vec3& a = force[k];
+        const vec3& b = o.force[k];
+        rms += b.x * b.x + b.y * b.y + b.z * b.z;
+        worst = std::max(
+            worst, std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z)));
+    }
+    rms = std::sqrt(rms / static_cast<double>(force.size()));
+    d.force = worst / rms;
+    return d;
 }
 
 // The plain Coulomb-6-12 sum over every non-excluded pair at x + lambda d.

@@ -1,0 +1,260 @@
+// The cutoff term on the water droplets, on every vector path: its list
+// holds exactly the pairs a search over every pair finds, its energy and
+// forces lie within the bounds of the double-precision sums over those
+// pairs, and every bit is the same at every thread count, NaNs included.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "core/atoms.h"
+#include "core/tailor.h"
+#include "core/variable.h"
+#include "terms/nonbon_pairs.h"
+#include "tests/support/bit_hash.h"
+#include "tests/support/test_host.h"
+#include "tests/support/water_droplet.h"
+#include "tests/terms/nonbon_oracle.h"
+
+namespace {
+using nonbon_oracle::vec3;
+
+void set_threads(int n) {
+#ifdef _OPENMP
+    omp_set_num_threads(n);
+#else
+    (void)n;
+#endif
+}
+int all_threads() {
+#ifdef _OPENMP
+    return omp_get_num_procs();
+#else
+    return 1;
+#endif
+}
+
+// A droplet with its molecules' pairs excluded, except the first
+// molecule's O-H1 pair, so that the first two list positions hold a pair
+// inside the cutoff; directions d of up to 0.5 A per axis.
+void load(const char* file) {
+    std::vector<water::site> sites = droplet_sites(file);
+    ASSERT_FALSE(sites.empty()) << file;
+    load_droplet(sites);
+    orvaATOM* o = a_m_serial(1);
+    orvaATOM* h = a_m_serial(2);
+    for (orvaATOM* a : {o, h}) {
+        const orvaATOM* other = a == o ? h : o;
+        int keep = 0;
+        for (int k = 0; k < a->dontuse; k++)
+            if (a->excluded[k] != other->index) {
+                a->excluded[keep] = a->excluded[k];
+                a->exkind[keep++] = a->exkind[k];
+            }
+        a->dontuse = keep;
+    }
+    nonbon_oracle::random_directions(0.5, 11);
+}
+
+std::vector<std::pair<int, int>> listed_pairs(double cutoff) {
+    orvaATOM** list = nullptr;
+    int size = 0;
+    EXPECT_EQ(uselist(&list, &size, cutoff), 1);
+    return nonbon_oracle::list_pairs(list, size);
+}
+
+struct result {
+    float energy;
+    std::vector<vec3> force;
+    std::uint64_t hash;
+};
+// A fresh list at `cutoff`, then the energy (added to 1.5) and the forces
+// (added to forces already there) at lambda, and a hash of every bit.
+result evaluate(double cutoff, double lambda) {
+    nonbon_pairs_reset();
+    set_f_variable("cutoff", cutoff);
+    result r{1.5f, {}, 0};
+    EXPECT_EQ(u_v_nonbon(&r.energy, lambda), 1);
+    int k = 0;
+    for (orvaATOM* a : all_atoms()) {
+        a->fx = static_cast<float>(k % 7) - 3.0f;
+        a->fy = static_cast<float>(k % 5) - 2.0f;
+        a->fz = 0.25f * static_cast<float>(k++ % 3);
+    }
+    EXPECT_EQ(u_f_nonbon(lambda), 1);
+    bit_hash h;
+    h.add(r.energy);
+    k = 0;
+    for (orvaATOM* a : all_atoms()) {
+        h.add(a->fx);
+        h.add(a->fy);
+        h.add(a->fz);
+        r.force.push_back({a->fx - (static_cast<double>(k % 7) - 3.0), a->fy - (static_cast<double>(k % 5) - 2.0),
+                           a->fz - 0.25 * (k % 3)});
+        k++;
+    }
+    r.hash = h.h;
+    r.energy -= 1.5f;
+    return r;
+}
+
+class CutoffPaths : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        test_host::reset();
+        force_vector_path(GetParam());
+        if (std::strcmp(nonbon_simd_path(), GetParam()) != 0)
+            GTEST_SKIP() << "this processor has no " << GetParam() << " path";
+    }
+    void TearDown() override {
+        force_vector_path(nullptr);
+        set_threads(all_threads());
+        nonbon_pairs_reset();
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Paths, CutoffPaths, ::testing::Values("sse2", "avx2", "avx512"));
+
+TEST_P(CutoffPaths, DropletsLieWithinTheBoundsOfTheDoubleSums) {
+    struct row {
+        const char* file;
+        double cutoff, lambda;
+    };
+    for (const row& r : {row{"w3k_eq.xyzv", 9, 0}, row{"w3k_eq.xyzv", 9, 0.3}, row{"w3k_eq.xyzv", 12, 0.3},
+                         row{"w30k_eq.xyzv", 9, 0}, row{"w30k_eq.xyzv", 9, 0.3}}) {
+        load(r.file);
+        set_i_variable("nbdeep", 400);
+        nonbon_pairs_reset();
+        const auto pairs = listed_pairs(r.cutoff);
+        const nonbon_oracle::sums o = nonbon_oracle::cutoff_on_pairs(pairs, r.cutoff, r.lambda);
+        const result got = evaluate(r.cutoff, r.lambda);
+        const nonbon_oracle::deviation d = nonbon_oracle::deviation_from(o, got.energy, got.force);
+        const std::string where = std::string(r.file) + " cutoff " + std::to_string(r.cutoff) + " lambda " +
+                                  std::to_string(r.lambda);
+        EXPECT_LE(d.energy, 1e-6) << where;
+        EXPECT_LE(d.force, 1e-5) << where;
+        std::printf("[ bounds   ] %s, %s: energy %.2e, force %.2e of the RMS force\n", GetParam(), where.c_str(),
+                    d.energy, d.force);
+    }
+}
+
+TEST_P(CutoffPaths, EveryThreadCountGivesTheSameBits) {
+    for (const char* file : {"w3k_eq.xyzv", "w30k_eq.xyzv"}) {
+        load(file);
+        set_i_variable("nbdeep", 400);
+        const auto pairs = listed_pairs(9.0);
+        const nonbon_oracle::sums o = nonbon_oracle::cutoff_on_pairs(pairs, 9.0, 0.3);
+        std::uint64_t first = 0;
+        for (int threads : {1, 2, 3, all_threads()}) {
+            set_threads(threads);
+            const result got = evaluate(9.0, 0.3);
+            if (threads == 1) first = got.hash;
+            EXPECT_EQ(got.hash, first) << file << ", " << threads << " threads";
+            // Every pair counted whatever the split, the first one too.
+            const nonbon_oracle::deviation d = nonbon_oracle::deviation_from(o, got.energy, got.force);
+            EXPECT_LE(d.force, 1e-5) << file << ", " << threads << " threads";
+        }
+    }
+}
+
+// The list of the 3,000-atom droplet is the pairs the plain test finds over
+// every pair of atoms; the pair at exactly the cutoff is in it.
+TEST_P(CutoffPaths, ListHoldsThePairsOfASearchOverEveryPair) {
+    load("w3k_eq.xyzv");
+    set_i_variable("nbdeep", 400);
+    const std::vector<orvaATOM*> v = nonbon_oracle::atoms();
+    for (double cutoff : {2.5, 9.0}) {
+        nonbon_pairs_reset();
+        std::vector<std::pair<int, int>> got = listed_pairs(cutoff);
+        std::vector<std::pair<int, int>> want;
+        const float c = static_cast<float>(cutoff), c2 = c * c;
+        for (std::size_t i = 1; i < v.size(); i++)
+            for (std::size_t j = 0; j < i; j++) {
+                const float dx = v[j]->x - v[i]->x, dy = v[j]->y - v[i]->y, dz = v[j]->z - v[i]->z;
+                if (dx > c || dx < -c || dy > c || dy < -c || dz > c || dz < -c) continue;
+                if (dx * dx + dy * dy + dz * dz > c2) continue;
+                if (nonbon_oracle::excluded(v[i], v[j])) continue;
+                want.push_back({static_cast<int>(i), static_cast<int>(j)});
+            }
+        EXPECT_EQ(got, want) << "cutoff " << cutoff;
+    }
+}
+
+// The layout of the list, the pairs at the cutoff's edges and exclusions.
+TEST_P(CutoffPaths, ListEdgesAndExclusions) {
+    // Serial 4 is exactly 4 A from 1 (listed at r^2 = cutoff^2), serial 3 is
+    // excluded from 2, serial 5 is out on x; 6 lies exactly the cutoff away
+    // on x from 4 and passes the box test.
+    test_host::run(
+        "atom 0 0 0 1 a 1 0 0 1; atom 1 1 0 2 b 1 0 0 1; atom 1 2 0 3 c 1 0 0 1;"
+        "atom 4 0 0 4 d 1 0 0 1; atom -4.5 0 0 5 e 1 0 0 1; atom 8 0 0 6 f 1 0 0 1; tailor exclude 2 3;");
+    orvaATOM** list = nullptr;
+    int size = 0;
+    nonbon_pairs_reset();
+    uselist(&list, &size, 4.0);
+    std::vector<int> serials;
+    for (int k = 0; k < size; k++) serials.push_back(list[k]->serial);
+    EXPECT_EQ(serials, (std::vector<int>{2, 1, 2, 3, 1, 3, 4, 1, 2, 3, 4, 5, 5, 6, 4, 6}));
+}
+
+// A model blown up to NaN gives the same bits, and the same printed text,
+// at every thread count.
+TEST_P(CutoffPaths, NotANumberIsTheSameAtEveryThreadCount) {
+    load("w3k_eq.xyzv");
+    set_i_variable("nbdeep", 400);
+    a_m_serial(40)->x = NAN;
+    a_m_serial(1000)->dy = INFINITY;
+    std::uint64_t first = 0;
+    std::string text;
+    for (int threads : {1, 2, 7}) {
+        set_threads(threads);
+        const result got = evaluate(9.0, 0.3);
+        char line[64];
+        std::snprintf(line, sizeof line, " %f non-bonded energy", static_cast<double>(got.energy));
+        if (threads == 1) {
+            first = got.hash;
+            text = line;
+            EXPECT_TRUE(std::isnan(got.energy));
+        }
+        EXPECT_EQ(got.hash, first) << threads << " threads";
+        EXPECT_EQ(text, line) << threads << " threads";
+    }
+}
+
+// Forces too large for the fixed point (two oxygens pushed 0.8 A apart):
+// the call is summed again in float, with the same bits at every thread
+// count. One repulsive pair of 8e4 kcal/mol, with the twelfth power of 1/r,
+// carries the energy; its float evaluation alone is good to about 2e-6 (the
+// plain one-thread code of earlier versions gave 4.5e-5 here).
+TEST_P(CutoffPaths, ForcesBeyondTheFixedPointAreTheSameAtEveryThreadCount) {
+    load("w3k_eq.xyzv");
+    set_i_variable("nbdeep", 400);
+    orvaATOM* a = a_m_serial(1);
+    orvaATOM* b = a_m_serial(4);
+    b->x = a->x + 0.8f;
+    b->y = a->y;
+    b->z = a->z;
+    const auto pairs = listed_pairs(9.0);
+    const nonbon_oracle::sums o = nonbon_oracle::cutoff_on_pairs(pairs, 9.0, 0.0);
+    std::uint64_t first = 0;
+    for (int threads : {1, 2, 3, all_threads()}) {
+        set_threads(threads);
+        const result got = evaluate(9.0, 0.0);
+        if (threads == 1) first = got.hash;
+        EXPECT_EQ(got.hash, first) << threads << " threads";
+        const nonbon_oracle::deviation d = nonbon_oracle::deviation_from(o, got.energy, got.force);
+        EXPECT_LE(d.energy, 1e-5);
+        EXPECT_LE(d.force, 1e-5);
+    }
+}
+
+}  // namespace
