@@ -340,6 +340,23 @@ int find_definer_row(statement_words& w) {
 }
 }  // namespace
 
+std::vector<std::string> dispatch_keywords() {
+    std::vector<std::string> words;
+    for (const keyword_row& r : before_math) words.emplace_back(r.keyword);
+    for (const term_family* t = term_families_begin(); t != term_families_end(); ++t)
+        if (t->definer) words.emplace_back(t->definer);
+    for (const keyword_row& r : after_math) words.emplace_back(r.keyword);
+    return words;
+}
+
+std::vector<std::string> dump_words() {
+    std::vector<std::string> words;
+    for (const dump_row& d : dump_rows) words.emplace_back(d.word);
+    for (const term_family* t = term_families_begin(); t != term_families_end(); ++t)
+        if (t->dump_word) words.emplace_back(t->dump_word);
+    return words;
+}
+
 int dispatch(statement_words& w) {
     int result = 1;
     if (find_row(std::begin(before_math), std::end(before_math), w, result)) return result;

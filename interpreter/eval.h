@@ -3,6 +3,8 @@
 // dispatcher with the term table handed to every computation.
 #pragma once
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "terms/term_index.h"
 
@@ -63,6 +65,14 @@ struct statement_words {
 // Carries out one statement's words (the back half of eval). Defined with the
 // keyword table.
 int dispatch(statement_words& w);
+// The first words the dispatcher carries out, in the order it tests them: its
+// keyword rows and the term families' definers. The math operations (see
+// math.h) and the label statement (a first word ending with ':') are not
+// among them.
+std::vector<std::string> dispatch_keywords();
+// The words of the dump statement: the writers of the core and the methods,
+// then those of the term families.
+std::vector<std::string> dump_words();
 
 // Program start-up shared by every host: the banner's second line, the three
 // start-up settings, then the command file (may be null) with echo off and

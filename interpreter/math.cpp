@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "core/numeric.h"
 #include "core/random.h"
@@ -126,12 +127,24 @@ bool compare(const char* op, const operand& a, const operand& b) {
     return a.f < b.f;
 }
 
+// The operations, in the order they are tested; a first word that is none of
+// them is no math statement.
+const char* const operations[] = {"add", "sub",   "mul",    "div",   "fix", "sqrt", "linmin", "nop", "mov", "max",
+                                  "min", "randf", "serial", "index", "jes", "jnes", "jne",    "je",  "jg",  "jl"};
+
 bool one_of(const char* word, std::initializer_list<const char*> names) {
     for (const char* n : names)
         if (!std::strcmp(word, n)) return true;
     return false;
 }
+bool is_operation(const char* word) {
+    for (const char* op : operations)
+        if (!std::strcmp(word, op)) return true;
+    return false;
+}
 }  // namespace
+
+std::vector<std::string> math_operations() { return {std::begin(operations), std::end(operations)}; }
 
 int validatom(const char* who) {
     const char* dot = std::strchr(who, '.');
@@ -183,6 +196,7 @@ int math(char token[NWORDS][WORDLEN], float* fvalue, int* ivalue, FILE* ip, FILE
     if (!resolve(token[2], fvalue[2], ivalue[2], B)) return 1;
 
     const char* w0 = token[0];
+    if (!is_operation(w0)) return -1;
     if (!std::strcmp(w0, "add")) {
         if (A.type == 0)
             A.i = wrap(std::int64_t{A.i} + B.i);

@@ -2,6 +2,8 @@
 // line-search step and the conditional jumps to labels of the input.
 #pragma once
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "core/atoms.h"
 #include "interpreter/eval.h"
@@ -9,6 +11,8 @@
 // 1 when the statement was a math statement (or is dropped because it names
 // a field of an atom that does not exist), -1 otherwise.
 int math(char token[NWORDS][WORDLEN], float* fvalue, int* ivalue, FILE* ip, FILE* op, int echo);
+// The first words of the math statements, in the order math tests them.
+std::vector<std::string> math_operations();
 
 // The property code of an atom property reference "serial.property", 0 when
 // the word is none.

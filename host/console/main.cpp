@@ -18,7 +18,10 @@ const char usage[] =
     "\n"
     "Exit status: 0 at the end of the input or after the exit statement; 1 after\n"
     "a fatal condition or when standard output or an output file could not be\n"
-    "written.\n";
+    "written.\n"
+    "\n"
+    "Every statement, named variable, energy term and file format is described\n"
+    "in the reference, docs/README.md in the source tree.\n";
 
 bool asks_for_help(const char* word) { return std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0; }
 }  // namespace
