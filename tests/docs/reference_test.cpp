@@ -64,7 +64,9 @@ TEST(Reference, EveryTermFamilyAndUseWordHasAnEntry) {
     for (const term_family* t = term_families_begin(); t != term_families_end(); ++t) {
         EXPECT_TRUE(has_entry(t->name)) << "term family " << t->name << " has no entry";
         for (const term_routines& use : t->uses) {
-            if (use.word) EXPECT_TRUE(has_entry(use.word)) << "use word " << use.word << " has no entry";
+            if (use.word) {
+                EXPECT_TRUE(has_entry(use.word)) << "use word " << use.word << " has no entry";
+            }
         }
     }
 }
