@@ -70,45 +70,26 @@ struct float_target {
     }
 };
 
-// The pair forces (g/r) (x_i - x_j) of the 16 pairs of an entry, by axis.
-struct block_forces {
-    simd::F x[R], y[R], z[R];
-};
-struct force_constants {
-    simd::F one, inv_s, kexp;
-};
-[[gnu::always_inline]] inline void entry_forces(const row_lanes& v, const float* const* at, int j, unsigned mask,
-                                                const force_constants& k, block_forces& t) {
-    const simd::F xj = simd::bcast4(at[0] + 4 * j), yj = simd::bcast4(at[1] + 4 * j);
-    const simd::F zj = simd::bcast4(at[2] + 4 * j), qj = simd::bcast4(at[3] + 4 * j);
-    const simd::F aj = simd::bcast4(at[4] + 4 * j), bj = simd::bcast4(at[5] + 4 * j);
-    for (int r = 0; r < R; r++) {
-        const simd::F dx = simd::sub(v.x[r], xj), dy = simd::sub(v.y[r], yj), dz = simd::sub(v.z[r], zj);
-        const simd::F r2 = simd::raise(k.one, simd::fma(dz, dz, simd::fma(dy, dy, simd::mul(dx, dx))));
-        const simd::F ri = simd::rsqrt(r2);
-        const simd::F ex = simd::exp2(simd::mul(simd::mul(r2, ri), k.kexp));
-        const simd::F ri2 = simd::mul(ri, ri);
-        const simd::F ri6 = simd::mul(simd::mul(ri2, ri2), ri2);
-        // ri6 (6 a a' - 12 b b' ri6) - C q q' exp(-r/s) (1/s + 1/r), times 1/r^2
-        const simd::F lj = simd::mul(ri6, simd::fnma(simd::mul(v.b[r], bj), ri6, simd::mul(v.a[r], aj)));
-        const simd::F cq = simd::mul(simd::mul(v.q[r], qj), ex);
-        const simd::F fs = simd::keep(simd::lane_bits(mask, r),
-                                      simd::mul(ri2, simd::fnma(cq, simd::add(k.inv_s, ri), lj)));
-        t.x[r] = simd::mul(fs, dx);
-        t.y[r] = simd::mul(fs, dy);
-        t.z[r] = simd::mul(fs, dz);
-    }
-}
-
 // The forces of rows [r0, r1), the charge and factors scaled by `scale`
-// (2^32 for fixed-point units, 1 for float). Entries go two at a time, so
-// that the processor overlaps their long chains of operations.
+// (2^32 for fixed-point units, 1 for float).
+//
+// A row's entries go in batches of BATCH, each batch in three passes over
+// its entries: the geometry, 1/r and the exponent; the exponential; the
+// pair forces and their sums. Every pass's entries are independent of each
+// other, so the processor overlaps their long chains of operations (one
+// entry alone is a chain of some 120 cycles).
+constexpr int BATCH = 16;
+struct batch_lanes {
+    simd::F dx[BATCH][R], dy[BATCH][R], dz[BATCH][R], ri[BATCH][R], ex[BATCH][R];
+};
+
 template <class T>
 inline void rows_forces(const cluster_call& c, int r0, int r1, float scale, T& out) {
     const cluster_list& cl = *c.list;
-    const force_constants k{simd::set1(1.0f), simd::set1(c.inv_s), simd::set1(c.kexp)};
-    const float* const at[6] = {c.x, c.y, c.z, c.q, c.a, c.b};
+    const simd::F one = simd::set1(1.0f), inv_s = simd::set1(c.inv_s), kexp = simd::set1(c.kexp);
+    const float *cx = c.x, *cy = c.y, *cz = c.z, *cq = c.q, *ca = c.a, *cb = c.b;
     const cluster_entry* entries = cl.entries.data;
+    batch_lanes b;
     for (int i = r0; i < r1; i++) {
         const int first = cl.row_first[i], end = cl.row_first[i + 1];
         if (first == end) continue;
@@ -116,29 +97,49 @@ inline void rows_forces(const cluster_call& c, int r0, int r1, float scale, T& o
         load_row(c, i, c.C * scale, 6.0f * scale, 12.0f * scale, v);
         simd::F fx[R], fy[R], fz[R];
         for (int r = 0; r < R; r++) fx[r] = fy[r] = fz[r] = simd::zero();
-        auto add_own = [&](const block_forces& t) {
-            for (int r = 0; r < R; r++) {
-                fx[r] = simd::sub(fx[r], t.x[r]);
-                fy[r] = simd::sub(fy[r], t.y[r]);
-                fz[r] = simd::sub(fz[r], t.z[r]);
+        for (int e0 = first; e0 < end; e0 += BATCH) {
+            const int m = std::min(BATCH, end - e0);
+            for (int q = 0; q < m; q++) {
+                const int j = entries[e0 + q].j;
+                const simd::F xj = simd::bcast4(cx + 4 * j), yj = simd::bcast4(cy + 4 * j);
+                const simd::F zj = simd::bcast4(cz + 4 * j);
+                for (int r = 0; r < R; r++) {
+                    const simd::F dx = simd::sub(v.x[r], xj), dy = simd::sub(v.y[r], yj), dz = simd::sub(v.z[r], zj);
+                    const simd::F r2 = simd::raise(one, simd::fma(dz, dz, simd::fma(dy, dy, simd::mul(dx, dx))));
+                    const simd::F ri = simd::rsqrt(r2);
+                    b.dx[q][r] = dx;
+                    b.dy[q][r] = dy;
+                    b.dz[q][r] = dz;
+                    b.ri[q][r] = ri;
+                    b.ex[q][r] = simd::mul(simd::mul(r2, ri), kexp);
+                }
             }
-        };
-        int e = first;
-        for (; e + 1 < end; e += 2) {
-            const cluster_entry ea = entries[e], eb = entries[e + 1];
-            block_forces ta, tb;
-            entry_forces(v, at, ea.j, ea.mask, k, ta);
-            entry_forces(v, at, eb.j, eb.mask, k, tb);
-            add_own(ta);
-            add_own(tb);
-            out.partner(ea.j, simd::jsum3(ta.x, ta.y, ta.z));
-            out.partner(eb.j, simd::jsum3(tb.x, tb.y, tb.z));
-        }
-        if (e < end) {
-            block_forces t;
-            entry_forces(v, at, entries[e].j, entries[e].mask, k, t);
-            add_own(t);
-            out.partner(entries[e].j, simd::jsum3(t.x, t.y, t.z));
+            for (int q = 0; q < m; q++)
+                for (int r = 0; r < R; r++) b.ex[q][r] = simd::exp2(b.ex[q][r]);
+            for (int q = 0; q < m; q++) {
+                const cluster_entry en = entries[e0 + q];
+                const int j = en.j;
+                const simd::F qj = simd::bcast4(cq + 4 * j), aj = simd::bcast4(ca + 4 * j);
+                const simd::F bj = simd::bcast4(cb + 4 * j);
+                simd::F tx[R], ty[R], tz[R];
+                for (int r = 0; r < R; r++) {
+                    const simd::F ri = b.ri[q][r];
+                    const simd::F ri2 = simd::mul(ri, ri);
+                    const simd::F ri6 = simd::mul(simd::mul(ri2, ri2), ri2);
+                    // ri6 (6 a a' - 12 b b' ri6) - C q q' exp(-r/s) (1/s + 1/r), times 1/r^2
+                    const simd::F lj = simd::mul(ri6, simd::fnma(simd::mul(v.b[r], bj), ri6, simd::mul(v.a[r], aj)));
+                    const simd::F qe = simd::mul(simd::mul(v.q[r], qj), b.ex[q][r]);
+                    const simd::F fs =
+                        simd::keep(simd::lane_bits(en.mask, r), simd::mul(ri2, simd::fnma(qe, simd::add(inv_s, ri), lj)));
+                    tx[r] = simd::mul(fs, b.dx[q][r]);
+                    ty[r] = simd::mul(fs, b.dy[q][r]);
+                    tz[r] = simd::mul(fs, b.dz[q][r]);
+                    fx[r] = simd::sub(fx[r], tx[r]);
+                    fy[r] = simd::sub(fy[r], ty[r]);
+                    fz[r] = simd::sub(fz[r], tz[r]);
+                }
+                out.partner(j, simd::jsum3(tx, ty, tz));
+            }
         }
         float s[CLUSTER_SUMS];
         row_sums(fx, fy, fz, s);
@@ -195,4 +196,21 @@ void energies(const cluster_call& c, int r0, int r1, double* row_energy) {
     }
 }
 
-const cluster_kernels table{forces_fixed, forces_float, energies};
+// The forces of clusters [c0, c1) in float from the fixed-point sums of
+// every thread that claimed them.
+void fixed_to_forces(const fixed_buffers& fb, int c0, int c1, float* out) {
+    for (int c = c0; c < c1; c++) {
+        const std::size_t at = CLUSTER_SUMS * static_cast<std::size_t>(c);
+        std::int64_t t[CLUSTER_SUMS] = {};
+        for (int p = 0; p < fb.threads; p++)
+            if (fb.from[p] <= at && at < fb.to[p]) {
+                const std::int64_t* b = fb.buffer[p].data + at;
+                for (int k = 0; k < CLUSTER_SUMS; k++)
+                    t[k] = static_cast<std::int64_t>(static_cast<std::uint64_t>(t[k]) + static_cast<std::uint64_t>(b[k]));
+            }
+        for (int k = 0; k < CLUSTER_SUMS; k++)
+            out[at + k] = static_cast<float>(static_cast<double>(t[k]) * FIXED_UNIT);
+    }
+}
+
+const cluster_kernels table{forces_fixed, forces_float, energies, fixed_to_forces};

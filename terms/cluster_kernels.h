@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "terms/cluster_list.h"
+#include "terms/force_sum.h"
 
 // The atoms of one call in slot order: trial positions x + lambda*d and
 // charges and van der Waals factors (0 in empty slots).
@@ -39,6 +40,9 @@ struct cluster_kernels {
     void (*forces_float)(const cluster_call& c, int r0, int r1, float* sums);
     // The energy of each row of [r0, r1).
     void (*energies)(const cluster_call& c, int r0, int r1, double* row_energy);
+    // The float forces (12 per cluster, as the sums) of clusters [c0, c1)
+    // from the fixed-point sums of every thread that claimed them.
+    void (*fixed_to_forces)(const fixed_buffers& fb, int c0, int c1, float* out);
 };
 
 // The kernels of the vector path in use.

@@ -156,6 +156,16 @@ struct slot_atoms {
     }
 };
 
+// Adds the force of atom q from the float sums of its cluster.
+inline void add_force(const cluster_list& cl, int q, const float* sums) {
+    orvaATOM* p = cl.atom[q];
+    const std::size_t slot = static_cast<std::size_t>(cl.atom_slot[q]);
+    const float* f = sums + CLUSTER_SUMS * (slot / 4) + slot % 4;
+    p->fx += f[0];
+    p->fy += f[4];
+    p->fz += f[8];
+}
+
 // The rows of each of `threads` threads: consecutive rows with about the
 // same number of entries each.
 bool split_rows(pair_term_store& ps, int threads) {
@@ -249,7 +259,8 @@ int u_f_nonbon(double lambda) {
     slot_atoms at;
     // The text of this report names the energy routine in both routines: it
     // is the program's own.
-    if (!at.make(ps) || !ps.sums.prepare(nsums, threads) || !split_rows(ps, threads)) {
+    if (!at.make(ps) || !ps.sums.prepare(nsums, threads) || !ps.float_sums.resize(nsums) ||
+        !split_rows(ps, threads)) {
         aaerror("cannot allocate memory in u_v_nonbon\n");
         return 0;
     }
@@ -275,34 +286,20 @@ int u_f_nonbon(double lambda) {
 #pragma omp single
         fits = ps.sums.fits(limit);
         if (fits) {
+            const int c0 = static_cast<int>(static_cast<std::int64_t>(cl.clusters) * t / thread_team());
+            const int c1 = static_cast<int>(static_cast<std::int64_t>(cl.clusters) * (t + 1) / thread_team());
+            k.fixed_to_forces(ps.sums, c0, c1, ps.float_sums.data);
+#pragma omp barrier
 #pragma omp for schedule(static)
-            for (int q = 0; q < cl.atoms; q++) {
-                orvaATOM* p = cl.atom[q];
-                const std::size_t slot = static_cast<std::size_t>(cl.atom_slot[q]);
-                const std::size_t base = CLUSTER_SUMS * (slot / 4) + slot % 4;
-                p->fx += fixed_to_float(ps.sums.total(base));
-                p->fy += fixed_to_float(ps.sums.total(base + 4));
-                p->fz += fixed_to_float(ps.sums.total(base + 8));
-            }
+            for (int q = 0; q < cl.atoms; q++) add_force(cl, q, ps.float_sums.data);
         }
     }
     if (!fits) {
         // A force too large for the fixed point, or not finite: the call
         // again on one thread, in float sums in row order.
-        if (!ps.float_sums.resize(nsums)) {
-            aaerror("cannot allocate memory in u_v_nonbon\n");
-            return 0;
-        }
         for (std::size_t q = 0; q < nsums; q++) ps.float_sums[q] = 0.0f;
         k.forces_float(call, 0, cl.clusters, ps.float_sums.data);
-        for (int q = 0; q < cl.atoms; q++) {
-            orvaATOM* p = cl.atom[q];
-            const std::size_t slot = static_cast<std::size_t>(cl.atom_slot[q]);
-            const std::size_t base = CLUSTER_SUMS * (slot / 4) + slot % 4;
-            p->fx += ps.float_sums[base];
-            p->fy += ps.float_sums[base + 4];
-            p->fz += ps.float_sums[base + 8];
-        }
+        for (int q = 0; q < cl.atoms; q++) add_force(cl, q, ps.float_sums.data);
     }
     return 1;
 }
