@@ -728,8 +728,10 @@ struct list_builder {
         return found;
     }
 
+#if defined(__x86_64__) || defined(__i386__)
     // The same test on eight candidates at a time; out has room for p + 8.
     int partners_avx2(int i, int p, const build_scratch& s, int* __restrict out) const;
+#endif
 
     // Every earlier atom, for coordinates that are not finite.
     int partners_all(int i, int* out, int room) const {
@@ -907,7 +909,7 @@ void build_list(pair_list_store& ps, float cutoff) {
         const bool gridded = grid.build(x, y, z, n, cutoff, threads);
         const list_builder b{ps.call_atoms.data, x, y, z, lb.ex_first.data, lb.ex_list.data, grid, cutoff,
                              cutoff * cutoff};
-        const bool vector_test = vector_path_in_use() != vector_path::sse2;
+        [[maybe_unused]] const bool vector_test = vector_path_in_use() != vector_path::sse2;
         // Each thread collects the blocks it finds in a buffer of its own;
         // the blocks are then copied into list order.
         work_array<int>& source = lb.source;  // per atom: the buffer holding its partners
@@ -967,7 +969,11 @@ void build_list(pair_list_store& ps, float cutoff) {
                             if (moved[e] >= 0) s.cx[at] = INFINITY;
                         }
                         int* out = mine.data + mine.size;
+#if defined(__x86_64__) || defined(__i386__)
                         const int got = vector_test ? b.partners_avx2(i, p, s, out) : b.partners(i, p, s, out);
+#else
+                        const int got = b.partners(i, p, s, out);  // the one test there is off x86
+#endif
                         // And put back.
                         for (int e = 0; e < nex; e++)
                             if (moved[e] >= 0) s.cx[moved[e]] = x[ex[e]];
