@@ -105,8 +105,9 @@ TEST(BondedBits, EveryFormBitForBitAtAnyThreadCount) {
         const std::uint64_t got = chain_hash();
         if (threads == 1) one = got;
         EXPECT_EQ(got, one) << "at " << threads << " threads: 0x" << std::hex << got;
-#ifndef _WIN32
-        // The hash was made with the GNU C library's acos, sin and cos.
+#if !defined(_WIN32) && (defined(__x86_64__) || defined(__i386__))
+        // The hash was made with the GNU C library's acos, sin and cos on
+        // x86; its float acos gives other last bits on other processors.
         EXPECT_EQ(got, 0x99c95f5197c25e00ull) << "at " << threads << " threads: 0x" << std::hex << got;
 #endif
     }

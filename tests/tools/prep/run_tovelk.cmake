@@ -1,8 +1,8 @@
 # Runs tovelk once with typed answers and compares what it wrote.
-# PROG, DATA, ANSWERS, OUT, EXPECTED, STATUS and ARGS as set by tovelk_case.
+# PROG, EMULATOR, DATA, ANSWERS, OUT, EXPECTED, STATUS and ARGS as set by tovelk_case.
 configure_file(${ANSWERS} ${OUT}.answers @ONLY)
 file(REMOVE ${OUT}.orq)
-execute_process(COMMAND ${PROG} ${ARGS}
+execute_process(COMMAND ${EMULATOR} ${PROG} ${ARGS}
   WORKING_DIRECTORY ${DATA}
   INPUT_FILE ${OUT}.answers
   OUTPUT_FILE ${OUT}.out
