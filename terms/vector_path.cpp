@@ -1,7 +1,9 @@
 #include "terms/vector_path.h"
 
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+
+#include "terms/simd_request.h"
 
 namespace {
 vector_path probe() {
@@ -23,10 +25,7 @@ vector_path vector_path_available() {
 
 vector_path vector_path_in_use() {
     const vector_path best = vector_path_available();
-    const char* want = std::getenv("ORVA_SIMD");
-    vector_path asked = vector_path::avx512;
-    if (want && std::strcmp(want, "sse2") == 0) asked = vector_path::sse2;
-    if (want && std::strcmp(want, "avx2") == 0) asked = vector_path::avx2;
+    const vector_path asked = vector_path_asked(std::getenv("ORVA_SIMD"), stderr);
     return asked < best ? asked : best;
 }
 
