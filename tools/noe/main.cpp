@@ -9,6 +9,7 @@ namespace {
 
 const char usage[] =
     "usage: zirl\n"
+    "       zirl --help | -h | --version\n"
     "Writes an ORVA command file of NOE distance restraints: for every pair of atoms of\n"
     "a PDB coordinate file between 4 and 15 A apart, serial statements that find both\n"
     "atoms by residue number and name, and a noel statement on the variables klow and\n"
@@ -23,6 +24,10 @@ int main(int argc, char** argv) {
     for (int k = 1; k < argc; k++) {
         if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
             std::fputs(usage, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (std::strcmp(argv[k], "--version") == 0) {
+            std::fputs("zirl (ORVA) " ORVA_VERSION "\n", stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         }
     }

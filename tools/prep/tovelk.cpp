@@ -11,6 +11,7 @@ namespace {
 
 const char usage[] =
     "usage: tovelk\n"
+    "       tovelk --help | -h | --version\n"
     "Converts a PDB coordinate file, residue by residue, into an ORVA command file of\n"
     "atom, mompar, bond, angle, abc, hybrid and torsion statements. It asks for four\n"
     "files, each answered by a line on standard input:\n"
@@ -26,6 +27,10 @@ int main(int argc, char** argv) {
     for (int k = 1; k < argc; ++k) {
         if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
             std::fputs(usage, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (std::strcmp(argv[k], "--version") == 0) {
+            std::fputs("tovelk (ORVA) " ORVA_VERSION "\n", stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         }
     }
