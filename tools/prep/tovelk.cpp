@@ -1,6 +1,7 @@
 // tovelk: the console preprocessor. Prompts go to standard output, answers
 // are read from standard input and messages go to standard error. It ends
-// with status 1 when the run stopped or its output file could not be written.
+// with status 1 when the run stopped or its output file could not be opened
+// or written.
 #include <cstdio>
 #include <cstring>
 
@@ -19,7 +20,7 @@ const char usage[] =
     "  the PDB coordinate file (an empty answer converts one dictionary alone)\n"
     "  and the output file.\n"
     "Messages go to standard error. The status is 1 when the run stops or the output\n"
-    "file cannot be written, 0 otherwise.\n";
+    "file cannot be opened or written, 0 otherwise.\n";
 
 }  // namespace
 
