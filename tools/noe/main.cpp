@@ -16,7 +16,7 @@ const char usage[] =
     "khigh, to be set before the file is read. It asks for two files, each answered by\n"
     "a line on standard input: the coordinate file and the output file.\n"
     "Troubles go to standard error. The status is 1 when a file cannot be opened, read\n"
-    "or written, 0 otherwise.\n";
+    "or written, or the coordinate file holds no ATOM or HETATM record; 0 otherwise.\n";
 
 }  // namespace
 
