@@ -23,11 +23,10 @@ class OutputFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         test_host::reset();
-        // Other builds may run the same tests at the same time.
-        dir = fs::temp_directory_path() /
-              ("orva_output_test_" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-               std::to_string(std::random_device{}()));
+        // Other builds may run the same tests at the same time. The name is
+        // short: a word of a statement holds 79 characters, and the paths
+        // of the files in it must fit (Windows's temporary folder is deep).
+        dir = fs::temp_directory_path() / ("orva_out_" + std::to_string(std::random_device{}()));
         fs::create_directories(dir);
     }
     void TearDown() override {
@@ -127,7 +126,10 @@ TEST_F(OutputFiles, AFileOpenForOutputIsNotRead) {
          1},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
-#ifndef _WIN32
+#ifdef _WIN32
+    // Names differing in case name one file.
+    all.push_back({"its name in capitals", "output @;\nread " + path("F") + ";\nclose;\n", path("F"), 0});
+#else
     // A link to the file is the same file.
     fs::create_symlink(file, dir / "link");
     all.push_back({"a link to it", "output @;\nread " + path("link") + ";\nclose;\n", path("link"), 0});
