@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the native programs and their tests,
-# then (where the mingw-w64 cross compiler is installed) the Windows programs
-# and their tests under Wine.
+# then (where the cross compilers are installed) the programs for 64-bit ARM
+# with their tests under qemu-user, and the Windows programs and their tests
+# under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 4)
@@ -9,6 +10,17 @@ jobs=$(nproc 2>/dev/null || echo 4)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+# The programs for 64-bit ARM: cross-built with Debian's aarch64 compiler into
+# build-aarch64 and the whole native suite run under qemu-user; there the
+# pair loops take their portable path.
+if command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 && command -v qemu-aarch64 >/dev/null 2>&1; then
+  cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release
+  cmake --build build-aarch64 -j"$jobs"
+  ctest --test-dir build-aarch64 --output-on-failure -j"$jobs"
+else
+  echo "test-all: SKIPPING the aarch64 programs: aarch64-linux-gnu-g++ or qemu-aarch64 is not installed" >&2
+fi
 
 # The Windows programs: cross-built with mingw-w64 into build-win and tested
 # under Wine on a virtual X display (see tests/frontend/wine/with-wine.sh).

@@ -1,6 +1,7 @@
 // Benchmark of the default non-bonded term on water-like models.
 //
 //   orva_nonbon_bench [--reps N] [FILE.xyzv ...]
+//   orva_nonbon_bench --help | -h | --version
 //
 // Without files it generates models of 1,000 and 10,000 waters (3,000 and
 // 30,000 atoms) at 1 g/cm^3; with files it reads their coordinates. For each
@@ -35,6 +36,13 @@
 #include "terms/rectmm.h"
 
 namespace {
+const char usage[] =
+    "usage: orva_nonbon_bench [--reps N] [FILE.xyzv ...]\n"
+    "       orva_nonbon_bench --help | -h | --version\n"
+    "Times the cutoff-list and Taylor non-bonded terms and their variants on 1,000 and\n"
+    "10,000 generated waters, or on the coordinates of each .xyzv file given; N x 11\n"
+    "calls per cutoff (N is 3 unless given).\n";
+
 double peak_mb() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -91,12 +99,19 @@ void run_model(const char* label, const std::vector<water::site>& sites, int rep
             const double list_bytes = size * 4.0 * (threads > 1 ? 2.0 : 1.0);
             std::printf("cutoff %4.1f A, %2d thread(s), %s: %ld pairs (%.1f per atom), list %.0f bytes/atom\n",
                         cutoff, threads, nonbon_simd_path(), pairs, 2.0 * pairs / n, list_bytes / n);
-            std::printf("  build  %8.3f ms       %7.1f M pairs/s  %6.2f ns/pair\n", build_ms,
-                        pairs / build_ms / 1e3, build_ms * 1e6 / pairs);
-            std::printf("  force  %8.3f ms/call  %7.1f M pairs/s  %6.2f ns/pair (list upkeep included)\n",
-                        force_ms, pairs / force_ms / 1e3, force_ms * 1e6 / pairs);
-            std::printf("  energy %8.3f ms/call  %7.1f M pairs/s  %6.2f ns/pair  (E = %.2f kcal/mol)\n",
-                        energy_ms, pairs / energy_ms / 1e3, energy_ms * 1e6 / pairs, V);
+            if (pairs > 0) {
+                std::printf("  build  %8.3f ms       %7.1f M pairs/s  %6.2f ns/pair\n", build_ms,
+                            pairs / build_ms / 1e3, build_ms * 1e6 / pairs);
+                std::printf("  force  %8.3f ms/call  %7.1f M pairs/s  %6.2f ns/pair (list upkeep included)\n",
+                            force_ms, pairs / force_ms / 1e3, force_ms * 1e6 / pairs);
+                std::printf("  energy %8.3f ms/call  %7.1f M pairs/s  %6.2f ns/pair  (E = %.2f kcal/mol)\n",
+                            energy_ms, pairs / energy_ms / 1e3, energy_ms * 1e6 / pairs, V);
+            } else {
+                // No rates per pair without pairs.
+                std::printf("  build  %8.3f ms\n", build_ms);
+                std::printf("  force  %8.3f ms/call (list upkeep included)\n", force_ms);
+                std::printf("  energy %8.3f ms/call  (E = %.2f kcal/mol)\n", energy_ms, V);
+            }
         }
     }
     set_threads(all_threads());
@@ -128,7 +143,7 @@ void run_model(const char* label, const std::vector<water::site>& sites, int rep
     const double energy_ms = ms_since(t0) / calls;
     const double all_pairs = 0.5 * n * (n - 1.0);
     std::printf("taylor (mxcut 6): %ld near pairs, rebuild %.1f ms (%.1f M pairs/s)\n", near, rebuild_ms,
-                all_pairs / rebuild_ms / 1e3);
+                rebuild_ms > 0.0 ? all_pairs / rebuild_ms / 1e3 : 0.0);
     std::printf("  between rebuilds: force %.3f ms/call, energy %.3f ms/call  (E = %.2f kcal/mol)\n", force_ms,
                 energy_ms, V);
     std::printf("  memory: atom record %zu bytes, close lists %.1f bytes per atom (4 per partner, 4 per atom)\n",
@@ -166,10 +181,23 @@ int main(int argc, char** argv) {
     int reps = 3;
     std::vector<std::string> files;
     for (int k = 1; k < argc; k++) {
-        if (std::strcmp(argv[k], "--reps") == 0 && k + 1 < argc)
+        if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
+            std::fputs(usage, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (std::strcmp(argv[k], "--version") == 0) {
+            std::fputs("orva_nonbon_bench (ORVA) " ORVA_VERSION "\n", stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (std::strcmp(argv[k], "--reps") == 0 && k + 1 < argc) {
             reps = std::atoi(argv[++k]);
-        else
+        } else if (argv[k][0] == '-') {
+            std::fprintf(stderr, "orva_nonbon_bench: unknown option %s\n", argv[k]);
+            std::fputs(usage, stderr);
+            return 2;
+        } else {
             files.emplace_back(argv[k]);
+        }
     }
     if (reps < 1) reps = 1;
     std::printf("non-bonded benchmark, %d x 11 calls per cutoff, Taylor terms on up to %d threads\n", reps,

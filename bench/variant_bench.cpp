@@ -1,6 +1,7 @@
 // Benchmark of the variant non-bonded terms on a water model:
 //
 //   orva_variant_bench [--reps N] [--molecules M]
+//   orva_variant_bench --help | -h | --version
 //
 // For 1,000 generated waters (3,000 atoms) by default, the time per call of
 // the periodic box (cutoff 9 A, the cube as the cell), the hard shell, the
@@ -27,6 +28,13 @@
 #include "terms/rectmm.h"
 
 namespace {
+const char usage[] =
+    "usage: orva_variant_bench [--reps N] [--molecules M]\n"
+    "       orva_variant_bench --help | -h | --version\n"
+    "Times the periodic box, hard shell, cell multipole and per-atom analysis terms on M\n"
+    "generated waters (1,000 unless given), N calls each (3 unless given), at one thread\n"
+    "and at every thread, each with a hash of its energies and forces.\n";
+
 struct hasher {
     std::uint64_t h = 14695981039346656037ull;
     void add(float f) {
@@ -103,13 +111,30 @@ timing analysis(int reps, FILE* sink) {
 
 int main(int argc, char** argv) {
     int reps = 3, molecules = 1000;
-    for (int k = 1; k + 1 < argc; k++) {
-        if (std::strcmp(argv[k], "--reps") == 0)
+    for (int k = 1; k < argc; k++) {
+        if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
+            std::fputs(usage, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (std::strcmp(argv[k], "--version") == 0) {
+            std::fputs("orva_variant_bench (ORVA) " ORVA_VERSION "\n", stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (std::strcmp(argv[k], "--reps") == 0 && k + 1 < argc) {
             reps = std::atoi(argv[++k]);
-        else if (std::strcmp(argv[k], "--molecules") == 0)
+        } else if (std::strcmp(argv[k], "--molecules") == 0 && k + 1 < argc) {
             molecules = std::atoi(argv[++k]);
+        } else {
+            std::fprintf(stderr, "orva_variant_bench: unknown argument %s\n", argv[k]);
+            std::fputs(usage, stderr);
+            return 2;
+        }
     }
     if (reps < 1) reps = 1;
+    if (molecules < 1) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
     double side = 0.0;
     load_water(water::generate(molecules, 7, &side));
     FILE* sink = std::fopen("/dev/null", "w");

@@ -3,6 +3,7 @@
 //
 //   orva_water_gen MOLECULES [SEED]     generated at 1 g/cm^3
 //   orva_water_gen FILE.xyzv            coordinates of a file
+//   orva_water_gen --help | -h | --version
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +11,35 @@
 
 #include "bench/water_model.h"
 
+namespace {
+const char usage[] =
+    "usage: orva_water_gen MOLECULES [SEED]   that many waters at 1 g/cm^3 (seed 7 unless given)\n"
+    "       orva_water_gen FILE.xyzv          the coordinates of an .xyzv file\n"
+    "       orva_water_gen --help | -h | --version\n"
+    "Writes the model as ORVA statements (atoms, O-H bonds, H-O-H angles) to standard output.\n";
+
+// An argument that starts like an option and is no number.
+bool is_option(const char* word) { return word[0] == '-' && !(word[1] >= '0' && word[1] <= '9'); }
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s MOLECULES [SEED] | FILE.xyzv\n", argv[0]);
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("orva_water_gen (ORVA) " ORVA_VERSION "\n", stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    bool unknown = false;
+    for (int k = 1; k < argc; k++) {
+        if (is_option(argv[k])) {
+            std::fprintf(stderr, "orva_water_gen: unknown option %s\n", argv[k]);
+            unknown = true;
+        }
+    }
+    if (argc < 2 || argc > 3 || unknown) {
+        std::fputs(usage, stderr);
         return 2;
     }
     char* end = nullptr;

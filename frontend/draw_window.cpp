@@ -521,8 +521,8 @@ LRESULT dump_draw(HWND hWnd, const draw_window_state& st) {
     static const UINT ids[] = {201, 202, 209, 203, 204, 205, 206, 207, 208, 301, 302,
                                304, 305, 321, 322, 323, 325, 310, 311, 312, 313, 314};
     for (UINT id : ids) {
-        const UINT st = GetMenuState(m, id, MF_BYCOMMAND);
-        std::fprintf(to, "menu %u %d %d\n", id, (st & MF_CHECKED) ? 1 : 0, (st & MF_GRAYED) ? 1 : 0);
+        const UINT state = GetMenuState(m, id, MF_BYCOMMAND);
+        std::fprintf(to, "menu %u %d %d\n", id, (state & MF_CHECKED) ? 1 : 0, (state & MF_GRAYED) ? 1 : 0);
     }
     for (int k = 0; k < NPICKED && st.picks.picked[k]; k++) std::fprintf(to, "pick %s\n", st.picks.labels[k]);
     for (orvaATOM* a : all_atoms()) std::fprintf(to, "atom %d %d %d %d\n", a->serial, a->ix, a->iy, a->iz);

@@ -81,7 +81,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpszCmdLi
     if (!ORVAdrawhWnd) aaerror(" Cannot create draw Window");
 
     ORVAmainhWnd = text;
-    ORVAprintf("winORVA 0.98 Beta Win32 version\n");
+    ORVAprintf("winORVA " ORVA_VERSION " Win32 version\n");
     // The second banner line, the start-up settings and the command file.
     orva_startup(__argc > 1 ? __argv[1] : nullptr);
     read_eval_do(stdin, stdout);

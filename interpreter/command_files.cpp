@@ -1,13 +1,16 @@
 // Command files (read), output redirection (output ... close) and the integer
 // and real loops with their captured bodies. Nesting is recursion of the
 // statement reader, bounded so that a file that reads itself cannot exhaust
-// the stack or the open files. The files of output are written out after
-// every statement and checked, so that a full disk is reported, not hidden.
+// the stack or the open files; a file that is open for output is not read.
+// The files of output are written out after every statement and checked, so
+// that a full disk is reported, not hidden.
 #include "interpreter/command_files.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "core/variable.h"
 #include "host/host.h"
@@ -71,6 +74,28 @@ void flush_output(output_file& out) {
     if (std::ferror(out.file)) report_failure(out, before);
 }
 
+// Whether two names name one file: by the file's identity where the system
+// can tell it (so another spelling of the path or a link is the same file),
+// else by the names made absolute and normal.
+bool same_file(const char* a, const char* b) {
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    const bool same = fs::equivalent(a, b, failed);
+    if (!failed) return same;
+    const fs::path pa = fs::absolute(a, failed).lexically_normal();
+    if (failed) return std::strcmp(a, b) == 0;
+    const fs::path pb = fs::absolute(b, failed).lexically_normal();
+    if (failed) return std::strcmp(a, b) == 0;
+    return pa == pb;
+}
+
+// A file of output being written at any level that is the file named name.
+const output_file* being_written(const char* name) {
+    for (int k = 0; k < files.noutputs; k++)
+        if (same_file(name, files.outputs[k].name)) return &files.outputs[k];
+    return nullptr;
+}
+
 // The first word of a captured line: leading blanks skipped, up to ';', a
 // blank or the end, lower-cased.
 bool first_word_is(const char* line, const char* label) {
@@ -99,6 +124,15 @@ int read_statement(statement_words& w) {
     if (!file) {
         char text[WORDLEN + 40];
         std::snprintf(text, sizeof text, " Cannot open file %s for read ", name);
+        aaerror(text);
+        return 1;
+    }
+    // Reading a file while writing to it would feed every echoed statement
+    // back to the reader, without end.
+    if (being_written(name)) {
+        std::fclose(file);
+        char text[WORDLEN + 48];
+        std::snprintf(text, sizeof text, " cannot read file %s: it is open for output", name);
         aaerror(text);
         return 1;
     }

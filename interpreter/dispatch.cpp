@@ -68,7 +68,9 @@ int do_velocity(statement_words& w) {
 
 int do_tgroup(statement_words& w) { return tgroup(I(1), I(2), I(3), I(4), I(5), F(6), I(7)), 1; }
 int do_tsearch(statement_words& w) { return tsearch(I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8)), 1; }
-// The angle in degrees becomes radians in double precision.
+// The angle in degrees becomes radians in double precision, with the factor
+// 3.1415265 / 180: not quite pi, but the system's own value, kept on purpose
+// so that tset sets the angles it always has (not a typing error to mend).
 int do_tset(statement_words& w) {
     return tset(w.op, echo(), I(1), I(2), I(3), I(4), F(5) * 3.1415265 / 180.0), 1;
 }

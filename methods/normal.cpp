@@ -198,7 +198,7 @@ void FDnormal(force_routine* forces, int nfs, int echo, FILE* op, int normal) {
             ORVAfprintf(op, " ***** cm-1\n");
         else
             ORVAfprintf(op, " %f cm-1\n", wavenumber(W(i, i)));
-        for (int k = 0; k < n; k++) ORVAfprintf(op, "%f ", vect[static_cast<size_t>(k) * n + i]);
+        for (int j = 0; j < n; j++) ORVAfprintf(op, "%f ", vect[static_cast<size_t>(j) * n + i]);
         ORVAfprintf(op, "\n");
     }
 }

@@ -104,7 +104,8 @@ inline void rows_forces(const cluster_call& c, int r0, int r1, float scale, T& o
                 const simd::F xj = simd::bcast4(cx + 4 * j), yj = simd::bcast4(cy + 4 * j);
                 const simd::F zj = simd::bcast4(cz + 4 * j);
                 for (int r = 0; r < R; r++) {
-                    const simd::F dx = simd::sub(v.x[r], xj), dy = simd::sub(v.y[r], yj), dz = simd::sub(v.z[r], zj);
+                    const simd::F dx = simd::sub(v.x[r], xj), dy = simd::sub(v.y[r], yj),
+                                  dz = simd::sub(v.z[r], zj);
                     const simd::F r2 = simd::raise(one, simd::fma(dz, dz, simd::fma(dy, dy, simd::mul(dx, dx))));
                     const simd::F ri = simd::rsqrt(r2);
                     b.dx[q][r] = dx;
@@ -127,10 +128,11 @@ inline void rows_forces(const cluster_call& c, int r0, int r1, float scale, T& o
                     const simd::F ri2 = simd::mul(ri, ri);
                     const simd::F ri6 = simd::mul(simd::mul(ri2, ri2), ri2);
                     // ri6 (6 a a' - 12 b b' ri6) - C q q' exp(-r/s) (1/s + 1/r), times 1/r^2
-                    const simd::F lj = simd::mul(ri6, simd::fnma(simd::mul(v.b[r], bj), ri6, simd::mul(v.a[r], aj)));
+                    const simd::F lj = simd::mul(ri6,
+                                                 simd::fnma(simd::mul(v.b[r], bj), ri6, simd::mul(v.a[r], aj)));
                     const simd::F qe = simd::mul(simd::mul(v.q[r], qj), b.ex[q][r]);
-                    const simd::F fs =
-                        simd::keep(simd::lane_bits(en.mask, r), simd::mul(ri2, simd::fnma(qe, simd::add(inv_s, ri), lj)));
+                    const simd::F fs = simd::keep(simd::lane_bits(en.mask, r),
+                                                  simd::mul(ri2, simd::fnma(qe, simd::add(inv_s, ri), lj)));
                     tx[r] = simd::mul(fs, b.dx[q][r]);
                     ty[r] = simd::mul(fs, b.dy[q][r]);
                     tz[r] = simd::mul(fs, b.dz[q][r]);
@@ -206,7 +208,8 @@ void fixed_to_forces(const fixed_buffers& fb, int c0, int c1, float* out) {
             if (fb.from[p] <= at && at < fb.to[p]) {
                 const std::int64_t* b = fb.buffer[p].data + at;
                 for (int k = 0; k < CLUSTER_SUMS; k++)
-                    t[k] = static_cast<std::int64_t>(static_cast<std::uint64_t>(t[k]) + static_cast<std::uint64_t>(b[k]));
+                    t[k] = static_cast<std::int64_t>(static_cast<std::uint64_t>(t[k]) +
+                                                     static_cast<std::uint64_t>(b[k]));
             }
         for (int k = 0; k < CLUSTER_SUMS; k++)
             out[at + k] = static_cast<float>(static_cast<double>(t[k]) * FIXED_UNIT);

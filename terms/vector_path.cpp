@@ -1,7 +1,9 @@
 #include "terms/vector_path.h"
 
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+
+#include "terms/simd_request.h"
 
 namespace {
 vector_path probe() {
@@ -29,12 +31,8 @@ vector_path vector_path_available() {
 
 vector_path vector_path_in_use() {
     const vector_path best = vector_path_available();
-    const char* want = std::getenv("ORVA_SIMD");
-    if (want)
-        for (int p = 0; p < VECTOR_PATH_COUNT; p++)
-            if (std::strcmp(want, PATH_NAMES[p]) == 0)
-                return static_cast<vector_path>(p) < best ? static_cast<vector_path>(p) : best;
-    return best;
+    const vector_path asked = vector_path_asked(std::getenv("ORVA_SIMD"), stderr);
+    return asked < best ? asked : best;
 }
 
 const char* vector_path_name(vector_path p) { return PATH_NAMES[static_cast<int>(p)]; }

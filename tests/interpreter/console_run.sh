@@ -3,8 +3,12 @@
 # output on a full disk, the usage text, a run stopped from outside, and the
 # water generator's statements read back.
 #   console_run.sh CHECK ORVA WORK [DATA | WATER_GEN]
+# ORVA_EMULATOR, when set, is the command that runs the programs of a cross
+# build (its words split at blanks).
 set -u
 check=$1 orva=$2 work=$3 extra=${4:-}
+emulator=${ORVA_EMULATOR:-}
+run() { $emulator "$@"; }
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 2
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -14,7 +18,7 @@ full_stdout)
     # 2,000 atom lines to standard output on a full disk: reported once, status 1.
     for ((k = 1; k <= 2000; k++)); do echo "atom $k 0 0 $k wat.o 0 0 0 16;"; done > many.orq
     echo 'dump atom;' >> many.orq
-    "$orva" many.orq < /dev/null > /dev/full 2> err
+    run "$orva" many.orq < /dev/null > /dev/full 2> err
     rc=$?
     [ $rc -eq 1 ] || fail "status $rc, expected 1"
     want='ORVA Error Message:  cannot write standard output: No space left on device '
@@ -24,14 +28,14 @@ help)
     # Both spellings give the usage text and status 0; no banner, nothing on
     # standard error. The usage text on a full disk is a failure.
     for arg in --help -h; do
-        "$orva" $arg < /dev/null > out 2> err
+        run "$orva" $arg < /dev/null > out 2> err
         rc=$?
         [ $rc -eq 0 ] || fail "$arg: status $rc"
         cmp -s out "$extra/help.out" || fail "$arg: usage text differs from help.out"
         [ ! -s err ] || fail "$arg: standard error: $(cat err)"
         grep -q 'ORVA 0.98' out && fail "$arg: banner printed"
     done
-    "$orva" --help < /dev/null > /dev/full 2> err
+    run "$orva" --help < /dev/null > /dev/full 2> err
     rc=$?
     [ $rc -eq 1 ] || fail "--help on a full disk: status $rc"
     grep -q 'cannot write standard output: No space left on device' err || fail "--help on a full disk: $(cat err)"
@@ -50,7 +54,7 @@ seti x 1;
 forever:;
 EOF
     line='atom 1.000000 2.000000 3.000000 7 ala.ca 0.000000 0.000000 0.000000 12.000000 ;'
-    "$orva" long.orq < /dev/null > out 2> err &
+    $emulator "$orva" long.orq < /dev/null > out 2> err &  # not through run: $! is the program
     pid=$!
     # Wait (bounded) until both dumps have reached their files.
     for ((tries = 0; tries < 600; tries++)); do
@@ -67,15 +71,15 @@ EOF
     ;;
 water_gen)
     # The generator's output runs as a command file as it stands ...
-    "$extra" 5 > w5.orq || fail "water generator status $?"
-    echo 'monitor; dump pdb;' | "$orva" w5.orq > out 2> err
+    run "$extra" 5 > w5.orq || fail "water generator status $?"
+    echo 'monitor; dump pdb;' | run "$orva" w5.orq > out 2> err
     rc=$?
     [ $rc -eq 0 ] || fail "status $rc"
     [ ! -s err ] || fail "standard error: $(cat err)"
     [ "$(grep -c '^ATOM ' out)" -eq 15 ] || fail "expected 15 atoms: $(cat out)"
     grep -q ' bond energy$' out || fail "no energy monitor: $(cat out)"
     # ... and a full disk is not taken for success.
-    "$extra" 1000 > /dev/full 2> err
+    run "$extra" 1000 > /dev/full 2> err
     rc=$?
     [ $rc -eq 1 ] || fail "water generator on a full disk: status $rc"
     grep -q 'No space left on device' err || fail "water generator on a full disk: $(cat err)"

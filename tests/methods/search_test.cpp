@@ -422,9 +422,9 @@ TEST_F(Searches, GeneticParentsComeFromTheRoulette) {
         }
     }
     auto energy_of = [&](const std::vector<float>& m) {
-        double v = 0;
-        for (int k = 0; k < N; k++) v += static_cast<double>(weight(k)) * m[k];
-        return v;
+        double e = 0;
+        for (int k = 0; k < N; k++) e += static_cast<double>(weight(k)) * m[k];
+        return e;
     };
     std::vector<double> value(ndeep);
     for (int s = 0; s < ndeep; s++) value[s] = energy_of(x[s]);

@@ -105,10 +105,81 @@ TEST(BondedBits, EveryFormBitForBitAtAnyThreadCount) {
         const std::uint64_t got = chain_hash();
         if (threads == 1) one = got;
         EXPECT_EQ(got, one) << "at " << threads << " threads: 0x" << std::hex << got;
-#ifndef _WIN32
-        // The hash was made with the GNU C library's acos, sin and cos.
+#if !defined(_WIN32) && (defined(__x86_64__) || defined(__i386__))
+        // The hash was made with the GNU C library's acos, sin and cos on
+        // x86; its float acos gives other last bits on other processors.
         EXPECT_EQ(got, 0x99c95f5197c25e00ull) << "at " << threads << " threads: 0x" << std::hex << got;
 #endif
+    }
+#ifdef _OPENMP
+    omp_set_num_threads(before);
+#endif
+}
+
+// A 9,000-atom chain of angles in which two angles have an end atom exactly
+// on their vertex, so that they give no force: the first record of the list
+// from the start, and one in the middle of the list once its end atom has
+// been moved there after a call that gave it forces. Without those two
+// records the chain has the same forces; returns the hash of each form's
+// energy and forces (after the move).
+std::uint64_t vertex_chain_hash(bool with_vertex_ends) {
+    constexpr int n = 9000, first_end = n + 1, middle_end = n + 2, middle = 4000;
+    test_host::reset();
+    std::uint32_t seed = 2718u;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;  // [-0.5, 0.5)
+    };
+    for (int i = 1; i <= n; i++) {
+        const double x = 1.25 * i + 0.2 * next(), y = (i % 2 ? 0.8 : -0.8) + 0.2 * next(), z = 0.3 * next();
+        EXPECT_EQ(atom(x, y, z, i, 0.0, 0.0, 0.0, 12.0, "c.c"), 1);
+    }
+    const orvaATOM* vertex = a_m_serial(2);
+    EXPECT_EQ(atom(vertex->x, vertex->y, vertex->z, first_end, 0.0, 0.0, 0.0, 1.0, "c.h"), 1);
+    const orvaATOM* middle_vertex = a_m_serial(middle + 1);
+    EXPECT_EQ(atom(middle_vertex->x + 0.3, middle_vertex->y + 0.9, middle_vertex->z - 0.2, middle_end, 0.0, 0.0,
+                   0.0, 1.0, "c.h"),
+              1);
+    if (with_vertex_ends) {
+        EXPECT_EQ(angle(first_end, 2, 3, 50.0, 1.9), 1);
+    }
+    for (int i = 1; i + 2 <= n; i++) {
+        EXPECT_EQ(angle(i, i + 1, i + 2, 60.0 + 10.0 * next(), 1.9 + 0.3 * next()), 1);
+        if (with_vertex_ends && i == middle) {
+            EXPECT_EQ(angle(middle, middle + 1, middle_end, 40.0, 2.0), 1);
+        }
+    }
+    for (const bonded_form& form : forms) {
+        a_f_zero();
+        form.f(0.0);  // the middle record's forces, before its end atom moves
+    }
+    orvaATOM* moved = a_m_serial(middle_end);
+    moved->x = middle_vertex->x;
+    moved->y = middle_vertex->y;
+    moved->z = middle_vertex->z;
+    bit_hash h;
+    for (const bonded_form& form : forms) {
+        float V = 0.0f;
+        EXPECT_EQ(form.v(&V, 0.0), 1);
+        h.add(V);
+        a_f_zero();
+        EXPECT_EQ(form.f(0.0), 1);
+        add_forces(h);
+    }
+    return h.h;
+}
+
+TEST(BondedBits, AnEndAtomOnItsVertexGivesNoForceAtAnyThreadCount) {
+#ifdef _OPENMP
+    const int before = omp_get_max_threads();
+#endif
+    std::uint64_t without = 0;
+    for (const int threads : {1, 7}) {
+#ifdef _OPENMP
+        omp_set_num_threads(threads);
+#endif
+        if (threads == 1) without = vertex_chain_hash(false);
+        EXPECT_EQ(vertex_chain_hash(true), without) << "at " << threads << " threads";
     }
 #ifdef _OPENMP
     omp_set_num_threads(before);

@@ -110,12 +110,16 @@ bool noe_parse_atom(const std::string& line, NOE_ATOM& atom) {
     return true;
 }
 
-std::vector<NOE_ATOM> noe_read_coordinates(FILE* fp) {
+std::vector<NOE_ATOM> noe_read_coordinates(FILE* fp, std::size_t* records) {
     std::vector<NOE_ATOM> atoms;
     std::string line;
     NOE_ATOM atom;
-    while (noe_read_line(fp, line))
+    std::size_t seen = 0;
+    while (noe_read_line(fp, line)) {
+        if (is_atom_record(line)) seen++;
         if (noe_parse_atom(line, atom)) atoms.push_back(atom);
+    }
+    if (records) *records = seen;
     return atoms;
 }
 
@@ -209,34 +213,49 @@ std::string read_answer(FILE* in) {
     return line;
 }
 
-FILE* ask_and_open(FILE* in, FILE* out, const char* prompt, const char* mode, std::string& name) {
+std::string ask(FILE* in, FILE* out, const char* prompt) {
     std::fputs(prompt, out);
     std::fflush(out);
-    name = noe_answer_word(read_answer(in));
+    return noe_answer_word(read_answer(in));
+}
+
+FILE* open_named(const std::string& name, const char* mode) {
     return name.empty() ? nullptr : std::fopen(name.c_str(), mode);
 }
 
 }  // namespace
 
 int zirl_run(FILE* in, FILE* out, FILE* err) {
-    std::string coordinates, output;
-    FILE* ip = ask_and_open(in, out, "Please enter the coordinate file name:\n", "r", coordinates);
+    const std::string coordinates = ask(in, out, "Please enter the coordinate file name:\n");
+    FILE* ip = open_named(coordinates, "r");
     if (!ip) {
         std::fprintf(err, "zirl: cannot open the coordinate file \"%s\"\n", coordinates.c_str());
         return 1;
     }
-    FILE* op = ask_and_open(in, out, "Please enter the output file name:\n", "w", output);
-    if (!op) {
+    const std::string output = ask(in, out, "Please enter the output file name:\n");
+    if (output.empty()) {
         std::fclose(ip);
         std::fprintf(err, "zirl: cannot open the output file \"%s\"\n", output.c_str());
         return 1;
     }
-    const std::vector<NOE_ATOM> atoms = noe_read_coordinates(ip);
+    // The coordinates are read before the output file is made, so that a
+    // file without atoms leaves no empty output behind.
+    std::size_t records = 0;
+    const std::vector<NOE_ATOM> atoms = noe_read_coordinates(ip, &records);
     const bool read_fault = std::ferror(ip) != 0;
     std::fclose(ip);
     if (read_fault) {
-        std::fclose(op);
         std::fprintf(err, "zirl: cannot read the coordinate file \"%s\"\n", coordinates.c_str());
+        return 1;
+    }
+    if (records == 0) {
+        std::fprintf(err, "zirl: the coordinate file \"%s\" holds no ATOM or HETATM records: nothing written\n",
+                     coordinates.c_str());
+        return 1;
+    }
+    FILE* op = open_named(output, "w");
+    if (!op) {
+        std::fprintf(err, "zirl: cannot open the output file \"%s\"\n", output.c_str());
         return 1;
     }
     const std::vector<NOE_ATOM> distinct = noe_distinct_atoms(atoms, err);

@@ -6,6 +6,7 @@
 // then bounds the distance of atoms i and j with the force constants klow and
 // khigh, which the user sets before reading the file.
 #pragma once
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -36,7 +37,9 @@ bool noe_read_line(FILE* fp, std::string& line);
 bool noe_parse_atom(const std::string& line, NOE_ATOM& atom);
 
 // Every atom of the coordinate file that noe_parse_atom keeps, in file order.
-std::vector<NOE_ATOM> noe_read_coordinates(FILE* fp);
+// *records, when given, is set to the number of ATOM and HETATM records read,
+// kept or not.
+std::vector<NOE_ATOM> noe_read_coordinates(FILE* fp, std::size_t* records = nullptr);
 
 // The atoms the engine can tell apart, in file order. Its serial statement
 // finds an atom by residue number and name alone, so the first chain to use a
@@ -59,5 +62,6 @@ std::string noe_answer_word(const std::string& answer);
 // The whole dialogue: prompts to out, answers from in, troubles to err.
 // Returns the program's exit status: 0 when the output file was written; 1
 // when a file cannot be opened, read or written (with the system's reason
-// for a failed write).
+// for a failed write), or the coordinate file holds no ATOM or HETATM record
+// (then no output file is made).
 int zirl_run(FILE* in, FILE* out, FILE* err);

@@ -435,7 +435,17 @@ int run(PREP& p) {
     answer coords = ask(2, "", prompt[2]);
     answer output = ask(3, "", prompt[3]);
     file cfp(coords.name.empty() ? nullptr : preorva_fopen(coords.name.c_str(), "r"));
+    // The console program says why a file it was given could not be opened.
+    if (!windowed && !coords.name.empty() && !cfp) {
+        preorva_fprintf(stderr, " cannot open PDB file %s: %s; converting one dictionary\n", coords.name.c_str(),
+                        std::strerror(errno));
+    }
     FILE* ofp = preorva_fopen(output.name.c_str(), "w");
+    const bool unopened = !windowed && !ofp;
+    if (unopened) {
+        preorva_fprintf(stderr, " cannot open the output file %s: %s; the statements are shown here instead\n",
+                        output.name.c_str(), std::strerror(errno));
+    }
     preorva_write_failure();  // only this run's writes count
 
     run_state r{.p = p, .windowed = windowed, .sep = sep, .coords = cfp.get(), .output = ofp, .dir = dir};
@@ -454,6 +464,7 @@ int run(PREP& p) {
         }
     }
     if (!done) return PREP_RUN_STOPPED;
+    if (unopened) return PREP_RUN_UNWRITTEN;
     if (windowed) preorva_printf(" Program finished. exit from the menu bar\n");
     return PREP_RUN_DONE;
 }

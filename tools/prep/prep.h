@@ -89,7 +89,7 @@ int prep_table_full(const PREP& p, const char* what, int most);
 enum {
     PREP_RUN_STOPPED = 0,   // a fatal condition stopped it, after its message
     PREP_RUN_DONE = 1,      // it ended normally
-    PREP_RUN_UNWRITTEN = 2  // it ended, but the output file could not be written
+    PREP_RUN_UNWRITTEN = 2  // it ended, but the output file could not be opened or written
 };
 
 // The conversion run; returns how it ended. The windowed front end ends the

@@ -204,7 +204,7 @@ TEST_F(Orva32, TypedLinesAreEditedAndCleanedBeforeTheReaderSeesThem) {
     type(full + past + "\n");
     // 28 statements; the first echo starts with the blank of the Enter before.
     d = wait_text(
-        [](const text_dump& d) { return d.count("seti w 9;") == 27 && d.has(" seti w 9;") && d.waiting; });
+        [](const text_dump& t) { return t.count("seti w 9;") == 27 && t.has(" seti w 9;") && t.waiting; });
     EXPECT_TRUE(d.has(full + past));  // the screen shows everything typed
     // The next line goes through at once.
     type("dump variable;\n");

@@ -58,7 +58,7 @@ inline HWND window_of(DWORD pid, const char* cls, const char* title, bool visibl
         const char* title;
         bool visible;
         HWND found;
-    } s = {pid, cls, title, visible, nullptr};
+    } wanted = {pid, cls, title, visible, nullptr};
     EnumWindows(
         [](HWND w, LPARAM p) -> BOOL {
             auto* s = reinterpret_cast<search*>(p);
@@ -74,8 +74,8 @@ inline HWND window_of(DWORD pid, const char* cls, const char* title, bool visibl
             }
             return TRUE;
         },
-        reinterpret_cast<LPARAM>(&s));
-    return s.found;
+        reinterpret_cast<LPARAM>(&wanted));
+    return wanted.found;
 }
 
 // Whether `done` comes true within `limit` (polled every 10 ms). The default

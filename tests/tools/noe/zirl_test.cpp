@@ -283,13 +283,19 @@ TEST(ZirlDialogue, Run) {
         {data + "/nopairs.pdb\n", 1,
          "Please enter the coordinate file name:\nPlease enter the output file name:\n",
          "zirl: cannot open the output file \"\"\n", false},
+        // No atom records: said so, and no empty file left.
+        {data + "/noatoms.pdb\n" + written + "\n", 1,
+         "Please enter the coordinate file name:\nPlease enter the output file name:\n",
+         "zirl: the coordinate file \"" NOE_DATA_DIR
+         "/noatoms.pdb\" holds no ATOM or HETATM records: nothing written\n",
+         false},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
 #ifdef __linux__
     // A directory opens but cannot be read; every write to /dev/full fails.
     all.push_back({data + "\n" + written + "\n", 1,
                    "Please enter the coordinate file name:\nPlease enter the output file name:\n",
-                   "zirl: cannot read the coordinate file \"" NOE_DATA_DIR "\"\n", true});
+                   "zirl: cannot read the coordinate file \"" NOE_DATA_DIR "\"\n", false});
     all.push_back({data + "/window.pdb\n/dev/full\n", 1,
                    "Please enter the coordinate file name:\nPlease enter the output file name:\n",
                    "zirl: cannot write the output file \"/dev/full\": No space left on device\n", false});

@@ -180,12 +180,29 @@ TEST_F(PrepRun, CoordinatesWithoutAtomsGiveTemplateMode) {
     EXPECT_EQ(read_written(out), read_file(prep_data("expected/template_eth.orq")));
 }
 
+// Both show the statements instead; the console program says why on
+// standard error and ends unwritten, the windowed one says nothing.
 TEST_F(PrepRun, NoOutputFileShowsTheStatements) {
-    host.typed = {prep_data("atoms.def"), prep_data("dicts"), "", prep_data("no-such-dir") + "/x.orq", "eth"};
-    ASSERT_EQ(run(PREP_CONSOLE, false), 1);
+    const std::string name = prep_data("no-such-dir") + "/x.orq";
+    const std::string told = " cannot open the output file " + name +
+                             ": No such file or directory; the statements are shown here instead\n";
+    const struct {
+        int variant;
+        int ends;
+        std::string err;
+    } rows[] = {
+        {PREP_CONSOLE, PREP_RUN_UNWRITTEN, told},
+        {PREP_WINDOWED, PREP_RUN_DONE, ""},
+    };
     std::string expected = read_file(prep_data("expected/template_eth.orq"));
     ASSERT_FALSE(expected.empty());
-    EXPECT_NE(host.out.find(expected), std::string::npos);
+    for (const auto& r : rows) {
+        host = prep_test_host{};
+        host.typed = {prep_data("atoms.def"), prep_data("dicts"), "", name, "eth"};
+        EXPECT_EQ(run(r.variant, false), r.ends) << r.variant;
+        EXPECT_NE(host.out.find(expected), std::string::npos) << r.variant;
+        EXPECT_EQ(host.err, r.err) << r.variant;
+    }
 }
 
 // ANISOU records are no atoms, only the first location of an atom is taken,

@@ -22,7 +22,12 @@ HWND preorva_mainhWnd = nullptr;
 
 namespace {
 // The thumb of either bar moves the text the whole way to its position.
-text_window_view view{.thumb_divisor = 1};
+text_window_view thumb_moves_all_the_way() {
+    text_window_view v;
+    v.thumb_divisor = 1;
+    return v;
+}
+text_window_view view = thumb_moves_all_the_way();
 int running = 0;  // 1 while the conversion run is under way
 
 void end_program() {
