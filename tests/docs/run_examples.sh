@@ -7,8 +7,11 @@
 # message: it must write "ORVA Error Message" to standard error and end with
 # status 0 or 1.
 #   run_examples.sh ORVA DOCS WORK
+# ORVA_EMULATOR, when set, is the command that runs the programs of a cross
+# build.
 set -u
 orva=$1 docs=$2 work=$3
+emulator=${ORVA_EMULATOR:-}
 rm -rf "$work" && mkdir -p "$work" || exit 2
 count=0 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -33,7 +36,7 @@ done
 for dir in "$work"/*/; do
     count=$((count + 1))
     where=$(cat "$dir/where") kind=$(cat "$dir/kind")
-    (cd "$dir" && timeout 120 "$orva" example.orq < /dev/null > out 2> err)
+    (cd "$dir" && timeout 120 $emulator "$orva" example.orq < /dev/null > out 2> err)
     rc=$?
     if [ "$kind" = ok ]; then
         [ $rc -eq 0 ] || fail "$where: status $rc"
