@@ -355,7 +355,33 @@ struct row_search {
         return static_cast<std::uint16_t>(bits);
     }
 };
+// A thread's rows of one column while it searches them: each row's entries
+// and its exclusion cursor.
+struct row_state {
+    work_array<cluster_entry> entries;
+    int cursor = 0;
+};
+struct column_rows {
+    std::unique_ptr<row_state[]> row;
+    int room = 0;
+    // n empty rows for the clusters from c0. false without memory.
+    bool prepare(int n, const build_work& w, int c0) {
+        if (n > room) {
+            row.reset(new (std::nothrow) row_state[n]);
+            room = row ? n : 0;
+            if (!row) return false;
+        }
+        for (int k = 0; k < n; k++) {
+            row[k].entries.size = 0;
+            row[k].cursor = w.ex_start[c0 + k];
+        }
+        return true;
+    }
+};
+
 using row_finder = bool (*)(const row_search& s, int i, work_array<cluster_entry>& out);
+using column_finder = bool (*)(const row_search& s, int col, column_rows& rows, work_array<cluster_entry>& out,
+                               int* row_at, int* row_count);
 
 // The search of a row, compiled once per vector path: the pair test in
 // plain float operations gives the same bits on each.
@@ -365,6 +391,14 @@ using row_finder = bool (*)(const row_search& s, int i, work_array<cluster_entry
 row_finder row_finder_in_use() {
     static const row_finder finders[] = {
 #define ORVA_PATH_FINDER(name, target) path_##name::find_row,
+        ORVA_FOR_EACH_VECTOR_PATH(ORVA_PATH_FINDER)
+#undef ORVA_PATH_FINDER
+    };
+    return finders[static_cast<int>(vector_path_in_use())];
+}
+column_finder column_finder_in_use() {
+    static const column_finder finders[] = {
+#define ORVA_PATH_FINDER(name, target) path_##name::find_column,
         ORVA_FOR_EACH_VECTOR_PATH(ORVA_PATH_FINDER)
 #undef ORVA_PATH_FINDER
     };
@@ -403,23 +437,39 @@ bool cluster_list_build(cluster_list& cl, float cutoff, int threads) {
         cutoff,   cutoff * cutoff,
         clusters, gridded ? static_cast<int>(std::ceil(static_cast<double>(cutoff) * grid.inv)) + 1 : 0};
     const row_finder find_row = row_finder_in_use();
+    const column_finder find_column = column_finder_in_use();
+    const int columns = gridded ? grid.nx * grid.ny : 0;
     bool failed = false;
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
         const int t = thread_index();
         work_array<cluster_entry>& mine = w.parts[t];
         mine.size = 0;
-#pragma omp for schedule(dynamic, 16)
-        for (int i = 0; i < clusters; i++) {
-            if (failed) continue;
-            const std::size_t before = mine.size;
-            if (!find_row(search, i, mine)) {
-                failed = true;
-                continue;
+        if (gridded) {
+            column_rows rows;
+#pragma omp for schedule(dynamic, 4)
+            for (int col = 0; col < columns; col++) {
+                if (failed) continue;
+                const int c0 = w.col_cluster[col];
+                if (!find_column(search, col, rows, mine, w.row_at.data, cl.row_first.data + 1)) {
+                    failed = true;
+                    continue;
+                }
+                for (int i = c0; i < w.col_cluster[col + 1]; i++) w.row_part[i] = t;
             }
-            w.row_part[i] = t;
-            w.row_at[i] = static_cast<int>(before);
-            cl.row_first[i + 1] = static_cast<int>(mine.size - before);
+        } else {
+#pragma omp for schedule(dynamic, 16)
+            for (int i = 0; i < clusters; i++) {
+                if (failed) continue;
+                const std::size_t before = mine.size;
+                if (!find_row(search, i, mine)) {
+                    failed = true;
+                    continue;
+                }
+                w.row_part[i] = t;
+                w.row_at[i] = static_cast<int>(before);
+                cl.row_first[i + 1] = static_cast<int>(mine.size - before);
+            }
         }
     }
     if (failed) return false;
