@@ -3,11 +3,87 @@
 // helpers and the activity statements.
 #include "core/atoms.h"
 
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <unordered_map>
 
 namespace {
+// Serial -> record index, a table of open addressing holding index + 1 (0
+// is empty); the serial is the record's own. Serials are unique, so a
+// lookup's result does not depend on how it searches; a lookup is one step
+// or a few, in any order.
+struct serial_index {
+    std::vector<std::uint32_t> slot;
+    std::size_t used = 0;
+    static std::size_t spot(int serial, std::size_t mask) {
+        return (static_cast<std::uint32_t>(serial) * 2654435761u) & mask;
+    }
+    int find(int serial) const {
+        if (slot.empty()) return -1;
+        const std::size_t mask = slot.size() - 1;
+        for (std::size_t k = spot(serial, mask);; k = (k + 1) & mask) {
+            const std::uint32_t e = slot[k];
+            if (e == 0) return -1;
+            if (atom_records[e - 1]->serial == serial) return static_cast<int>(e - 1);
+        }
+    }
+    // The record of this index, whose serial is set. false without memory.
+    bool insert(int index) {
+        if (4 * (used + 1) > 3 * slot.size()) {
+            std::vector<std::uint32_t> old;
+            try {
+                old.assign(slot.size() ? slot.size() * 2 : 64, 0);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            old.swap(slot);
+            used = 0;
+            for (std::uint32_t e : old)
+                if (e != 0) put(e);
+        }
+        put(static_cast<std::uint32_t>(index) + 1);
+        return true;
+    }
+    void put(std::uint32_t e) {
+        const std::size_t mask = slot.size() - 1;
+        std::size_t k = spot(atom_records[e - 1]->serial, mask);
+        while (slot[k] != 0) k = (k + 1) & mask;
+        slot[k] = e;
+        used++;
+    }
+};
+
+// Storage that is handed out in pieces and given back only as a whole, at
+// atoms_reset: the atom records, in blocks (so that a record never moves),
+// and the exclusion lists, in pieces of room for 4, 8, 16 or 32 entries.
+struct pool {
+    std::vector<std::unique_ptr<unsigned char[]>> blocks;
+    unsigned char* at = nullptr;
+    std::size_t left = 0;
+    // n bytes, zeroed, aligned to 8; null without memory.
+    void* take(std::size_t n) {
+        n = (n + 7) & ~static_cast<std::size_t>(7);
+        if (n > left) {
+            const std::size_t size = n > 65536 ? n : 65536;
+            unsigned char* b = new (std::nothrow) unsigned char[size]();
+            if (!b) return nullptr;
+            try {
+                blocks.emplace_back(b);
+            } catch (const std::bad_alloc&) {
+                delete[] b;
+                return nullptr;
+            }
+            at = b;
+            left = size;
+        }
+        void* p = at;
+        at += n;
+        left -= n;
+        return p;
+    }
+};
+constexpr int FIRST_EXCLUSION_ROOM = 4;
 // The store's state: the list, its cached count, the serial range ever given,
 // the cursor of a_next and the index by serial.
 struct atom_store {
@@ -17,9 +93,8 @@ struct atom_store {
     int stale = 0;  // set by `atom`, cleared by the next count
     int highest = -1, lowest = -1;
     orvaATOM* cursor = nullptr;  // the atom a_next returned last
-    // Serial -> atom. Serials are unique, so a lookup's result does not depend
-    // on how it searches; the index makes every lookup one step, in any order.
-    std::unordered_map<int, orvaATOM*> index;
+    serial_index index;
+    pool records, exclusions;
 };
 
 atom_store& store() {
@@ -47,15 +122,24 @@ int atom(double x, double y, double z, int serial, double q, double a, double b,
     if (S.lowest <= serial && serial <= S.highest) ap = a_m_serial(serial);
     const bool fresh = ap == nullptr;
     if (fresh) {
-        ap = new (std::nothrow) orvaATOM{};
-        if (!ap) return 0;
+        void* room = S.records.take(sizeof(orvaATOM));
+        void* list = S.exclusions.take(FIRST_EXCLUSION_ROOM * (sizeof(int) + 1));
+        if (!room || !list) return 0;
+        ap = new (room) orvaATOM{};
         ap->index = static_cast<int>(atom_records.size());
+        ap->serial = serial;
         try {
             atom_records.push_back(ap);
         } catch (const std::bad_alloc&) {
-            delete ap;
             return 0;
         }
+        if (!S.index.insert(ap->index)) {
+            atom_records.pop_back();
+            return 0;
+        }
+        ap->excluded = static_cast<int*>(list);
+        ap->exkind = reinterpret_cast<char*>(ap->excluded + FIRST_EXCLUSION_ROOM);
+        ap->exroom = FIRST_EXCLUSION_ROOM;
         ap->dontuse = 1;
         ap->excluded[0] = ap->index;
         ap->active = 1;
@@ -85,7 +169,6 @@ int atom(double x, double y, double z, int serial, double q, double a, double b,
         ap->next = ap;
         if (S.last != ap) S.last->next = ap;
         S.last = ap;
-        S.index[serial] = ap;
     }
     S.stale = 1;
     if (serial > S.highest) S.highest = serial;
@@ -104,9 +187,24 @@ int a_number() {
 }
 
 orvaATOM* a_m_serial(int serial) {
-    auto& index = store().index;
-    auto it = index.find(serial);
-    return it == index.end() ? nullptr : it->second;
+    const int k = store().index.find(serial);
+    return k < 0 ? nullptr : atom_records[static_cast<std::size_t>(k)];
+}
+
+bool a_exclusion_room(orvaATOM* a) {
+    if (a->dontuse < a->exroom) return true;
+    if (a->exroom >= NEXCLUDE) return false;
+    const int room = a->exroom * 2 < NEXCLUDE ? a->exroom * 2 : NEXCLUDE;
+    void* list = store().exclusions.take(static_cast<std::size_t>(room) * (sizeof(int) + 1));
+    if (!list) return false;
+    int* excluded = static_cast<int*>(list);
+    char* kind = reinterpret_cast<char*>(excluded + room);
+    std::memcpy(excluded, a->excluded, sizeof(int) * a->exroom);
+    std::memcpy(kind, a->exkind, a->exroom);
+    a->excluded = excluded;
+    a->exkind = kind;
+    a->exroom = static_cast<unsigned char>(room);
+    return true;
 }
 
 orvaATOM* a_next(int flag) {
@@ -242,12 +340,6 @@ int inactivate_non_zero(int i1, int i2) {
 
 void atoms_reset() {
     atom_store& S = store();
-    orvaATOM* a = S.first;
-    while (a) {
-        orvaATOM* n = after(a);
-        delete a;
-        a = n;
-    }
     S = atom_store{};
     atom_records.clear();
 }

@@ -31,10 +31,17 @@ struct orvaATOM {
     float px, py, pz, pw;      // reference point of the far-field expansion
     float dpx, dpy, dpz, dpw;  // far-field force at the reference point
     float qxx, qxy, qxz, qyy, qyz, qzz, qxw, qyw, qzw, qww;  // far-field second derivatives, sign reversed
-    int excluded[NEXCLUDE];  // indices (see `index`) of the atoms excluded from the non-bonded terms
-    char exkind[NEXCLUDE];   // 0 from a bond or angle, 1 from tailor exclude
-    int dontuse;             // entries of `excluded` in use
-    int index;               // the atom's position in creation order, from 0
+    // The exclusion list: the indices (see `index`) of the atoms excluded from
+    // the non-bonded terms, entries 0 .. dontuse - 1 (entry 0 is the atom
+    // itself), and the kind of each, 0 from a bond or angle, 1 from tailor
+    // exclude. It holds up to NEXCLUDE entries; room for `exroom` is there
+    // (a_exclusion_room makes more), so most atoms, with a few exclusions,
+    // carry no room for 32.
+    int* excluded;
+    char* exkind;
+    int dontuse;
+    int index;  // the atom's position in creation order, from 0
+    unsigned char exroom;
 };
 
 // Every atom record by its index, in creation order. Records are freed only
@@ -44,6 +51,10 @@ extern std::vector<orvaATOM*> atom_records;
 inline orvaATOM* a_at(int index) { return atom_records[index]; }
 // Entry k of the atom's exclusion list, as an atom record.
 inline orvaATOM* a_excluded(const orvaATOM* a, int k) { return a_at(a->excluded[k]); }
+
+// Room for one more entry in the exclusion list of a (below NEXCLUDE
+// entries). false when the memory cannot be had.
+bool a_exclusion_room(orvaATOM* a);
 
 // Creates the atom with this serial or redefines it. 1 done, 0 no memory.
 int atom(double x, double y, double z, int serial, double q, double a, double b, double mass, const char* name);

@@ -24,10 +24,13 @@ bool lists(const orvaATOM* a, const orvaATOM* who) {
     return false;
 }
 
-void append(orvaATOM* a, orvaATOM* who) {
+// Appends `who`; false without memory.
+bool append(orvaATOM* a, orvaATOM* who) {
+    if (!a_exclusion_room(a)) return false;
     a->excluded[a->dontuse] = who->index;
     a->exkind[a->dontuse] = 1;
     a->dontuse++;
+    return true;
 }
 
 // Removes the first entry holding `who`, closing the gap.
@@ -56,13 +59,19 @@ void tailor_exclude(int from, int to) {
         aaerror(" cannot add an atom to the exclude list ");
         return;
     }
-    if (!lists(a1, a2)) append(a1, a2);
+    if (!lists(a1, a2) && !append(a1, a2)) {
+        aaerror(" cannot add an atom to the exclude list ");
+        return;
+    }
     if (a2->dontuse >= NEXCLUDE) {
         aaerror(" cannot add an atom to the exclude list ");
         return;
     }
     if (lists(a2, a1)) return;
-    append(a2, a1);
+    if (!append(a2, a1)) {
+        aaerror(" cannot add an atom to the exclude list ");
+        return;
+    }
     set_i_variable("numtail", get_i_variable("numtail") + 1);
 }
 

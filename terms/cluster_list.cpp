@@ -412,8 +412,20 @@ void cluster_list_release_work() {
     std::construct_at(&w);
 }
 
-bool cluster_list_build(cluster_list& cl, float cutoff, int threads) {
+namespace {
+// The set bits of a 16-bit mask.
+inline int bits16(unsigned m) {
+    m = m - ((m >> 1) & 0x5555u);
+    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+    m = (m + (m >> 4)) & 0x0F0Fu;
+    return static_cast<int>((m + (m >> 8)) & 0x1Fu);
+}
+
+bool build(cluster_list& cl, float cutoff, int threads) {
     build_work& w = work();
+    // The old list goes first; its size foretells the new one's.
+    const std::size_t before = cl.entries.size;
+    cl.entries.release();
     cl.pairs = 0;
     cl.most_sums = 1;
     cl.clusters = 0;
@@ -432,6 +444,8 @@ bool cluster_list_build(cluster_list& cl, float cutoff, int threads) {
         w.nparts = w.parts && w.named ? threads : 0;
         if (!w.nparts) return false;
     }
+    for (int t = 0; t < threads; t++)
+        if (!w.parts[t].reserve(before / static_cast<std::size_t>(threads) + before / 16 + 4096)) return false;
     const row_search search{
         w,        gridded ? &grid : nullptr,
         cutoff,   cutoff * cutoff,
@@ -479,7 +493,13 @@ bool cluster_list_build(cluster_list& cl, float cutoff, int threads) {
         if (next > INT32_MAX) return false;
         cl.row_first[i + 1] = static_cast<int>(next);
     }
-    if (!cl.entries.resize(static_cast<std::size_t>(cl.row_first[clusters]))) return false;
+    // One thread found the rows in cluster order: its part is the list.
+    const std::size_t total = static_cast<std::size_t>(cl.row_first[clusters]);
+    const bool in_place = threads == 1 && w.parts[0].size == total;
+    if (in_place)
+        cl.entries.take(w.parts[0]);
+    else if (!cl.entries.resize(total))
+        return false;
     long pairs = 0;
 #pragma omp parallel num_threads(threads) if (threads > 1) reduction(+ : pairs)
     {
@@ -492,11 +512,12 @@ bool cluster_list_build(cluster_list& cl, float cutoff, int threads) {
 #pragma omp for schedule(static)
         for (int i = 0; i < clusters; i++) {
             const int count = cl.row_first[i + 1] - cl.row_first[i];
-            const cluster_entry* src = w.parts[w.row_part[i]].data + w.row_at[i];
             cluster_entry* dst = cl.entries.data + cl.row_first[i];
-            std::memcpy(dst, src, sizeof(cluster_entry) * static_cast<std::size_t>(count));
+            if (!in_place)
+                std::memcpy(dst, w.parts[w.row_part[i]].data + w.row_at[i],
+                            sizeof(cluster_entry) * static_cast<std::size_t>(count));
             for (int k = 0; k < count; k++) {
-                pairs += __builtin_popcount(dst[k].mask);
+                pairs += bits16(dst[k].mask);
                 if (!failed) named[dst[k].j]++;
             }
         }
@@ -511,6 +532,14 @@ bool cluster_list_build(cluster_list& cl, float cutoff, int threads) {
     }
     cl.most_sums = most;
     return true;
+}
+}  // namespace
+
+bool cluster_list_build(cluster_list& cl, float cutoff, int threads) {
+    const bool built = build(cl, cutoff, threads);
+    // The build's work arrays go (they are about as large as the list).
+    cluster_list_release_work();
+    return built;
 }
 
 bool cluster_list_blocks(const cluster_list& cl, work_array<int>& out) {

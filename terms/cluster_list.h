@@ -24,10 +24,10 @@
 
 inline constexpr int CLUSTER_SIZE = 4;
 
-struct cluster_entry {
+// Six bytes, packed: the list is most of the term's memory.
+struct __attribute__((packed)) cluster_entry {
     int j;               // the partner cluster, >= the row's own
     std::uint16_t mask;  // bit 4u + v: slot u of the row's cluster with slot v of j
-    std::uint16_t pad;
 };
 
 struct cluster_list {

@@ -45,7 +45,7 @@ bool find_row(const row_search& s, int i, work_array<cluster_entry>& out) {
     int cursor = w.ex_start[i];
     auto take = [&](int j) {
         const std::uint16_t m = s.finish(i, j, block_within(v, w, j, c, c2), cursor);
-        return !m || out.push({j, m, 0});
+        return !m || out.push({j, m});
     };
     if (!s.g) {
         for (int j = i; j < s.clusters; j++)
@@ -132,7 +132,7 @@ bool find_column(const row_search& s, int col, column_rows& rows, work_array<clu
                     for (; near; near &= near - 1) {
                         const int jj = j + __builtin_ctz(near);
                         const std::uint16_t m = s.finish(i, jj, block_within(v, w, jj, c, c2), row.cursor);
-                        if (m && !row.entries.push({jj, m, 0})) return false;
+                        if (m && !row.entries.push({jj, m})) return false;
                     }
                 }
             }

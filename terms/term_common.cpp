@@ -45,6 +45,10 @@ void exclude_one(orvaATOM* a, orvaATOM* partner) {
     }
     for (int k = 0; k < a->dontuse; k++)
         if (a->excluded[k] == partner->index) return;
+    if (!a_exclusion_room(a)) {
+        aaerror(" cannot allocate memory for an exclusion list");
+        ORVA_fatal_exit();
+    }
     a->excluded[a->dontuse] = partner->index;  // its kind stays 0: not written by the exclusion dump
     a->dontuse++;
 }
