@@ -27,25 +27,27 @@ enum class thread_job : int {
 // The work each thread must have at least, and why.
 struct thread_job_size {
     thread_job job;
-    long per_thread;  // a thread per this much work; less than twice this stays on one thread
+    long per_thread;  // a thread per this much work
+    long least;       // less work than this stays on one thread
     const char* why;
 };
 
 inline constexpr thread_job_size THREAD_JOB_SIZES[] = {
     // A listed pair costs about a nanosecond: 40,000 of them are tens of
     // microseconds, well above the cost of starting and joining a thread.
-    {thread_job::cutoff_pairs, 40000, "listed pairs"},
+    {thread_job::cutoff_pairs, 40000, 80000, "listed pairs"},
     // The build sorts, searches and copies about a microsecond an atom.
-    {thread_job::cutoff_list, 1500, "atoms of a list build"},
+    {thread_job::cutoff_list, 1500, 3000, "atoms of a list build"},
     // A rebuild meets every pair of atoms: 64 atoms a thread already hold
     // thousands of pairs each.
-    {thread_job::taylor_atoms, 64, "atoms of a Taylor rebuild"},
+    {thread_job::taylor_atoms, 64, 128, "atoms of a Taylor rebuild"},
     // An all-pairs walk over n atoms holds n^2/2 pairs.
-    {thread_job::pair_walk, 256, "atoms of an all-pairs walk"},
-    // A bonded record costs tens of nanoseconds.
-    {thread_job::bonded_records, 1000, "bonded records"},
+    {thread_job::pair_walk, 256, 512, "atoms of an all-pairs walk"},
+    // A bonded record costs tens of nanoseconds; the threaded passes first
+    // sort the records' parts by atom, which pays off on long lists only.
+    {thread_job::bonded_records, 1000, 8000, "bonded records"},
     // An integrator's loop costs a few nanoseconds an atom.
-    {thread_job::atom_loop, 4000, "atoms of an integrator loop"},
+    {thread_job::atom_loop, 4000, 8000, "atoms of an integrator loop"},
 };
 
 // Every thread the loops may take.
@@ -57,14 +59,16 @@ inline int thread_limit() {
 #endif
 }
 
-// The threads for `amount` units of `job`: one per per_thread units, at most
-// thread_limit(), at least 1.
+// The threads for `amount` units of `job`: one below `least`, else one per
+// per_thread units, at most thread_limit().
 inline int threads_for(thread_job job, long amount) {
-    long per = 1;
     for (const thread_job_size& s : THREAD_JOB_SIZES)
-        if (s.job == job) per = s.per_thread;
-    const long t = std::min<long>(thread_limit(), amount / per);
-    return t < 2 ? 1 : static_cast<int>(t);
+        if (s.job == job) {
+            if (amount < s.least) return 1;
+            const long t = std::min<long>(thread_limit(), amount / s.per_thread);
+            return t < 2 ? 1 : static_cast<int>(t);
+        }
+    return 1;
 }
 
 // Inside a parallel region: this thread's number and the region's threads.

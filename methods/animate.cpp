@@ -12,13 +12,10 @@
 #include <cmath>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 #include "core/atoms.h"
 #include "core/random.h"
 #include "host/host.h"
+#include "host/threads.h"
 #include "terms/bonds.h"
 
 namespace {
@@ -52,20 +49,9 @@ void copy_partner_velocities(const std::vector<follower>& f) {
     }
 }
 
-// Threads for a loop over `n` atoms that touches each atom alone (the results
-// do not depend on it): one per ATOMS_PER_THREAD, so that small models stay
-// on one thread.
-constexpr int ATOMS_PER_THREAD = 4000;
-int threads_for_atoms(std::size_t n) {
-#ifdef _OPENMP
-    const std::size_t t = std::min<std::size_t>(static_cast<std::size_t>(omp_get_max_threads()),
-                                                n / ATOMS_PER_THREAD);
-    return t < 2 ? 1 : static_cast<int>(t);
-#else
-    (void)n;
-    return 1;
-#endif
-}
+// Threads for a loop over `n` atoms that touches each atom alone (the
+// results do not depend on it; host/threads.h holds the sizes).
+int threads_for_atoms(std::size_t n) { return threads_for(thread_job::atom_loop, static_cast<long>(n)); }
 
 // Every atom as one flat list, so the steps walk an array.
 std::vector<orvaATOM*> atom_array() {

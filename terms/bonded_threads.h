@@ -10,28 +10,13 @@
 #include <unordered_map>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 #include "core/atoms.h"
+#include "host/threads.h"
 #include "terms/term_common.h"
 
-// Lists shorter than this stay on the walk; longer ones take one thread per
-// RECORDS_PER_THREAD records.
-constexpr std::size_t RECORDS_FOR_THREADS = 8000;
-constexpr std::size_t RECORDS_PER_THREAD = 1000;
-
+// Lists short enough stay on the walk (host/threads.h holds the sizes).
 inline int threads_for_records(std::size_t n) {
-#ifdef _OPENMP
-    if (n < RECORDS_FOR_THREADS) return 1;
-    const std::size_t t = static_cast<std::size_t>(omp_get_max_threads());
-    const std::size_t by_size = n / RECORDS_PER_THREAD;
-    return static_cast<int>(t < by_size ? t : by_size);
-#else
-    (void)n;
-    return 1;
-#endif
+    return threads_for(thread_job::bonded_records, static_cast<long>(n));
 }
 
 // What the threaded passes keep for one family whose records have N atoms.
