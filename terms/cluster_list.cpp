@@ -424,7 +424,7 @@ inline int bits16(unsigned m) {
 bool build(cluster_list& cl, float cutoff, int threads) {
     build_work& w = work();
     // The old list goes first; its size foretells the new one's.
-    const std::size_t before = cl.entries.size;
+    const std::size_t last_size = cl.entries.size;
     cl.entries.release();
     cl.pairs = 0;
     cl.most_sums = 1;
@@ -445,7 +445,8 @@ bool build(cluster_list& cl, float cutoff, int threads) {
         if (!w.nparts) return false;
     }
     for (int t = 0; t < threads; t++)
-        if (!w.parts[t].reserve(before / static_cast<std::size_t>(threads) + before / 16 + 4096)) return false;
+        if (!w.parts[t].reserve(last_size / static_cast<std::size_t>(threads) + last_size / 16 + 4096))
+            return false;
     const row_search search{
         w,        gridded ? &grid : nullptr,
         cutoff,   cutoff * cutoff,
