@@ -67,17 +67,22 @@ void run_model(const char* label, const std::vector<water::site>& sites, int rep
         set_f_variable("cutoff", cutoff);
         for (int threads : {1, all_threads()}) {
             set_threads(threads);
-            // A fresh build, timed alone (best of three).
-            orvaATOM** list = nullptr;
-            int size = 0;
-            double build_ms = 1e30;
+            // A fresh build with its first force call, less a force call on
+            // the kept list (best of three each).
+            double first_ms = 1e30, again_ms = 1e30;
             for (int b = 0; b < 3; b++) {
                 nonbon_pairs_reset();
-                const auto t0 = bench_clock::now();
-                uselist(&list, &size, cutoff);
-                build_ms = std::min(build_ms, ms_since(t0));
+                a_f_zero();
+                auto t0 = bench_clock::now();
+                u_f_nonbon(0.0);
+                first_ms = std::min(first_ms, ms_since(t0));
+                t0 = bench_clock::now();
+                u_f_nonbon(0.0);
+                again_ms = std::min(again_ms, ms_since(t0));
             }
-            const long pairs = size - 2L * (n - 1);
+            const double build_ms = std::max(first_ms - again_ms, 0.0);
+            const nonbon_pairs_size size = nonbon_pairs_sizes();
+            const long pairs = size.pairs;
             // Calls in multiples of nbstep + 1 so that each list build is paid once per 11 calls.
             const int calls = 11 * reps;
             float V = 0.0f;
@@ -95,10 +100,12 @@ void run_model(const char* label, const std::vector<water::site>& sites, int rep
                 u_v_nonbon(&V, 0.0);
             }
             const double energy_ms = ms_since(t0) / calls;
-            // The list, and with threads its transpose: 4 bytes an entry each.
-            const double list_bytes = size * 4.0 * (threads > 1 ? 2.0 : 1.0);
-            std::printf("cutoff %4.1f A, %2d thread(s), %s: %ld pairs (%.1f per atom), list %.0f bytes/atom\n",
-                        cutoff, threads, nonbon_simd_path(), pairs, 2.0 * pairs / n, list_bytes / n);
+            const nonbon_pairs_size kept = nonbon_pairs_sizes();
+            std::printf(
+                "cutoff %4.1f A, %2d thread(s), %s: %ld pairs (%.1f per atom), list %.0f bytes/atom, term %.0f "
+                "bytes/atom\n",
+                cutoff, threads, nonbon_simd_path(), pairs, 2.0 * pairs / n, kept.list_bytes / n,
+                kept.kept_bytes / n);
             if (pairs > 0) {
                 std::printf("  build  %8.3f ms       %7.1f M pairs/s  %6.2f ns/pair\n", build_ms,
                             pairs / build_ms / 1e3, build_ms * 1e6 / pairs);

@@ -304,6 +304,18 @@ int u_f_nonbon(double lambda) {
     return 1;
 }
 
+nonbon_pairs_size nonbon_pairs_sizes() {
+    const pair_term_store& ps = term_store();
+    const cluster_list& cl = ps.list;
+    auto bytes = [](const auto& a) { return static_cast<double>(a.capacity * sizeof(a.data[0])); };
+    const double list = bytes(cl.entries) + bytes(cl.row_first) + bytes(cl.slot_atom) + bytes(cl.atom_slot) +
+                        bytes(cl.atom);
+    double kept = list + bytes(ps.slot_data) + bytes(ps.float_sums) + bytes(ps.row_energy) + bytes(ps.split) +
+                  bytes(ps.blocks);
+    for (int t = 0; t < ps.sums.allocated; t++) kept += bytes(ps.sums.buffer[t]);
+    return {cl.pairs, list, kept};
+}
+
 void nonbon_pairs_reset() {
     pair_term_store& ps = term_store();
     std::destroy_at(&ps);

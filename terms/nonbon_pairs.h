@@ -15,6 +15,15 @@ int u_v_nonbon(float* V, double lambda);
 // Adds the non-bonded forces at x + lambda*d to fx, fy, fz. 1 done, 0 after a report.
 int u_f_nonbon(double lambda);
 
+// What the stored list holds: its pairs, its own bytes (the clusters and
+// their entries), and every byte the term keeps from one call to the next
+// (the list and the work arrays of the calls). For the benchmarks.
+struct nonbon_pairs_size {
+    long pairs;
+    double list_bytes, kept_bytes;
+};
+nonbon_pairs_size nonbon_pairs_sizes();
+
 // Forgets the stored pair list: the state at program start.
 void nonbon_pairs_reset();
 
