@@ -160,9 +160,14 @@ void forces_float(const cluster_call& c, int r0, int r1, float* sums) {
     rows_forces(c, r0, r1, 1.0f, t);
 }
 
+// The energies, in batches of entries as the forces: the geometry, 1/r and
+// the exponent; the exponential; the pair energies.
 void energies(const cluster_call& c, int r0, int r1, double* row_energy) {
     const cluster_list& cl = *c.list;
     const simd::F two = simd::set1(2.0f), kexp = simd::set1(c.kexp);
+    const float *cx = c.x, *cy = c.y, *cz = c.z, *cq = c.q, *ca = c.a, *cb = c.b;
+    const cluster_entry* entries = cl.entries.data;
+    simd::F ri_b[BATCH][R], ex_b[BATCH][R];
     for (int i = r0; i < r1; i++) {
         const int first = cl.row_first[i], end = cl.row_first[i + 1];
         if (first == end) {
@@ -173,23 +178,38 @@ void energies(const cluster_call& c, int r0, int r1, double* row_energy) {
         load_row(c, i, c.C, 1.0f, 1.0f, v);
         simd::F sum[R];
         for (int r = 0; r < R; r++) sum[r] = simd::zero();
-        for (int e = first; e < end; e++) {
-            const cluster_entry en = cl.entries[e];
-            const int j = en.j;
-            const simd::F xj = simd::bcast4(c.x + 4 * j), yj = simd::bcast4(c.y + 4 * j);
-            const simd::F zj = simd::bcast4(c.z + 4 * j), qj = simd::bcast4(c.q + 4 * j);
-            const simd::F aj = simd::bcast4(c.a + 4 * j), bj = simd::bcast4(c.b + 4 * j);
-            for (int r = 0; r < R; r++) {
-                const simd::F dx = simd::sub(v.x[r], xj), dy = simd::sub(v.y[r], yj), dz = simd::sub(v.z[r], zj);
-                const simd::F r2 = simd::raise(two, simd::fma(dz, dz, simd::fma(dy, dy, simd::mul(dx, dx))));
-                const simd::F ri = simd::rsqrt(r2);
-                const simd::F ex = simd::exp2(simd::mul(simd::mul(r2, ri), kexp));
-                const simd::F ri2 = simd::mul(ri, ri);
-                const simd::F ri6 = simd::mul(simd::mul(ri2, ri2), ri2);
-                // exp(-r/s) C q q' / r - a a' / r^6 + b b' / r^12
-                const simd::F lj = simd::mul(ri6, simd::fms(simd::mul(v.b[r], bj), ri6, simd::mul(v.a[r], aj)));
-                const simd::F eq = simd::mul(simd::mul(simd::mul(v.q[r], qj), ri), ex);
-                sum[r] = simd::add(sum[r], simd::keep(simd::lane_bits(en.mask, r), simd::add(eq, lj)));
+        for (int e0 = first; e0 < end; e0 += BATCH) {
+            const int m = std::min(BATCH, end - e0);
+            for (int q = 0; q < m; q++) {
+                const int j = entries[e0 + q].j;
+                const simd::F xj = simd::bcast4(cx + 4 * j), yj = simd::bcast4(cy + 4 * j);
+                const simd::F zj = simd::bcast4(cz + 4 * j);
+                for (int r = 0; r < R; r++) {
+                    const simd::F dx = simd::sub(v.x[r], xj), dy = simd::sub(v.y[r], yj),
+                                  dz = simd::sub(v.z[r], zj);
+                    const simd::F r2 = simd::raise(two, simd::fma(dz, dz, simd::fma(dy, dy, simd::mul(dx, dx))));
+                    const simd::F ri = simd::rsqrt(r2);
+                    ri_b[q][r] = ri;
+                    ex_b[q][r] = simd::mul(simd::mul(r2, ri), kexp);
+                }
+            }
+            for (int q = 0; q < m; q++)
+                for (int r = 0; r < R; r++) ex_b[q][r] = simd::exp2(ex_b[q][r]);
+            for (int q = 0; q < m; q++) {
+                const cluster_entry en = entries[e0 + q];
+                const int j = en.j;
+                const simd::F qj = simd::bcast4(cq + 4 * j), aj = simd::bcast4(ca + 4 * j);
+                const simd::F bj = simd::bcast4(cb + 4 * j);
+                for (int r = 0; r < R; r++) {
+                    const simd::F ri = ri_b[q][r];
+                    const simd::F ri2 = simd::mul(ri, ri);
+                    const simd::F ri6 = simd::mul(simd::mul(ri2, ri2), ri2);
+                    // exp(-r/s) C q q' / r - a a' / r^6 + b b' / r^12
+                    const simd::F lj = simd::mul(ri6,
+                                                 simd::fms(simd::mul(v.b[r], bj), ri6, simd::mul(v.a[r], aj)));
+                    const simd::F eq = simd::mul(simd::mul(simd::mul(v.q[r], qj), ri), ex_b[q][r]);
+                    sum[r] = simd::add(sum[r], simd::keep(simd::lane_bits(en.mask, r), simd::add(eq, lj)));
+                }
             }
         }
         float total = simd::hsum(sum[0]);
