@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/thread_placement.h"
 #include "interpreter/eval.h"
 #include "host/host.h"
 
@@ -44,6 +45,7 @@ int answer(const char* text) {
 int main(int argc, char** argv) {
     if (argc > 1 && asks_for_help(argv[1])) return answer(usage);
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) return answer(banner);
+    place_threads(argv);
     ORVAprintf("%s", banner);
     if (const int err = orva_startup(argc > 1 ? argv[1] : nullptr)) {
         char text[512];

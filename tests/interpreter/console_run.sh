@@ -69,6 +69,35 @@ EOF
     grep -qxF "$line" out || fail "dump to standard output lost: $(cat out)"
     grep -qxF "$line" part || fail "dump to the file of output lost: $(cat part 2> /dev/null)"
     ;;
+placement)
+    # Unless the environment chooses a placement, the run's threads are
+    # bound one to a processor each (the first thread to one processor);
+    # OMP_PROC_BIND=false leaves them to the system.
+    if [ -n "$emulator" ] || [ ! -r /proc/self/status ] || [ "$(nproc)" -lt 2 ]; then
+        echo "SKIP: no /proc to read the placement from, or one processor"
+        exit 0
+    fi
+    printf 'loopi forever: 0 2000000000 1;\nseti x 1;\nforever:;\n' > long.orq
+    for bind in default false; do
+        if [ $bind = default ]; then
+            env -u OMP_PROC_BIND -u OMP_PLACES -u GOMP_CPU_AFFINITY OMP_NUM_THREADS=2 "$orva" long.orq < /dev/null > out 2>&1 &
+        else
+            env -u OMP_PLACES -u GOMP_CPU_AFFINITY OMP_PROC_BIND=false OMP_NUM_THREADS=2 "$orva" long.orq < /dev/null > out 2>&1 &
+        fi
+        pid=$!
+        for ((tries = 0; tries < 300; tries++)); do
+            grep -q 'ORVA 0.98' out 2> /dev/null && break
+            sleep 0.1
+        done
+        allowed=$(awk '/^Cpus_allowed_list/ {print $2}' /proc/$pid/status)
+        kill -TERM $pid 2> /dev/null
+        wait $pid 2> /dev/null
+        case $bind in
+        default) [[ $allowed =~ ^[0-9]+$ ]] || fail "bound by default: the run may use processors $allowed" ;;
+        false) [[ $allowed =~ ^[0-9]+$ ]] && fail "OMP_PROC_BIND=false: the run is bound to processor $allowed" ;;
+        esac
+    done
+    ;;
 water_gen)
     # The generator's output runs as a command file as it stands ...
     run "$extra" 5 > w5.orq || fail "water generator status $?"
