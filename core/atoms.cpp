@@ -58,24 +58,30 @@ struct serial_index {
 // atoms_reset: the atom records, in blocks (so that a record never moves),
 // and the exclusion lists, in pieces of room for 4, 8, 16 or 32 entries.
 struct pool {
-    std::vector<std::unique_ptr<unsigned char[]>> blocks;
+    struct block_free {
+        void operator()(unsigned char* p) const { ::operator delete[](p, std::align_val_t(64)); }
+    };
+    std::vector<std::unique_ptr<unsigned char[], block_free>> blocks;
     unsigned char* at = nullptr;
     std::size_t left = 0;
-    // n bytes, zeroed, aligned to 8; null without memory.
-    void* take(std::size_t n) {
-        n = (n + 7) & ~static_cast<std::size_t>(7);
-        if (n > left) {
+    // n bytes, zeroed, aligned to `align` (at most 64); null without memory.
+    void* take(std::size_t n, std::size_t align = 8) {
+        const std::size_t skip = (align - reinterpret_cast<std::uintptr_t>(at) % align) % align;
+        if (!at || skip + n > left) {
             const std::size_t size = n > 65536 ? n : 65536;
-            unsigned char* b = new (std::nothrow) unsigned char[size]();
+            unsigned char* b = new (std::align_val_t(64), std::nothrow) unsigned char[size]();
             if (!b) return nullptr;
             try {
                 blocks.emplace_back(b);
             } catch (const std::bad_alloc&) {
-                delete[] b;
+                ::operator delete[](b, std::align_val_t(64));
                 return nullptr;
             }
             at = b;
             left = size;
+        } else {
+            at += skip;
+            left -= skip;
         }
         void* p = at;
         at += n;
@@ -122,7 +128,7 @@ int atom(double x, double y, double z, int serial, double q, double a, double b,
     if (S.lowest <= serial && serial <= S.highest) ap = a_m_serial(serial);
     const bool fresh = ap == nullptr;
     if (fresh) {
-        void* room = S.records.take(sizeof(orvaATOM));
+        void* room = S.records.take(sizeof(orvaATOM), alignof(orvaATOM));
         void* list = S.exclusions.take(FIRST_EXCLUSION_ROOM * (sizeof(int) + 1));
         if (!room || !list) return 0;
         ap = new (room) orvaATOM{};

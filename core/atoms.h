@@ -11,22 +11,25 @@ constexpr int NEXCLUDE = 32;  // entries of the exclusion list (entry 0 is the a
 
 // One atom. Lengths in Angstrom, charges in electron units, masses in g/mol,
 // velocities in Angstrom per 1e-10 s. All reals are single precision.
-struct orvaATOM {
+// The fields that every step of a minimiser or of dynamics reads or writes
+// (position, force, velocity, charge, van der Waals factors, mass) fill the
+// record's first 64 bytes, one cache line; records start on a line.
+struct alignas(64) orvaATOM {
     float x, y, z, w;      // position; w is the fourth coordinate
     float fx, fy, fz, fw;  // force (minus the gradient), kcal/mol/A
-    int ix, iy, iz;        // screen projection (drawing window)
-    int serial;            // the atom's number in statements; unique
+    float vx, vy, vz, vw;  // velocity, also a work vector
     float q;               // charge
     float a;               // attraction coefficient: -ai*aj/r^6
     float b;               // repulsion coefficient: bi*bj/r^12
     float mass;
+    float dx, dy, dz, dw;      // search direction: trial positions are x + lambda*d
     orvaATOM* next;            // next atom; the last atom points to itself
+    int serial;                // the atom's number in statements; unique
     char active;               // 1 active, 0 held fixed
     char name[9];              // "residue.atom", at most 8 characters
-    float chi, jaa;            // electronegativity and hardness (charge equilibration)
-    float vx, vy, vz, vw;      // velocity, also a work vector
-    float dx, dy, dz, dw;      // search direction: trial positions are x + lambda*d
     float gx, gy, gz, gw;      // previous force or another work vector
+    int ix, iy, iz;            // screen projection (drawing window)
+    float chi, jaa;            // electronegativity and hardness (charge equilibration)
     float VP;                  // far-field energy at the reference point
     float px, py, pz, pw;      // reference point of the far-field expansion
     float dpx, dpy, dpz, dpw;  // far-field force at the reference point
