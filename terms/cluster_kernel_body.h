@@ -84,7 +84,9 @@ struct batch_lanes {
 };
 
 template <class T>
-inline void rows_forces(const cluster_call& c, int r0, int r1, float scale, T& out) {
+inline void rows_forces(const cluster_call& c, int r0, int r1, float scale, T& target) {
+    // A copy the compiler keeps in registers (its guard is a running maximum).
+    T out = target;
     const cluster_list& cl = *c.list;
     const simd::F one = simd::set1(1.0f), inv_s = simd::set1(c.inv_s), kexp = simd::set1(c.kexp);
     const float *cx = c.x, *cy = c.y, *cz = c.z, *cq = c.q, *ca = c.a, *cb = c.b;
@@ -147,6 +149,7 @@ inline void rows_forces(const cluster_call& c, int r0, int r1, float scale, T& o
         row_sums(fx, fy, fz, s);
         out.own(i, s);
     }
+    target = out;
 }
 
 std::uint32_t forces_fixed(const cluster_call& c, int r0, int r1, std::int64_t* sums) {
