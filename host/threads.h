@@ -1,12 +1,14 @@
 // Threads of the engine's loops (OpenMP; every hardware thread unless
 // OMP_NUM_THREADS limits them), and the one table of the sizes below which a
-// loop takes fewer threads.
+// loop stays on one thread.
 //
 // A loop's results never depend on how many threads it takes (see
 // terms/force_sum.h for how the non-bonded terms make sure of that), so the
-// table only weighs speed: a thread costs a few microseconds to start and to
-// wait for, and a small model whose loop takes microseconds must not be
-// slower with many threads than with one.
+// table only weighs speed: a loop whose work takes a few microseconds must
+// not be slower with many threads than with one. A loop that is worth
+// threads takes them all: the OpenMP run time ends threads when a loop takes
+// fewer than the last and starts them again for the next that takes more,
+// which costs more than a thread with little work does.
 #pragma once
 #include <algorithm>
 
@@ -24,30 +26,29 @@ enum class thread_job : int {
     atom_loop,       // the integrators' loops over atoms, per atom
 };
 
-// The work each thread must have at least, and why.
+// The least work a loop must have to take threads, and why.
 struct thread_job_size {
     thread_job job;
-    long per_thread;  // a thread per this much work
-    long least;       // less work than this stays on one thread
+    long least;  // less work than this stays on one thread
     const char* why;
 };
 
 inline constexpr thread_job_size THREAD_JOB_SIZES[] = {
-    // A listed pair costs about a nanosecond: 40,000 of them are tens of
-    // microseconds, well above the cost of starting and joining a thread.
-    {thread_job::cutoff_pairs, 40000, 80000, "listed pairs"},
+    // A listed pair costs about a nanosecond: 80,000 of them are tens of
+    // microseconds, well above the cost of waking and joining the threads.
+    {thread_job::cutoff_pairs, 80000, "listed pairs"},
     // The build sorts, searches and copies about a microsecond an atom.
-    {thread_job::cutoff_list, 1500, 3000, "atoms of a list build"},
+    {thread_job::cutoff_list, 3000, "atoms of a list build"},
     // A rebuild meets every pair of atoms: 64 atoms a thread already hold
     // thousands of pairs each.
-    {thread_job::taylor_atoms, 64, 128, "atoms of a Taylor rebuild"},
+    {thread_job::taylor_atoms, 128, "atoms of a Taylor rebuild"},
     // An all-pairs walk over n atoms holds n^2/2 pairs.
-    {thread_job::pair_walk, 256, 512, "atoms of an all-pairs walk"},
+    {thread_job::pair_walk, 512, "atoms of an all-pairs walk"},
     // A bonded record costs tens of nanoseconds; the threaded passes first
     // sort the records' parts by atom, which pays off on long lists only.
-    {thread_job::bonded_records, 1000, 8000, "bonded records"},
+    {thread_job::bonded_records, 8000, "bonded records"},
     // An integrator's loop costs a few nanoseconds an atom.
-    {thread_job::atom_loop, 4000, 8000, "atoms of an integrator loop"},
+    {thread_job::atom_loop, 8000, "atoms of an integrator loop"},
 };
 
 // Every thread the loops may take.
@@ -59,15 +60,10 @@ inline int thread_limit() {
 #endif
 }
 
-// The threads for `amount` units of `job`: one below `least`, else one per
-// per_thread units, at most thread_limit().
+// The threads for `amount` units of `job`: one below `least`, else all.
 inline int threads_for(thread_job job, long amount) {
     for (const thread_job_size& s : THREAD_JOB_SIZES)
-        if (s.job == job) {
-            if (amount < s.least) return 1;
-            const long t = std::min<long>(thread_limit(), amount / s.per_thread);
-            return t < 2 ? 1 : static_cast<int>(t);
-        }
+        if (s.job == job) return amount < s.least ? 1 : thread_limit();
     return 1;
 }
 
