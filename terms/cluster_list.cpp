@@ -304,30 +304,67 @@ bool make_clusters(cluster_list& cl, build_work& w, const column_grid* g, int th
 
 // Each excluded pair, in the lists of both its clusters, each list by the
 // other slot.
-bool make_exclusions(const cluster_list& cl, build_work& w) {
+bool make_exclusions(const cluster_list& cl, build_work& w, int threads) {
     const int n = cl.atoms, clusters = cl.clusters;
     if (!w.ex_start.resize(static_cast<std::size_t>(clusters) + 1)) return false;
     int* start = w.ex_start.data;
     for (int c = 0; c <= clusters; c++) start[c] = 0;
-    for (int l = 0; l < n; l++)
-        for (int e = w.ex_first[l]; e < w.ex_first[l + 1]; e++) {
-            start[cl.atom_slot[l] / 4 + 1]++;
-            start[cl.atom_slot[w.ex_list[e]] / 4 + 1]++;
-        }
+    const int* slot = cl.atom_slot.data;
+    // With threads the counts and places are taken atomically.
+    if (threads > 1) {
+#pragma omp parallel for num_threads(threads) schedule(static)
+        for (int l = 0; l < n; l++)
+            for (int e = w.ex_first[l]; e < w.ex_first[l + 1]; e++) {
+#pragma omp atomic
+                start[slot[l] / 4 + 1]++;
+#pragma omp atomic
+                start[slot[w.ex_list[e]] / 4 + 1]++;
+            }
+    } else {
+        for (int l = 0; l < n; l++)
+            for (int e = w.ex_first[l]; e < w.ex_first[l + 1]; e++) {
+                start[slot[l] / 4 + 1]++;
+                start[slot[w.ex_list[e]] / 4 + 1]++;
+            }
+    }
     for (int c = 0; c < clusters; c++) start[c + 1] += start[c];
     if (!w.ex_of.resize(static_cast<std::size_t>(start[clusters]))) return false;
     work_array<int> fill;
     if (!fill.resize(static_cast<std::size_t>(clusters))) return false;
     for (int c = 0; c < clusters; c++) fill[c] = start[c];
-    for (int l = 0; l < n; l++)
-        for (int e = w.ex_first[l]; e < w.ex_first[l + 1]; e++) {
-            const int sl = cl.atom_slot[l], se = cl.atom_slot[w.ex_list[e]];
-            w.ex_of[fill[sl / 4]++] = {se, sl % 4};
-            w.ex_of[fill[se / 4]++] = {sl, se % 4};
+    int* next = fill.data;
+    exclusion* out = w.ex_of.data;
+    // Each cluster's list in any order, then sorted by the other slot and
+    // the lane, which makes it the same whichever thread placed what.
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        if (threads > 1) {
+#pragma omp for schedule(static)
+            for (int l = 0; l < n; l++)
+                for (int e = w.ex_first[l]; e < w.ex_first[l + 1]; e++) {
+                    const int sl = slot[l], se = slot[w.ex_list[e]];
+                    int at;
+#pragma omp atomic capture
+                    at = next[sl / 4]++;
+                    out[at] = {se, sl % 4};
+#pragma omp atomic capture
+                    at = next[se / 4]++;
+                    out[at] = {sl, se % 4};
+                }
+        } else {
+            for (int l = 0; l < n; l++)
+                for (int e = w.ex_first[l]; e < w.ex_first[l + 1]; e++) {
+                    const int sl = slot[l], se = slot[w.ex_list[e]];
+                    out[next[sl / 4]++] = {se, sl % 4};
+                    out[next[se / 4]++] = {sl, se % 4};
+                }
         }
-    for (int c = 0; c < clusters; c++)
-        std::sort(w.ex_of.data + start[c], w.ex_of.data + start[c + 1],
-                  [](const exclusion& a, const exclusion& b) { return a.other < b.other; });
+#pragma omp for schedule(static)
+        for (int c = 0; c < clusters; c++)
+            std::sort(out + start[c], out + start[c + 1], [](const exclusion& a, const exclusion& b) {
+                return a.other < b.other || (a.other == b.other && a.lane < b.lane);
+            });
+    }
     return true;
 }
 
@@ -434,7 +471,8 @@ bool build(cluster_list& cl, float cutoff, int threads) {
     const std::size_t m = static_cast<std::size_t>(n);
     column_grid grid;
     const bool gridded = n > 0 && make_columns(w.xyz.data, w.xyz.data + m, w.xyz.data + 2 * m, n, threads, grid);
-    if (!make_clusters(cl, w, gridded ? &grid : nullptr, threads) || !make_exclusions(cl, w)) return false;
+    if (!make_clusters(cl, w, gridded ? &grid : nullptr, threads) || !make_exclusions(cl, w, threads))
+        return false;
     const int clusters = cl.clusters;
     const std::size_t mc = static_cast<std::size_t>(clusters);
     if (!cl.row_first.resize(mc + 1) || !w.row_part.resize(mc) || !w.row_at.resize(mc)) return false;
