@@ -228,7 +228,7 @@ void fixed_to_forces(const fixed_buffers& fb, int c0, int c1, float* out) {
         const std::size_t at = CLUSTER_SUMS * static_cast<std::size_t>(c);
         std::int64_t t[CLUSTER_SUMS] = {};
         for (int p = 0; p < fb.threads; p++)
-            if (fb.from[p] <= at && at < fb.to[p]) {
+            if (fb.holds(p, at)) {
                 const std::int64_t* b = fb.buffer[p].data + at;
                 for (int k = 0; k < CLUSTER_SUMS; k++)
                     t[k] = static_cast<std::int64_t>(static_cast<std::uint64_t>(t[k]) +

@@ -34,10 +34,10 @@
 //   #pragma omp parallel num_threads(threads)
 //   {
 //       const int t = thread_index();
-//       std::int64_t* f = fb.claim(t, 0, 3 * n);    // zeroed; or a narrower range
 //       fixed_guard g;
 //       #pragma omp for schedule(dynamic)
 //       for (each stretch s) {
+//           std::int64_t* f = fb.claim(t, lo, hi);  // the places the stretch adds to
 //           float sx = 0, ...;              // float sums in the stretch's own order
 //           ...
 //           g.see(sx);  f[3 * k] += fixed_of(sx);  ...
@@ -102,42 +102,51 @@ struct fixed_guard {
     bool fits(float limit) const { return worst < magnitude(limit); }
 };
 
-// Per-thread buffers of fixed-point sums over `slots` places. Each thread
-// claims the range of places it will add to (zeroed by the claim); the total
-// of a place is the sum over the threads whose range holds it.
+// Per-thread buffers of fixed-point sums over `slots` places, in blocks of
+// BLOCK places (a multiple of 3 and of 12, so that an atom's three sums, or
+// a cluster's twelve, stay in one block). A thread claims the places it will add to (a claim zeroes
+// the blocks it reaches that the thread has not claimed before in this call,
+// and keeps those it has); the total of a place is the sum over the threads
+// that claimed its block. A thread may claim many ranges, in any order: work
+// can go to whichever thread is free.
 struct fixed_buffers {
+    static constexpr std::size_t BLOCK = 1536;
     int threads = 0;
-    std::size_t slots = 0;
+    std::size_t slots = 0, blocks = 0;
     std::unique_ptr<work_array<std::int64_t>[]> buffer;
-    work_array<std::size_t> from, to;  // each thread's claimed range
-    work_array<fixed_guard> guard;     // each thread's guard
+    std::unique_ptr<work_array<unsigned char>[]> held;  // per thread and block: claimed in this call
+    work_array<fixed_guard> guard;                      // each thread's guard
     int allocated = 0;
 
-    // Room for `threads` buffers of n places. false without memory.
+    // Room for `threads` buffers of n places, nothing claimed. false without
+    // memory.
     bool prepare(std::size_t n, int nthreads) {
         if (nthreads > allocated) {
             buffer.reset(new (std::nothrow) work_array<std::int64_t>[nthreads]);
-            allocated = buffer ? nthreads : 0;
-            if (!buffer) return false;
+            held.reset(new (std::nothrow) work_array<unsigned char>[nthreads]);
+            allocated = buffer && held ? nthreads : 0;
+            if (!allocated) return false;
         }
-        if (!from.resize(static_cast<std::size_t>(nthreads)) || !to.resize(static_cast<std::size_t>(nthreads)) ||
-            !guard.resize(static_cast<std::size_t>(nthreads)))
-            return false;
+        if (!guard.resize(static_cast<std::size_t>(nthreads))) return false;
+        blocks = (n + BLOCK - 1) / BLOCK;
         for (int t = 0; t < nthreads; t++) {
-            if (!buffer[t].resize(n)) return false;
-            from[t] = to[t] = 0;
+            if (!buffer[t].resize(blocks * BLOCK) || !held[t].resize(blocks)) return false;
+            std::memset(held[t].data, 0, blocks);
             guard[t] = fixed_guard{};
         }
         threads = nthreads;
         slots = n;
         return true;
     }
-    // Thread t's buffer, with [lo, hi) zeroed and claimed.
+    // Thread t's buffer, with the blocks of [lo, hi) claimed.
     std::int64_t* claim(int t, std::size_t lo, std::size_t hi) {
         std::int64_t* b = buffer[t].data;
-        if (hi > lo) std::memset(b + lo, 0, sizeof(std::int64_t) * (hi - lo));
-        from[t] = lo;
-        to[t] = hi;
+        unsigned char* h = held[t].data;
+        for (std::size_t k = lo / BLOCK; hi > lo && k <= (hi - 1) / BLOCK; k++)
+            if (!h[k]) {
+                std::memset(b + k * BLOCK, 0, sizeof(std::int64_t) * BLOCK);
+                h[k] = 1;
+            }
         return b;
     }
     void report(int t, const fixed_guard& g) { guard[t].join(g); }
@@ -147,11 +156,13 @@ struct fixed_buffers {
         for (int t = 0; t < threads; t++) all.join(guard[t]);
         return all.fits(limit);
     }
+    // Thread t claimed place k.
+    bool holds(int t, std::size_t k) const { return held[t].data[k / BLOCK] != 0; }
     // The sum of place k over every thread that claimed it.
     std::int64_t total(std::size_t k) const {
         std::uint64_t s = 0;  // unsigned: a wrap is defined, and the guard rules it out
         for (int t = 0; t < threads; t++)
-            if (from[t] <= k && k < to[t]) s += static_cast<std::uint64_t>(buffer[t].data[k]);
+            if (holds(t, k)) s += static_cast<std::uint64_t>(buffer[t].data[k]);
         return static_cast<std::int64_t>(s);
     }
 };

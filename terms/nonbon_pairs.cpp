@@ -47,7 +47,6 @@ struct pair_term_store {
     fixed_buffers sums;
     work_array<float> float_sums;
     work_array<double> row_energy;
-    work_array<int> split;  // the rows of each thread: split[t] .. split[t + 1] - 1
 };
 
 pair_term_store& term_store() {
@@ -166,22 +165,9 @@ inline void add_force(const cluster_list& cl, int q, const float* sums) {
     p->fz += f[8];
 }
 
-// The rows of each of `threads` threads: consecutive rows with about the
-// same number of entries each.
-bool split_rows(pair_term_store& ps, int threads) {
-    const cluster_list& cl = ps.list;
-    if (!ps.split.resize(static_cast<std::size_t>(threads) + 1)) return false;
-    const std::int64_t total = cl.row_first[cl.clusters];
-    ps.split[0] = 0;
-    for (int t = 1; t < threads; t++) {
-        const std::int64_t want = total * t / threads;
-        ps.split[t] = static_cast<int>(
-            std::lower_bound(cl.row_first.data, cl.row_first.data + cl.clusters, want) - cl.row_first.data);
-        ps.split[t] = std::max(ps.split[t], ps.split[t - 1]);
-    }
-    ps.split[threads] = cl.clusters;
-    return true;
-}
+// Rows of a chunk of the threaded force pass: small enough that threads
+// finish together, large enough that a chunk's claim of sums stays short.
+constexpr int ROWS_PER_CHUNK = 32;
 
 // The highest partner cluster of rows [r0, r1), or r1 - 1 when it has none
 // beyond: the end of the sums those rows touch.
@@ -221,8 +207,7 @@ int u_v_nonbon(float* V, double lambda) {
     const cluster_list& cl = ps.list;
     const int threads = threads_for(thread_job::cutoff_pairs, cl.pairs);
     slot_atoms at;
-    if (!at.make(ps) || !ps.row_energy.resize(static_cast<std::size_t>(cl.clusters)) ||
-        !split_rows(ps, threads)) {
+    if (!at.make(ps) || !ps.row_energy.resize(static_cast<std::size_t>(cl.clusters))) {
         aaerror("cannot allocate memory in u_v_nonbon\n");
         return 0;
     }
@@ -233,8 +218,11 @@ int u_v_nonbon(float* V, double lambda) {
     {
 #pragma omp for schedule(static)
         for (int q = 0; q < cl.atoms; q++) at.read(cl, q, l);
-        const int t = thread_index();
-        k.energies(call, ps.split[t], ps.split[t + 1], ps.row_energy.data);
+#pragma omp for schedule(dynamic, 1)
+        for (int chunk = 0; chunk < (cl.clusters + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK; chunk++) {
+            const int r0 = chunk * ROWS_PER_CHUNK;
+            k.energies(call, r0, std::min(cl.clusters, r0 + ROWS_PER_CHUNK), ps.row_energy.data);
+        }
     }
     double sum = 0.0;
     for (int i = 0; i < cl.clusters; i++) sum += ps.row_energy[i];
@@ -259,8 +247,7 @@ int u_f_nonbon(double lambda) {
     slot_atoms at;
     // The text of this report names the energy routine in both routines: it
     // is the program's own.
-    if (!at.make(ps) || !ps.sums.prepare(nsums, threads) || !ps.float_sums.resize(nsums) ||
-        !split_rows(ps, threads)) {
+    if (!at.make(ps) || !ps.sums.prepare(nsums, threads) || !ps.float_sums.resize(nsums)) {
         aaerror("cannot allocate memory in u_v_nonbon\n");
         return 0;
     }
@@ -268,19 +255,26 @@ int u_f_nonbon(double lambda) {
     const cluster_call call = at.call(cl, C, s);
     const cluster_kernels& k = cluster_kernels_in_use();
     const float limit = fixed_limit(cl.most_sums) * static_cast<float>(FIXED_ONE);
+    const int chunks = (cl.clusters + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
     bool fits = true;
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
 #pragma omp for schedule(static)
         for (int q = 0; q < cl.atoms; q++) at.read(cl, q, l);
+        // The rows in chunks to whichever thread is free; each chunk claims
+        // its rows' sums and their partners'.
         const int t = thread_index();
-        const int r0 = ps.split[t], r1 = ps.split[t + 1];
-        const std::size_t lo = CLUSTER_SUMS * static_cast<std::size_t>(r0);
-        const std::size_t hi = r1 > r0 ? CLUSTER_SUMS * (static_cast<std::size_t>(last_partner(cl, r0, r1)) + 1)
-                                       : lo;
-        std::int64_t* mine = ps.sums.claim(t, lo, hi);
         fixed_guard g;
-        g.worst = k.forces_fixed(call, r0, r1, mine);
+#pragma omp for schedule(dynamic, 1)
+        for (int chunk = 0; chunk < chunks; chunk++) {
+            const int r0 = chunk * ROWS_PER_CHUNK, r1 = std::min(cl.clusters, r0 + ROWS_PER_CHUNK);
+            std::int64_t* mine = ps.sums.claim(
+                t, CLUSTER_SUMS * static_cast<std::size_t>(r0),
+                CLUSTER_SUMS * (static_cast<std::size_t>(last_partner(cl, r0, r1)) + 1));
+            fixed_guard c;
+            c.worst = k.forces_fixed(call, r0, r1, mine);
+            g.join(c);
+        }
         ps.sums.report(t, g);
 #pragma omp barrier
 #pragma omp single
@@ -310,8 +304,7 @@ nonbon_pairs_size nonbon_pairs_sizes() {
     auto bytes = [](const auto& a) { return static_cast<double>(a.capacity * sizeof(a.data[0])); };
     const double list = bytes(cl.entries) + bytes(cl.row_first) + bytes(cl.slot_atom) + bytes(cl.atom_slot) +
                         bytes(cl.atom);
-    double kept = list + bytes(ps.slot_data) + bytes(ps.float_sums) + bytes(ps.row_energy) + bytes(ps.split) +
-                  bytes(ps.blocks);
+    double kept = list + bytes(ps.slot_data) + bytes(ps.float_sums) + bytes(ps.row_energy) + bytes(ps.blocks);
     for (int t = 0; t < ps.sums.allocated; t++) kept += bytes(ps.sums.buffer[t]);
     return {cl.pairs, list, kept};
 }
