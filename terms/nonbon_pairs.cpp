@@ -165,9 +165,10 @@ inline void add_force(const cluster_list& cl, int q, const float* sums) {
     p->fz += f[8];
 }
 
-// Rows of a chunk of the threaded force pass: small enough that threads
-// finish together, large enough that a chunk's claim of sums stays short.
-constexpr int ROWS_PER_CHUNK = 32;
+// Rows of a chunk of the threaded passes: eight chunks a thread or more, so
+// that the threads finish together, of 4 to 32 rows, so that a chunk's claim
+// of sums stays short. (The results do not depend on it.)
+int rows_per_chunk(int rows, int threads) { return std::clamp(rows / (8 * threads), 4, 32); }
 
 // The highest partner cluster of rows [r0, r1), or r1 - 1 when it has none
 // beyond: the end of the sums those rows touch.
@@ -218,10 +219,11 @@ int u_v_nonbon(float* V, double lambda) {
     {
 #pragma omp for schedule(static)
         for (int q = 0; q < cl.atoms; q++) at.read(cl, q, l);
+        const int rows = rows_per_chunk(cl.clusters, threads);
 #pragma omp for schedule(dynamic, 1)
-        for (int chunk = 0; chunk < (cl.clusters + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK; chunk++) {
-            const int r0 = chunk * ROWS_PER_CHUNK;
-            k.energies(call, r0, std::min(cl.clusters, r0 + ROWS_PER_CHUNK), ps.row_energy.data);
+        for (int chunk = 0; chunk < (cl.clusters + rows - 1) / rows; chunk++) {
+            const int r0 = chunk * rows;
+            k.energies(call, r0, std::min(cl.clusters, r0 + rows), ps.row_energy.data);
         }
     }
     double sum = 0.0;
@@ -255,7 +257,8 @@ int u_f_nonbon(double lambda) {
     const cluster_call call = at.call(cl, C, s);
     const cluster_kernels& k = cluster_kernels_in_use();
     const float limit = fixed_limit(cl.most_sums) * static_cast<float>(FIXED_ONE);
-    const int chunks = (cl.clusters + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
+    const int rows = rows_per_chunk(cl.clusters, threads);
+    const int chunks = (cl.clusters + rows - 1) / rows;
     bool fits = true;
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
@@ -267,7 +270,7 @@ int u_f_nonbon(double lambda) {
         fixed_guard g;
 #pragma omp for schedule(dynamic, 1)
         for (int chunk = 0; chunk < chunks; chunk++) {
-            const int r0 = chunk * ROWS_PER_CHUNK, r1 = std::min(cl.clusters, r0 + ROWS_PER_CHUNK);
+            const int r0 = chunk * rows, r1 = std::min(cl.clusters, r0 + rows);
             std::int64_t* mine = ps.sums.claim(
                 t, CLUSTER_SUMS * static_cast<std::size_t>(r0),
                 CLUSTER_SUMS * (static_cast<std::size_t>(last_partner(cl, r0, r1)) + 1));
