@@ -118,7 +118,7 @@ inline void rows_forces(const cluster_call& c, int r0, int r1, float scale, T& t
                 }
             }
             for (int q = 0; q < m; q++)
-                for (int r = 0; r < R; r++) b.ex[q][r] = simd::exp2(b.ex[q][r]);
+                for (int r = 0; r < R; r++) b.ex[q][r] = simd::exp2_down(b.ex[q][r]);
             for (int q = 0; q < m; q++) {
                 const cluster_entry en = entries[e0 + q];
                 const int j = en.j;
@@ -197,7 +197,7 @@ void energies(const cluster_call& c, int r0, int r1, double* row_energy) {
                 }
             }
             for (int q = 0; q < m; q++)
-                for (int r = 0; r < R; r++) ex_b[q][r] = simd::exp2(ex_b[q][r]);
+                for (int r = 0; r < R; r++) ex_b[q][r] = simd::exp2_down(ex_b[q][r]);
             for (int q = 0; q < m; q++) {
                 const cluster_entry en = entries[e0 + q];
                 const int j = en.j;

@@ -42,6 +42,9 @@ struct simd {
         const __m256i e = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvttps_epi32(n), _mm256_set1_epi32(127)), 23);
         return _mm256_mul_ps(p, _mm256_castsi256_ps(e));
     }
+    // 2^t for t at most 0, for the pair kernels (see the AVX-512 layer):
+    // here exp2 itself.
+    static F exp2_down(F t) { return exp2(t); }
     static F keep(unsigned bits, F v) {
         const __m256i lane = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
         const __m256i on = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(bits)), lane),

@@ -48,6 +48,24 @@ struct simd {
         const F r = _mm512_castsi512_ps(_mm512_add_epi32(_mm512_castps_si512(p), e));
         return _mm512_mask_mov_ps(r, _mm512_cmp_ps_mask(t, t, _CMP_UNORD_Q), t);
     }
+    // 2^t for t at most 0 (below -126 taken as -126), for the pair kernels,
+    // where another factor of the same pair carries a NaN of t: a NaN gives
+    // some value.
+    static F exp2_down(F t) {
+        t = _mm512_max_ps(_mm512_set1_ps(-126.0f), t);
+        const F magic = _mm512_set1_ps(12582912.0f);
+        const F tm = _mm512_add_ps(t, magic);
+        const F f = _mm512_sub_ps(t, _mm512_sub_ps(tm, magic));
+        F p = _mm512_set1_ps(1.546144485e-4f);
+        p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(1.340042800e-3f));
+        p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(9.618056938e-3f));
+        p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(5.550327152e-2f));
+        p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(2.402265072e-1f));
+        p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(6.931471825e-1f));
+        p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(1.0f));
+        const __m512i e = _mm512_slli_epi32(_mm512_castps_si512(tm), 23);
+        return _mm512_castsi512_ps(_mm512_add_epi32(_mm512_castps_si512(p), e));
+    }
     // v with the lanes whose bit of `bits` is clear set to 0.
     static F keep(unsigned bits, F v) { return _mm512_maskz_mov_ps(static_cast<__mmask16>(bits), v); }
     // The lanes whose pair lies within the cutoff: every difference within

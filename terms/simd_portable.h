@@ -63,6 +63,9 @@ struct simd {
             return u == u ? std::ldexp(p, static_cast<int>(n)) : p;
         });
     }
+    // 2^t for t at most 0, for the pair kernels (see the AVX-512 layer):
+    // here exp2 itself.
+    static F exp2_down(F t) { return exp2(t); }
     static F keep(unsigned bits, F a) {
         return each([&](int l) { return bits >> l & 1u ? a.v[l] : 0.0f; });
     }

@@ -43,6 +43,9 @@ struct simd {
         const __m128i e = _mm_slli_epi32(_mm_add_epi32(in, _mm_set1_epi32(127)), 23);
         return _mm_mul_ps(p, _mm_castsi128_ps(e));
     }
+    // 2^t for t at most 0, for the pair kernels (see the AVX-512 layer):
+    // here exp2 itself.
+    static F exp2_down(F t) { return exp2(t); }
     static F keep(unsigned bits, F v) {
         const __m128i lane = _mm_setr_epi32(1, 2, 4, 8);
         const __m128i on = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(bits)), lane), lane);
