@@ -88,7 +88,10 @@ inline void rows_forces(const cluster_call& c, int r0, int r1, float scale, T& t
     // A copy the compiler keeps in registers (its guard is a running maximum).
     T out = target;
     const cluster_list& cl = *c.list;
-    const simd::F one = simd::set1(1.0f), inv_s = simd::set1(c.inv_s), kexp = simd::set1(c.kexp);
+    // With R = 2/r (rsqrt2, a multiplication less than 1/r) every factor
+    // below is that of 1/r times a power of two, which the constants and the
+    // row's scaled charge and factors take back exactly.
+    const simd::F one = simd::set1(1.0f), inv_s = simd::set1(2.0f * c.inv_s), kexp = simd::set1(0.5f * c.kexp);
     const float *cx = c.x, *cy = c.y, *cz = c.z, *cq = c.q, *ca = c.a, *cb = c.b;
     const cluster_entry* entries = cl.entries.data;
     batch_lanes b;
@@ -96,7 +99,7 @@ inline void rows_forces(const cluster_call& c, int r0, int r1, float scale, T& t
         const int first = cl.row_first[i], end = cl.row_first[i + 1];
         if (first == end) continue;
         row_lanes v;
-        load_row(c, i, c.C * scale, 6.0f * scale, 12.0f * scale, v);
+        load_row(c, i, c.C * scale * 0.125f, 6.0f * scale * (1.0f / 256), 12.0f * scale * (1.0f / 16384), v);
         simd::F fx[R], fy[R], fz[R];
         for (int r = 0; r < R; r++) fx[r] = fy[r] = fz[r] = simd::zero();
         for (int e0 = first; e0 < end; e0 += BATCH) {
@@ -109,7 +112,7 @@ inline void rows_forces(const cluster_call& c, int r0, int r1, float scale, T& t
                     const simd::F dx = simd::sub(v.x[r], xj), dy = simd::sub(v.y[r], yj),
                                   dz = simd::sub(v.z[r], zj);
                     const simd::F r2 = simd::raise(one, simd::fma(dz, dz, simd::fma(dy, dy, simd::mul(dx, dx))));
-                    const simd::F ri = simd::rsqrt(r2);
+                    const simd::F ri = simd::rsqrt2(r2);
                     b.dx[q][r] = dx;
                     b.dy[q][r] = dy;
                     b.dz[q][r] = dz;
@@ -130,6 +133,7 @@ inline void rows_forces(const cluster_call& c, int r0, int r1, float scale, T& t
                     const simd::F ri2 = simd::mul(ri, ri);
                     const simd::F ri6 = simd::mul(simd::mul(ri2, ri2), ri2);
                     // ri6 (6 a a' - 12 b b' ri6) - C q q' exp(-r/s) (1/s + 1/r), times 1/r^2
+                    // (each in its power of two of R)
                     const simd::F lj = simd::mul(ri6,
                                                  simd::fnma(simd::mul(v.b[r], bj), ri6, simd::mul(v.a[r], aj)));
                     const simd::F qe = simd::mul(simd::mul(v.q[r], qj), b.ex[q][r]);
@@ -167,7 +171,8 @@ void forces_float(const cluster_call& c, int r0, int r1, float* sums) {
 // the exponent; the exponential; the pair energies.
 void energies(const cluster_call& c, int r0, int r1, double* row_energy) {
     const cluster_list& cl = *c.list;
-    const simd::F two = simd::set1(2.0f), kexp = simd::set1(c.kexp);
+    // R = 2/r as in the forces.
+    const simd::F two = simd::set1(2.0f), kexp = simd::set1(0.5f * c.kexp);
     const float *cx = c.x, *cy = c.y, *cz = c.z, *cq = c.q, *ca = c.a, *cb = c.b;
     const cluster_entry* entries = cl.entries.data;
     simd::F ri_b[BATCH][R], ex_b[BATCH][R];
@@ -178,7 +183,7 @@ void energies(const cluster_call& c, int r0, int r1, double* row_energy) {
             continue;
         }
         row_lanes v;
-        load_row(c, i, c.C, 1.0f, 1.0f, v);
+        load_row(c, i, c.C * 0.5f, 1.0f / 64, 1.0f / 4096, v);
         simd::F sum[R];
         for (int r = 0; r < R; r++) sum[r] = simd::zero();
         for (int e0 = first; e0 < end; e0 += BATCH) {
@@ -191,7 +196,7 @@ void energies(const cluster_call& c, int r0, int r1, double* row_energy) {
                     const simd::F dx = simd::sub(v.x[r], xj), dy = simd::sub(v.y[r], yj),
                                   dz = simd::sub(v.z[r], zj);
                     const simd::F r2 = simd::raise(two, simd::fma(dz, dz, simd::fma(dy, dy, simd::mul(dx, dx))));
-                    const simd::F ri = simd::rsqrt(r2);
+                    const simd::F ri = simd::rsqrt2(r2);
                     ri_b[q][r] = ri;
                     ex_b[q][r] = simd::mul(simd::mul(r2, ri), kexp);
                 }

@@ -24,6 +24,12 @@ struct simd {
         const F e = _mm256_fnmadd_ps(_mm256_mul_ps(x, y), y, _mm256_set1_ps(1.0f));
         return _mm256_fmadd_ps(_mm256_mul_ps(y, _mm256_set1_ps(0.5f)), e, y);
     }
+    // 2/sqrt(x), the same steps as rsqrt with every value doubled (exactly).
+    static F rsqrt2(F x) {
+        const F y = _mm256_rsqrt_ps(x);
+        const F e = _mm256_fnmadd_ps(_mm256_mul_ps(x, y), y, _mm256_set1_ps(1.0f));
+        return _mm256_fmadd_ps(y, e, _mm256_add_ps(y, y));
+    }
     // 2^t for t in [-126, 127] (a NaN stays NaN; t beyond is taken at the
     // nearer end).
     static F exp2(F t) {

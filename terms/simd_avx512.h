@@ -26,6 +26,13 @@ struct simd {
         const F e = _mm512_fnmadd_ps(_mm512_mul_ps(x, y), y, _mm512_set1_ps(1.0f));
         return _mm512_fmadd_ps(_mm512_mul_ps(y, _mm512_set1_ps(0.5f)), e, y);
     }
+    // 2/sqrt(x), the same steps as rsqrt with every value doubled (exactly):
+    // one multiplication less.
+    static F rsqrt2(F x) {
+        const F y = _mm512_rsqrt14_ps(x);
+        const F e = _mm512_fnmadd_ps(_mm512_mul_ps(x, y), y, _mm512_set1_ps(1.0f));
+        return _mm512_fmadd_ps(y, e, _mm512_add_ps(y, y));
+    }
     // 2^t for t in [-126, 127] (a NaN stays NaN; t beyond is taken at the
     // nearer end): t = n + f with n the nearest integer, found by adding and
     // removing 1.5 * 2^23, whose sum also holds n in its low bits; 2^f by a

@@ -46,6 +46,10 @@ struct simd {
     }
     // 2^t for t in [-126, 127] (a NaN stays NaN; t beyond is taken at the
     // nearer end), as the SSE2 layer computes it.
+    // 2/sqrt(x), twice rsqrt exactly.
+    static F rsqrt2(F x) {
+        return each([&](int l) { return 2.0f / std::sqrt(x.v[l]); });
+    }
     static F exp2(F t) {
         return each([&](int l) {
             float u = t.v[l];

@@ -23,6 +23,8 @@ struct simd {
     // the wider paths differ from one maker to another), as does the
     // portable layer off x86.
     static F rsqrt(F x) { return _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(x)); }
+    // 2/sqrt(x), twice rsqrt exactly.
+    static F rsqrt2(F x) { return _mm_div_ps(_mm_set1_ps(2.0f), _mm_sqrt_ps(x)); }
     // 2^t for t in [-126, 127] (a NaN stays NaN; t beyond is taken at the
     // nearer end). floor(t) from the truncation, one less where that rounded
     // up.
