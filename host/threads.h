@@ -11,6 +11,9 @@
 // which costs more than a thread with little work does.
 #pragma once
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <vector>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -82,3 +85,40 @@ inline int thread_team() {
     return 1;
 #endif
 }
+
+// Chunks of a loop in one run of consecutive chunks a thread, which its
+// thread takes from the front; a thread whose run is done takes chunks from
+// the front of the others' runs. A thread's chunks so lie together (and the
+// memory they touch with them), and no thread waits while there is work.
+// The results must not depend on which thread takes a chunk.
+class chunk_runs {
+public:
+    // Runs of chunks: run r is [bounds[r], bounds[r + 1]). Before the
+    // parallel region.
+    void start(const std::vector<int>& bounds) {
+        runs_ = static_cast<int>(bounds.size()) - 1;
+        if (runs_ > room_) {
+            next_.reset(new std::atomic<int>[static_cast<std::size_t>(runs_)]);
+            room_ = runs_;
+        }
+        end_.assign(bounds.begin() + 1, bounds.end());
+        for (int r = 0; r < runs_; r++)
+            next_[r].store(bounds[static_cast<std::size_t>(r)], std::memory_order_relaxed);
+    }
+    // Calls f(chunk) for the chunks thread t takes: its own run, then the
+    // others', each from the run after its own on.
+    template <class F>
+    void take(int t, F f) {
+        for (int k = 0; k < runs_; k++) {
+            const int r = (t + k) % runs_;
+            for (int c = next_[r].fetch_add(1, std::memory_order_relaxed); c < end_[static_cast<std::size_t>(r)];
+                 c = next_[r].fetch_add(1, std::memory_order_relaxed))
+                f(c);
+        }
+    }
+
+private:
+    std::unique_ptr<std::atomic<int>[]> next_;
+    std::vector<int> end_;
+    int runs_ = 0, room_ = 0;
+};

@@ -47,6 +47,8 @@ struct pair_term_store {
     fixed_buffers sums;
     work_array<float> float_sums;
     work_array<double> row_energy;
+    chunk_runs force_runs;  // the force pass's chunks of rows, a run a thread
+    std::vector<int> run_bounds;
 };
 
 pair_term_store& term_store() {
@@ -259,17 +261,27 @@ int u_f_nonbon(double lambda) {
     const float limit = fixed_limit(cl.most_sums) * static_cast<float>(FIXED_ONE);
     const int rows = rows_per_chunk(cl.clusters, threads);
     const int chunks = (cl.clusters + rows - 1) / rows;
+    // A run of chunks a thread, of about the same number of entries each.
+    ps.run_bounds.assign(static_cast<std::size_t>(threads) + 1, chunks);
+    ps.run_bounds[0] = 0;
+    {
+        const std::int64_t total = cl.row_first[cl.clusters];
+        int run = 1;
+        for (int c = 0; c < chunks && run < threads; c++)
+            while (run < threads && static_cast<std::int64_t>(cl.row_first[c * rows]) * threads >= total * run)
+                ps.run_bounds[static_cast<std::size_t>(run++)] = c;
+    }
+    ps.force_runs.start(ps.run_bounds);
     bool fits = true;
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
 #pragma omp for schedule(static)
         for (int q = 0; q < cl.atoms; q++) at.read(cl, q, l);
-        // The rows in chunks to whichever thread is free; each chunk claims
-        // its rows' sums and their partners'.
+        // The rows in chunks, a run of them a thread, the others' when its
+        // own are done; each chunk claims its rows' sums and their partners'.
         const int t = thread_index();
         fixed_guard g;
-#pragma omp for schedule(dynamic, 1)
-        for (int chunk = 0; chunk < chunks; chunk++) {
+        ps.force_runs.take(t, [&](int chunk) {
             const int r0 = chunk * rows, r1 = std::min(cl.clusters, r0 + rows);
             std::int64_t* mine = ps.sums.claim(
                 t, CLUSTER_SUMS * static_cast<std::size_t>(r0),
@@ -277,7 +289,7 @@ int u_f_nonbon(double lambda) {
             fixed_guard c;
             c.worst = k.forces_fixed(call, r0, r1, mine);
             g.join(c);
-        }
+        });
         ps.sums.report(t, g);
 #pragma omp barrier
 #pragma omp single
