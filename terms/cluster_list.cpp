@@ -460,9 +460,11 @@ inline int bits16(unsigned m) {
 
 bool build(cluster_list& cl, float cutoff, int threads) {
     build_work& w = work();
-    // The old list goes first; its size foretells the new one's.
+    // On one thread the old list goes first (its size foretells the new
+    // one's), and the new list is built in place; with threads, which build
+    // into parts and copy, the old list's memory is kept for the copy.
     const std::size_t last_size = cl.entries.size;
-    cl.entries.release();
+    if (threads == 1) cl.entries.release();
     cl.pairs = 0;
     cl.most_sums = 1;
     cl.clusters = 0;
@@ -576,8 +578,10 @@ bool build(cluster_list& cl, float cutoff, int threads) {
 
 bool cluster_list_build(cluster_list& cl, float cutoff, int threads) {
     const bool built = build(cl, cutoff, threads);
-    // The build's work arrays go (they are about as large as the list).
-    cluster_list_release_work();
+    // On one thread the build's work arrays go (with the list they would
+    // double the term's memory); with threads they are kept for the next
+    // build, which would otherwise wait for fresh memory to be mapped.
+    if (threads == 1) cluster_list_release_work();
     return built;
 }
 
