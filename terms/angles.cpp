@@ -218,16 +218,16 @@ int analyse(float* V, double lambda, int ilow, int ihigh, FILE* op, const char* 
 int angle(int p1, int p2, int p3, double fk, double bl) {
     orvaATOM *a1, *a2, *a3;
     if (!find_atoms("angle", {p1, p2, p3}, {&a1, &a2, &a3})) return 0;
-    std::unique_ptr<ANGLE> r(new (std::nothrow) ANGLE{});
+    ANGLE* r = records.make();
     if (!r) return 0;
     r->atom1 = a1;
     r->atom2 = a2;
     r->atom3 = a3;
     r->target = static_cast<float>(bl);
     r->k = static_cast<float>(fk);
-    r->next = r.get();
+    r->next = r;
     add_exclusion_pair(a1, a3);
-    list_append(records, r.release());
+    list_append(records, r);
     record_count++;
     list_changes++;
     return 1;

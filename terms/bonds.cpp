@@ -104,7 +104,7 @@ int add_forces(G force) {
 int bond(int p1, int p2, double bl, double fk) {
     orvaATOM *a1, *a2;
     if (!find_atoms("bond", {p1, p2}, {&a1, &a2})) return 0;
-    std::unique_ptr<BOND> b(new (std::nothrow) BOND{});
+    BOND* b = records.make();
     if (!b) return 0;
     b->atom1 = a1;
     b->atom2 = a2;
@@ -112,9 +112,9 @@ int bond(int p1, int p2, double bl, double fk) {
     b->k = static_cast<float>(fk);
     b->dlength = b->dk = 0.0f;
     b->ndiff = 0;
-    b->next = b.get();
+    b->next = b;
     add_exclusion_pair(a1, a2);
-    list_append(records, b.release());
+    list_append(records, b);
     record_count++;
     list_changes++;
     return 1;

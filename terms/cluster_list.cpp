@@ -106,16 +106,18 @@ bool read_atoms(cluster_list& cl, build_work& w, int threads) {
     orvaATOM* const* r = atom_records.data();
     bool table = records == n && n > 0 && all_atoms().head == r[0];
     for (int k = 0; table && k + 1 < n; k++) table = r[k]->next == r[k + 1];
-    if (!cl.atom.resize(static_cast<std::size_t>(n))) return false;
     int k = 0;
     if (table) {
-        for (; k < n; k++) cl.atom[k] = r[k];
+        cl.atom_walk.release();
+        cl.atom = r;
+        k = n;
     } else {
+        if (!cl.atom_walk.resize(static_cast<std::size_t>(n))) return false;
         for (orvaATOM* p : all_atoms()) {
             if (k == n) break;
-            cl.atom[k++] = p;
+            cl.atom_walk[k++] = p;
         }
-        cl.atom.size = static_cast<std::size_t>(k);
+        cl.atom = cl.atom_walk.data;
     }
     cl.atoms = k;
     const std::size_t m = static_cast<std::size_t>(k);
@@ -126,7 +128,7 @@ bool read_atoms(cluster_list& cl, build_work& w, int threads) {
     float* y = x + m;
     float* z = y + m;
     int* position = w.position.data;
-    orvaATOM* const* atom = cl.atom.data;
+    orvaATOM* const* atom = cl.atom;
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
 #pragma omp for schedule(static)

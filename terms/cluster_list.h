@@ -37,10 +37,14 @@ struct cluster_list {
     // The most fixed-point sums any slot receives in one call: its own row
     // and every other row that lists its cluster (see terms/force_sum.h).
     long most_sums = 0;
-    work_array<orvaATOM*> atom;  // the atoms in list order
-    work_array<int> slot_atom;   // the atom (list position) in each slot, -1 for an empty one
-    work_array<int> atom_slot;   // the slot of each atom
-    work_array<int> row_first;   // entries of row i: row_first[i] .. row_first[i + 1] - 1
+    // The atoms in list order: the record table itself when it is in list
+    // order (as it is, but for a list whose links have been changed), else
+    // the list walked into atom_walk.
+    orvaATOM* const* atom = nullptr;
+    work_array<orvaATOM*> atom_walk;
+    work_array<int> slot_atom;  // the atom (list position) in each slot, -1 for an empty one
+    work_array<int> atom_slot;  // the slot of each atom
+    work_array<int> row_first;  // entries of row i: row_first[i] .. row_first[i + 1] - 1
     work_array<cluster_entry> entries;
 };
 

@@ -318,7 +318,7 @@ nonbon_pairs_size nonbon_pairs_sizes() {
     const cluster_list& cl = ps.list;
     auto bytes = [](const auto& a) { return static_cast<double>(a.capacity * sizeof(a.data[0])); };
     const double list = bytes(cl.entries) + bytes(cl.row_first) + bytes(cl.slot_atom) + bytes(cl.atom_slot) +
-                        bytes(cl.atom);
+                        bytes(cl.atom_walk);
     double kept = list + bytes(ps.slot_data) + bytes(ps.float_sums) + bytes(ps.row_energy) + bytes(ps.blocks);
     for (int t = 0; t < ps.sums.allocated; t++) kept += bytes(ps.sums.buffer[t]);
     return {cl.pairs, list, kept};

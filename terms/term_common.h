@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "core/atoms.h"
 
@@ -51,10 +54,32 @@ inline bool touches_range(std::initializer_list<const orvaATOM*> atoms, int ilow
 // A family's records: a list in definition order whose last record points to
 // itself. Each family keeps its list, and whatever else it remembers, in one
 // record reached through one accessor.
+//
+// The long lists (bonds, angles) take their records from blocks of the list
+// (`make`) rather than one allocation each: a record then costs its own size
+// and no more, and the records of a list lie in memory in list order.
 template <class R>
 struct record_list {
     R* first = nullptr;
     R* last = nullptr;
+    std::vector<std::unique_ptr<R[]>> blocks;
+    std::size_t used = 0;  // records taken from the last block
+    static constexpr std::size_t BLOCK = 4096;
+    // A new zeroed record from the blocks; null without memory.
+    R* make() {
+        if (blocks.empty() || used == BLOCK) {
+            R* b = new (std::nothrow) R[BLOCK]();
+            if (!b) return nullptr;
+            try {
+                blocks.emplace_back(b);
+            } catch (const std::bad_alloc&) {
+                delete[] b;
+                return nullptr;
+            }
+            used = 0;
+        }
+        return &blocks.back()[used++];
+    }
 };
 
 // Appends a record to a list whose last record points to itself.
@@ -91,6 +116,12 @@ void list_free(R*& first, R*& last) {
 
 template <class R>
 void list_free(record_list<R>& list) {
+    if (!list.blocks.empty()) {  // records of the blocks: they go with them
+        list.blocks.clear();
+        list.used = 0;
+        list.first = list.last = nullptr;
+        return;
+    }
     list_free(list.first, list.last);
 }
 
