@@ -251,7 +251,9 @@ int u_f_nonbon(double lambda) {
     slot_atoms at;
     // The text of this report names the energy routine in both routines: it
     // is the program's own.
-    if (!at.make(ps) || !ps.sums.prepare(nsums, threads) || !ps.float_sums.resize(nsums)) {
+    // On one thread the forces go from the fixed-point sums to the atoms
+    // directly; with threads, each cluster's are first summed into floats.
+    if (!at.make(ps) || !ps.sums.prepare(nsums, threads) || (threads > 1 && !ps.float_sums.resize(nsums))) {
         aaerror("cannot allocate memory in u_v_nonbon\n");
         return 0;
     }
@@ -294,7 +296,17 @@ int u_f_nonbon(double lambda) {
 #pragma omp barrier
 #pragma omp single
         fits = ps.sums.fits(limit);
-        if (fits) {
+        if (fits && threads == 1) {
+            const std::int64_t* sums = ps.sums.buffer[0].data;
+            for (int q = 0; q < cl.atoms; q++) {
+                orvaATOM* p = cl.atom[q];
+                const std::size_t slot = static_cast<std::size_t>(cl.atom_slot[q]);
+                const std::int64_t* f = sums + CLUSTER_SUMS * (slot / 4) + slot % 4;
+                p->fx += fixed_to_float(f[0]);
+                p->fy += fixed_to_float(f[4]);
+                p->fz += fixed_to_float(f[8]);
+            }
+        } else if (fits) {
             const int c0 = static_cast<int>(static_cast<std::int64_t>(cl.clusters) * t / thread_team());
             const int c1 = static_cast<int>(static_cast<std::int64_t>(cl.clusters) * (t + 1) / thread_team());
             k.fixed_to_forces(ps.sums, c0, c1, ps.float_sums.data);
@@ -306,6 +318,10 @@ int u_f_nonbon(double lambda) {
     if (!fits) {
         // A force too large for the fixed point, or not finite: the call
         // again on one thread, in float sums in row order.
+        if (!ps.float_sums.resize(nsums)) {
+            aaerror("cannot allocate memory in u_v_nonbon\n");
+            return 0;
+        }
         for (std::size_t q = 0; q < nsums; q++) ps.float_sums[q] = 0.0f;
         k.forces_float(call, 0, cl.clusters, ps.float_sums.data);
         for (int q = 0; q < cl.atoms; q++) add_force(cl, q, ps.float_sums.data);
