@@ -166,26 +166,46 @@ TEST_P(CutoffPaths, EveryThreadCountGivesTheSameBits) {
     }
 }
 
-// The list of the 3,000-atom droplet is the pairs the plain test finds over
-// every pair of atoms; the pair at exactly the cutoff is in it.
+// The droplets' lists are the pairs the plain test finds over every pair of
+// atoms (the 30,000-atom droplet holds a pair at r^2 = 81 exactly in float).
 TEST_P(CutoffPaths, ListHoldsThePairsOfASearchOverEveryPair) {
-    load("w3k_eq.xyzv");
-    set_i_variable("nbdeep", 400);
-    const std::vector<orvaATOM*> v = nonbon_oracle::atoms();
-    for (double cutoff : {2.5, 9.0}) {
+    struct row {
+        const char* file;
+        double cutoff;
+    };
+    for (const row& r : {row{"w3k_eq.xyzv", 2.5}, row{"w3k_eq.xyzv", 9.0}, row{"w30k_eq.xyzv", 9.0}}) {
+        load(r.file);
+        set_i_variable("nbdeep", 400);
+        const std::vector<orvaATOM*> v = nonbon_oracle::atoms();
         nonbon_pairs_reset();
-        std::vector<std::pair<int, int>> got = listed_pairs(cutoff);
+        std::vector<std::pair<int, int>> got = listed_pairs(r.cutoff);
         std::vector<std::pair<int, int>> want;
-        const float c = static_cast<float>(cutoff), c2 = c * c;
+        const float c = static_cast<float>(r.cutoff), c2 = c * c;
+        std::vector<float> x, y, z;
+        for (const orvaATOM* a : v) {
+            x.push_back(a->x);
+            y.push_back(a->y);
+            z.push_back(a->z);
+        }
+        int at_cutoff = 0;
         for (std::size_t i = 1; i < v.size(); i++)
             for (std::size_t j = 0; j < i; j++) {
-                const float dx = v[j]->x - v[i]->x, dy = v[j]->y - v[i]->y, dz = v[j]->z - v[i]->z;
+                const float dx = x[j] - x[i], dy = y[j] - y[i], dz = z[j] - z[i];
                 if (dx > c || dx < -c || dy > c || dy < -c || dz > c || dz < -c) continue;
-                if (dx * dx + dy * dy + dz * dz > c2) continue;
+                const float d2 = dx * dx + dy * dy + dz * dz;
+                if (d2 > c2) continue;
                 if (nonbon_oracle::excluded(v[i], v[j])) continue;
+                at_cutoff += d2 == c2;
                 want.push_back({static_cast<int>(i), static_cast<int>(j)});
             }
-        EXPECT_EQ(got, want) << "cutoff " << cutoff;
+        // The first difference, if any (the lists hold millions of pairs).
+        const auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+        EXPECT_TRUE(diff.first == got.end() && diff.second == want.end())
+            << r.file << " cutoff " << r.cutoff << ": " << got.size() << " pairs listed, " << want.size()
+            << " found; first difference at pair " << (diff.first - got.begin());
+        if (std::string(r.file) == "w30k_eq.xyzv") {
+            EXPECT_GT(at_cutoff, 0);
+        }
     }
 }
 
