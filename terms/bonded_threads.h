@@ -7,7 +7,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "core/atoms.h"
@@ -45,15 +44,19 @@ bool use_record_threads(record_threads<R, N>& t, R* first, std::size_t count, st
     t.list.clear();
     for_each_record(first, [&](R& r) { t.list.push_back(&r); });
     const std::size_t n = t.list.size();
-    std::unordered_map<const orvaATOM*, std::uint32_t> index;
+    // Each atom's place in t.atoms, by the atom's index in the record table.
+    std::vector<std::uint32_t> place(atom_records.size(), UINT32_MAX);
     std::vector<std::uint32_t> owner(n * N);
     t.atoms.clear();
     for (std::size_t k = 0; k < n; k++)
         for (int s = 0; s < N; s++) {
             orvaATOM* a = slot(*t.list[k], s);
-            const auto [at, fresh] = index.try_emplace(a, static_cast<std::uint32_t>(t.atoms.size()));
-            if (fresh) t.atoms.push_back(a);
-            owner[k * N + static_cast<std::size_t>(s)] = at->second;
+            std::uint32_t& at = place[static_cast<std::size_t>(a->index)];
+            if (at == UINT32_MAX) {
+                at = static_cast<std::uint32_t>(t.atoms.size());
+                t.atoms.push_back(a);
+            }
+            owner[k * N + static_cast<std::size_t>(s)] = at;
         }
     // A counting sort by atom: each atom's entries keep the list order.
     t.start.assign(t.atoms.size() + 1, 0);
