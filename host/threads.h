@@ -20,6 +20,7 @@ enum class thread_job : int {
     cutoff_list,     // the cutoff list's build, per atom
     taylor_atoms,    // the Taylor family's rebuild and walks, per atom
     pair_walk,       // all-pairs walks (periodic box, hard shell, cell multipole, analysis), per atom
+    periodic_cells,  // the periodic box term's walk of its cell grid, per atom
     bonded_records,  // a bonded family's threaded passes, per record
     atom_loop,       // the integrators' loops over atoms, per atom
 };
@@ -42,6 +43,9 @@ inline constexpr thread_job_size THREAD_JOB_SIZES[] = {
     {thread_job::taylor_atoms, 64, "atoms of a Taylor rebuild"},
     // An all-pairs walk over n atoms holds n^2/2 pairs.
     {thread_job::pair_walk, 256, "atoms of an all-pairs walk"},
+    // An atom of the periodic box term's grid meets a few hundred pairs, a
+    // fraction of a microsecond in all; the call builds its grid too.
+    {thread_job::periodic_cells, 128, "atoms of the periodic box term's grid"},
     // A bonded record costs tens of nanoseconds.
     {thread_job::bonded_records, 1000, "bonded records"},
     // An integrator's loop costs a few nanoseconds an atom.

@@ -62,6 +62,10 @@ struct simd {
     }
     static F loadu(const float* p) { return _mm256_loadu_ps(p); }
     static F max(F a, F b) { return _mm256_max_ps(a, b); }
+    // |v| (the sign bit cleared; a NaN stays a NaN).
+    static F magnitude(F v) { return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))); }
+    // v in the lanes where a > b (false for a NaN), 0 elsewhere.
+    static F where_greater(F a, F b, F v) { return _mm256_and_ps(_mm256_cmp_ps(a, b, _CMP_GT_OQ), v); }
     static unsigned greater(F a, F b) {
         return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_GT_OQ)));
     }

@@ -66,6 +66,10 @@ struct simd {
     }
     static F loadu(const float* p) { return _mm512_loadu_ps(p); }
     static F max(F a, F b) { return _mm512_max_ps(a, b); }
+    // |v| (the sign bit cleared; a NaN stays a NaN).
+    static F magnitude(F v) { return _mm512_abs_ps(v); }
+    // v in the lanes where a > b (false for a NaN), 0 elsewhere.
+    static F where_greater(F a, F b, F v) { return _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(a, b, _CMP_GT_OQ), v); }
     // The lanes where a > b (false for a NaN), as bits.
     static unsigned greater(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
     static unsigned lane_bits(unsigned mask16, int reg) { return mask16 >> (reg * W) & 0xFFFFu; }

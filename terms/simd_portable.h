@@ -82,6 +82,14 @@ struct simd {
     static F max(F a, F b) {
         return each([&](int l) { return a.v[l] > b.v[l] ? a.v[l] : b.v[l]; });
     }
+    // |v| (the sign bit cleared; a NaN stays a NaN).
+    static F magnitude(F a) {
+        return each([&](int l) { return std::fabs(a.v[l]); });
+    }
+    // v in the lanes where a > b (false for a NaN), 0 elsewhere.
+    static F where_greater(F a, F b, F v) {
+        return each([&](int l) { return a.v[l] > b.v[l] ? v.v[l] : 0.0f; });
+    }
     static unsigned greater(F a, F b) {
         unsigned bits = 0;
         for (int l = 0; l < 4; l++) bits |= static_cast<unsigned>(a.v[l] > b.v[l]) << l;

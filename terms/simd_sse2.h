@@ -60,6 +60,10 @@ struct simd {
     }
     static F loadu(const float* p) { return _mm_loadu_ps(p); }
     static F max(F a, F b) { return _mm_max_ps(a, b); }
+    // |v| (the sign bit cleared; a NaN stays a NaN).
+    static F magnitude(F v) { return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))); }
+    // v in the lanes where a > b (false for a NaN), 0 elsewhere.
+    static F where_greater(F a, F b, F v) { return _mm_and_ps(_mm_cmpgt_ps(a, b), v); }
     static unsigned greater(F a, F b) { return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpgt_ps(a, b))); }
     static unsigned lane_bits(unsigned mask16, int reg) { return mask16 >> (reg * W) & 0xFu; }
     static float hsum(F v) {

@@ -3,7 +3,9 @@
 // leave on a box of 540 water atoms, every printed line, every error and the
 // count of window-message calls, hashed and held against the values the
 // single-threaded routines gave when the hashes were made, at one thread, at
-// two and at every thread of the machine.
+// two and at every thread of the machine. (The periodic box's values, on the
+// baseline vector path, lie within the bounds of its double-precision sums:
+// periodic_box_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -108,12 +110,15 @@ void add_term(bit_hash& h, int (*v)(float*, double), int (*f)(double)) {
     }
 }
 
+// On the baseline vector path, whose bits are the same on every processor.
 std::uint64_t periodic_hash(const char* cutoff) {
     test_host::reset();
     waters();
     test_host::run(std::string("setf acell 18.6; setf bcell 18.6; setf ccell 15.5; setf cutoff ") + cutoff + ";");
+    force_vector_path("sse2");
     bit_hash h;
     add_term(h, v_periodic, f_periodic);
+    force_vector_path(nullptr);
     return h.h;
 }
 
@@ -165,8 +170,8 @@ struct bits_case {
 };
 
 const bits_case cases[] = {
-    {"periodic cutoff 9", [] { return periodic_hash("9"); }, 0x0d0c888d30be24ffull},
-    {"periodic every pair", [] { return periodic_hash("0"); }, 0xf3e9277446c44e50ull},
+    {"periodic cutoff 9", [] { return periodic_hash("9"); }, 0x5182f53fb86e7324ull},
+    {"periodic every pair", [] { return periodic_hash("0"); }, 0x60b727a4cb38d1b2ull},
     {"hard shell", hard_hash, 0x9c26e89c112f8952ull},
     {"multipole mmbox 5 mxcut 2.5", [] { return multipole_hash("setf mmbox 5; setf mxcut 2.5;"); },
      0x4f07911ba4b34c5dull},
