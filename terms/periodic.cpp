@@ -183,18 +183,29 @@ struct periodic_work {
     work_array<float> wrapped;  // wrapped positions, three per atom
     // Clusters.
     bool plain = false;
-    int clusters = 0;                          // clusters of the kernels
-    int sum_slots = 0;                         // slots of the force sums (the clusters', then one per other atom)
-    work_array<int> slot_atom;                 // per slot: list position, -1 for an empty slot
-    work_array<float> slot;                    // x, y, z, q, a, b columns over the slots
-    work_array<std::uint16_t> fill_j, fill_i;  // per cluster: its lanes as partner and as row
+    int clusters = 0;           // clusters of the kernels
+    int sum_slots = 0;          // slots of the force sums (the clusters', then one per other atom)
+    work_array<int> slot_atom;  // per slot: list position, -1 for an empty slot
+    // Columns over the slots (16 spare at the end): x, y, z, the same lifted
+    // by a cell, q, a, b.
+    std::size_t slot_stride = 0;
+    work_array<float> slot;
+    work_array<std::uint16_t> fill_i, fill_j;  // per cluster: its filled slots as a block's lanes
     work_array<float> cbox;                    // per cluster: x low, x high, y low, y high, z low, z high
     // Columns of the grid.
     int nx = 0, ny = 0;
     work_array<int> col_of, col_count, col_start, col_atoms;
     work_array<int> col_cluster;  // per column: its first cluster; one more entry
     work_array<float> col_box;    // per column: x low, x high, y low, y high
-    work_array<int> nb_first, nb_col;
+    // Per column: its neighbour columns and their images along x and y.
+    struct neighbour {
+        int col;
+        signed char sx, sy;
+        bool always;     // every row of the column comes within reach along x and y
+        float shx, shy;  // the image's shift along x and y
+    };
+    work_array<int> nb_first;
+    work_array<neighbour> nb;
     // The special pairs' bits, grouped by row.
     work_array<special_bits> spb, spb_sorted;
     work_array<int> spb_first;
@@ -204,10 +215,13 @@ struct periodic_work {
     work_array<double> row_energy, atom_energy;
     // Per thread: entries of the row in hand and special masks by cluster.
     struct scratch {
-        work_array<periodic_entry> entries;
+        work_array<periodic_run> runs;
+        work_array<periodic_hit> hits, nears;  // room for the kernels' lists of a row
         work_array<std::uint16_t> special;
-        work_array<int> named;  // entries naming each cluster
-        int most_entries = 0;   // the most entries of a row
+        work_array<int> named;   // runs starting (+1) and ending (-1) at each cluster
+        work_array<int> cursor;  // per neighbour and image along z: the run of partner clusters
+        int most_entries = 0;    // the most partners of a row
+        int row_partners = 0;    // of the row in hand
     };
     std::unique_ptr<scratch[]> per_thread;
     int nscratch = 0;
@@ -220,28 +234,45 @@ periodic_work& work() {
     return w;
 }
 
-inline std::size_t sum_index(int slot, int axis) {
+inline std::size_t sum_index(const periodic_work&, int slot, int axis) {
     return static_cast<std::size_t>(PERIODIC_SUMS) * static_cast<std::size_t>(slot / 4) +
            static_cast<std::size_t>(4 * axis + slot % 4);
 }
 
 // The atoms in list order, their trial positions and list positions by
 // record index.
-bool read_atoms(periodic_work& w, float l) {
+bool read_atoms(periodic_work& w, float l, int threads) {
     const int n = a_number();
-    const std::size_t records = atom_records.size();
-    if (!w.atom.resize(static_cast<std::size_t>(n)) || !w.position.resize(records)) return false;
-    for (std::size_t e = 0; e < records; e++) w.position[e] = -1;
+    const int records = static_cast<int>(atom_records.size());
+    orvaATOM* const* r = atom_records.data();
+    if (!w.atom.resize(static_cast<std::size_t>(n)) || !w.position.resize(static_cast<std::size_t>(records)))
+        return false;
+    // The list is in creation order, as the record table is, unless its
+    // links say otherwise: the table's loads do not wait on each other, the
+    // list's do.
+    bool table = records == n && n > 0 && all_atoms().head == r[0];
+    for (int k = 0; table && k + 1 < n; k++) table = r[k]->next == r[k + 1];
     int k = 0;
-    for (orvaATOM* a : all_atoms()) {
-        if (k == n) break;
-        w.atom[k] = a;
-        if (a->index >= 0 && static_cast<std::size_t>(a->index) < records) w.position[a->index] = k;
-        k++;
+    if (table) {
+        k = n;
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
+        for (int q = 0; q < n; q++) {
+            w.atom[q] = r[q];
+            w.position[q] = q;
+        }
+    } else {
+        for (int e = 0; e < records; e++) w.position[e] = -1;
+        for (orvaATOM* a : all_atoms()) {
+            if (k == n) break;
+            w.atom[k] = a;
+            if (a->index >= 0 && a->index < records) w.position[a->index] = k;
+            k++;
+        }
     }
     w.n = k;
     const std::size_t m = static_cast<std::size_t>(k);
     if (!w.p.resize(3 * m)) return false;
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
     for (int q = 0; q < k; q++) {
         const orvaATOM* a = w.atom[q];
         w.p[3 * q] = a->x + l * a->dx;
@@ -379,12 +410,13 @@ bool make_slots(periodic_work& w, int clusters) {
     w.clusters = clusters;
     const int others = static_cast<int>(w.irregular.size);
     w.sum_slots = 4 * clusters + 4 * ((others + 3) / 4);
-    const std::size_t s = 4 * static_cast<std::size_t>(clusters);
-    if (!w.slot_atom.resize(static_cast<std::size_t>(w.sum_slots)) || !w.slot.resize(6 * s + 16) ||
-        !w.fill_j.resize(static_cast<std::size_t>(clusters)) ||
+    w.slot_stride = 4 * static_cast<std::size_t>(clusters) + 16;
+    if (!w.slot_atom.resize(static_cast<std::size_t>(w.sum_slots)) || !w.slot.resize(9 * w.slot_stride) ||
         !w.fill_i.resize(static_cast<std::size_t>(clusters)) ||
-        !w.cbox.resize(6 * static_cast<std::size_t>(clusters)))
+        !w.fill_j.resize(static_cast<std::size_t>(clusters)) ||
+        !w.cbox.resize(6 * static_cast<std::size_t>(clusters) + 6))
         return false;
+    for (std::size_t k = 0; k < 9 * w.slot_stride; k++) w.slot[k] = 0.0f;
     for (int k = 0; k < w.sum_slots; k++) w.slot_atom[k] = -1;
     for (int k = 0; k < others; k++) {
         const int s2 = 4 * clusters + k;
@@ -396,43 +428,41 @@ bool make_slots(periodic_work& w, int clusters) {
 
 // Puts atom k into slot s and its cluster's box.
 void place(periodic_work& w, int s, int k) {
-    const std::size_t S = 4 * static_cast<std::size_t>(w.clusters);
+    const std::size_t S = w.slot_stride;
     w.slot_atom[s] = k;
     w.slot_of[k] = s;
     const orvaATOM* a = w.atom[k];
     float* f = w.slot.data;
-    f[s] = w.wrapped[3 * k];
-    f[S + s] = w.wrapped[3 * k + 1];
-    f[2 * S + s] = w.wrapped[3 * k + 2];
-    f[3 * S + s] = a->q;
-    f[4 * S + s] = a->a;
-    f[5 * S + s] = a->b;
+    for (int axis = 0; axis < 3; axis++) {
+        f[axis * S + s] = w.wrapped[3 * k + axis];
+        f[(3 + axis) * S + s] = w.wrapped[3 * k + axis] + w.b.L[axis];
+    }
+    f[6 * S + s] = a->q;
+    f[7 * S + s] = a->a;
+    f[8 * S + s] = a->b;
 }
 
 // The fillings and boxes of every cluster from its slots; empty slots at the
 // origin with no charge or factors.
 void finish_clusters(periodic_work& w) {
-    const std::size_t S = 4 * static_cast<std::size_t>(w.clusters);
-    float* f = w.slot.data;
+    const std::size_t S = w.slot_stride;
+    const float* f = w.slot.data;
     for (int c = 0; c < w.clusters; c++) {
-        std::uint16_t fj = 0, fi = 0;
+        unsigned filled = 0;
         float bx[6] = {INFINITY, -INFINITY, INFINITY, -INFINITY, INFINITY, -INFINITY};
         for (int u = 0; u < 4; u++) {
             const int s = 4 * c + u;
-            if (w.slot_atom[s] < 0) {
-                for (int col = 0; col < 6; col++) f[col * S + s] = 0.0f;
-                continue;
-            }
-            fj = static_cast<std::uint16_t>(fj | 0x1111u << u);
-            fi = static_cast<std::uint16_t>(fi | 0xFu << (4 * u));
+            if (w.slot_atom[s] < 0) continue;
+            filled |= 1u << u;
             for (int axis = 0; axis < 3; axis++) {
                 const float v = f[axis * S + s];
                 bx[2 * axis] = std::min(bx[2 * axis], v);
                 bx[2 * axis + 1] = std::max(bx[2 * axis + 1], v);
             }
         }
-        w.fill_j[c] = fj;
-        w.fill_i[c] = fi;
+        w.fill_i[c] = static_cast<std::uint16_t>(((filled & 1u) ? 0x000Fu : 0u) | ((filled & 2u) ? 0x00F0u : 0u) |
+                                                 ((filled & 4u) ? 0x0F00u : 0u) | ((filled & 8u) ? 0xF000u : 0u));
+        w.fill_j[c] = static_cast<std::uint16_t>(filled * 0x1111u);
         for (int e = 0; e < 6; e++) w.cbox[6 * static_cast<std::size_t>(c) + e] = bx[e];
     }
 }
@@ -463,7 +493,9 @@ inline float periodic_gap(float a0, float a1, float b0, float b1, float L) {
 bool grid_clusters(periodic_work& w, int regular) {
     const box& b = w.b;
     const double volume = static_cast<double>(b.L[0]) * b.L[1] * b.L[2];
-    double side = 1.1 * std::cbrt(4.0 * volume / std::max(regular, 1));
+    // Columns a little narrower than four atoms' share of the cell is deep:
+    // the cube of the cutoff fits such clusters best (measured on water).
+    double side = 0.9 * std::cbrt(4.0 * volume / std::max(regular, 1));
     const double cap = 2.0 * regular + 64.0;
     while (std::max(1.0, std::floor(b.L[0] / side)) * std::max(1.0, std::floor(b.L[1] / side)) > cap)
         side *= 1.26;
@@ -516,24 +548,37 @@ bool grid_clusters(periodic_work& w, int regular) {
         }
     }
     finish_clusters(w);
-    // The neighbour columns.
+    // The neighbour columns, of the same or a higher number, each with the
+    // images (whole cells along x and y) at which it comes within reach.
     const float reach = w.cut_search;
     if (!w.nb_first.resize(nc + 1)) return false;
-    w.nb_col.size = 0;
+    w.nb.size = 0;
     for (int c = 0; c < cols; c++) {
-        w.nb_first[c] = static_cast<int>(w.nb_col.size);
+        w.nb_first[c] = static_cast<int>(w.nb.size);
         const float* ca = w.col_box.data + 4 * c;
         if (w.col_start[c] == w.col_start[c + 1]) continue;
         for (int d = c; d < cols; d++) {
             if (w.col_start[d] == w.col_start[d + 1]) continue;
             const float* cd = w.col_box.data + 4 * d;
-            if (periodic_gap(ca[0], ca[1], cd[0], cd[1], b.L[0]) > reach ||
-                periodic_gap(ca[2], ca[3], cd[2], cd[3], b.L[1]) > reach)
-                continue;
-            if (!w.nb_col.push(d)) return false;
+            for (int sx = -1; sx <= 1; sx++) {
+                if (gap(ca[0], ca[1], cd[0], cd[1], sx * b.L[0]) > reach) continue;
+                for (int sy = -1; sy <= 1; sy++) {
+                    if (gap(ca[2], ca[3], cd[2], cd[3], sy * b.L[1]) > reach) continue;
+                    // Within reach of every row when within reach of the
+                    // far side of the column's box.
+                    const float shx = sx * b.L[0], shy = sy * b.L[1];
+                    const bool always = gap(ca[0], ca[0], cd[0], cd[1], shx) <= reach &&
+                                        gap(ca[1], ca[1], cd[0], cd[1], shx) <= reach &&
+                                        gap(ca[2], ca[2], cd[2], cd[3], shy) <= reach &&
+                                        gap(ca[3], ca[3], cd[2], cd[3], shy) <= reach;
+                    if (!w.nb.push(
+                            {d, static_cast<signed char>(sx), static_cast<signed char>(sy), always, shx, shy}))
+                        return false;
+                }
+            }
         }
     }
-    w.nb_first[cols] = static_cast<int>(w.nb_col.size);
+    w.nb_first[cols] = static_cast<int>(w.nb.size);
     return true;
 }
 
@@ -580,86 +625,112 @@ inline int image_index(int sx, int sy, int sz) { return (sx + 1) * 9 + (sy + 1) 
 constexpr std::uint16_t UPPER_PAIRS = 0x08CE;
 constexpr std::uint16_t OFF_DIAGONAL = 0x7BDE;
 
-// The first cluster of [lo, hi) whose z high, shifted, is not below v.
-inline int first_reaching(const float* zhi, int lo, int hi, float v) {
-    while (lo < hi) {
-        const int mid = (lo + hi) / 2;
-        if (zhi[6 * mid] < v)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-// The first cluster of [lo, hi) whose z low, shifted, is above v.
-inline int first_beyond(const float* zlo, int lo, int hi, float v) {
-    while (lo < hi) {
-        const int mid = (lo + hi) / 2;
-        if (zlo[6 * mid] > v)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    return lo;
+// The lanes of an entry of row i with partner j at image (sx, sy, sz): all
+// pairs, but of a cluster with itself the pairs u < v at its own image, and
+// at another image every pair but u = v for one of each two opposite images
+// (0 for the other).
+inline std::uint16_t own_lanes(int i, int j, int sx, int sy, int sz) {
+    if (j != i) return 0xFFFF;
+    if (sx == 0 && sy == 0 && sz == 0) return UPPER_PAIRS;
+    return sx > 0 || (sx == 0 && (sy > 0 || (sy == 0 && sz > 0))) ? OFF_DIAGONAL : 0;
 }
 
-// The entries of row i into s.entries (its special masks already set in
-// s.special). false without memory.
-bool row_entries(const periodic_work& w, int i, periodic_work::scratch& s) {
-    s.entries.size = 0;
-    const std::uint16_t own = w.fill_i[i];
-    auto take = [&](int j, int image, std::uint16_t lanes) {
-        const std::uint16_t m = static_cast<std::uint16_t>(own & w.fill_j[j] & ~s.special[j] & lanes);
-        if (!m) return true;
-        s.named[j]++;
-        return s.entries.push({j, m, static_cast<std::uint16_t>(image)});
+// Appends the run lo .. hi - 1 of row i at an image to s.runs. false
+// without memory.
+inline bool take_run(periodic_work::scratch& s, int i, int lo, int hi, int sx, int sy, int sz) {
+    if (lo >= hi) return true;
+    s.named[lo]++;
+    s.named[hi]--;
+    s.row_partners += hi - lo;
+    return s.runs.push(
+        {lo, hi, static_cast<std::uint16_t>(image_index(sx, sy, sz)), own_lanes(i, i, sx, sy, sz)});
+}
+
+// The rows of one unit of work, each handed to row(r) with its runs: in a
+// plain walk the unit is one row, every later cluster its partner; in the
+// grid a column, its rows in order of z, so that the runs of partner
+// clusters in each neighbour column only move up. The row's special pairs
+// are marked in s.special meanwhile. false without memory.
+template <class Row>
+bool walk_unit(const periodic_work& w, int unit, periodic_work::scratch& s, Row row) {
+    auto begin_row = [&](int i) {
+        s.runs.size = 0;
+        s.row_partners = 0;
+        for (int e = w.spb_first[i]; e < w.spb_first[i + 1]; e++)
+            s.special[w.spb_sorted[e].j] = static_cast<std::uint16_t>(s.special[w.spb_sorted[e].j] |
+                                                                      w.spb_sorted[e].bits);
+    };
+    bool room = true;
+    auto end_row = [&](int i) {
+        s.most_entries = std::max(s.most_entries, s.row_partners);
+        const std::size_t need = static_cast<std::size_t>(s.row_partners) + 1;
+        if (s.hits.capacity < need && !(s.hits.reserve(need) && s.nears.reserve(need))) {
+            room = false;
+            return;
+        }
+        row(periodic_row{i, s.runs.data, static_cast<int>(s.runs.size), s.special.data, s.hits.data,
+                         s.nears.data});
+        for (int e = w.spb_first[i]; e < w.spb_first[i + 1]; e++) s.special[w.spb_sorted[e].j] = 0;
     };
     if (w.plain) {
-        if (!take(i, image_index(0, 0, 0), UPPER_PAIRS)) return false;
-        for (int j = i + 1; j < w.clusters; j++)
-            if (!take(j, image_index(0, 0, 0), 0xFFFF)) return false;
-        return true;
+        const int i = unit;
+        begin_row(i);
+        if (!take_run(s, i, i, w.clusters, 0, 0, 0)) return false;
+        end_row(i);
+        return room;
     }
+    const int col = unit;
+    const int first = w.col_cluster[col], end = w.col_cluster[col + 1];
+    if (first == end) return true;
+    const int nb0 = w.nb_first[col], nnb = w.nb_first[col + 1] - nb0;
+    if (!s.cursor.resize(6 * static_cast<std::size_t>(nnb))) return false;
+    for (int t = 0; t < nnb; t++)
+        for (int k = 0; k < 6; k++)
+            s.cursor[6 * static_cast<std::size_t>(t) + k] = w.col_cluster[w.nb[nb0 + t].col];
     const float reach = w.cut_search;
     const box& b = w.b;
-    const float* bi = w.cbox.data + 6 * static_cast<std::size_t>(i);
-    // The column of i: the last column whose first cluster is not above i.
-    const int col = static_cast<int>(
-                        std::upper_bound(w.col_cluster.data, w.col_cluster.data + w.nx * w.ny + 1, i) -
-                        w.col_cluster.data) -
-                    1;
     const float* zlo = w.cbox.data + 4;
     const float* zhi = w.cbox.data + 5;
-    for (int e = w.nb_first[col]; e < w.nb_first[col + 1]; e++) {
-        const int c = w.nb_col[e];
-        const float* cb = w.col_box.data + 4 * c;
-        const int first = w.col_cluster[c], end = w.col_cluster[c + 1];
-        for (int sx = -1; sx <= 1; sx++) {
-            if (gap(bi[0], bi[1], cb[0], cb[1], sx * b.L[0]) > reach) continue;
-            for (int sy = -1; sy <= 1; sy++) {
-                if (gap(bi[2], bi[3], cb[2], cb[3], sy * b.L[1]) > reach) continue;
-                for (int sz = -1; sz <= 1; sz++) {
-                    const float shift = sz * b.L[2];
-                    const int lo = first_reaching(zhi, first, end, bi[4] - reach - shift);
-                    const int hi = first_beyond(zlo, lo, end, bi[5] + reach - shift);
-                    for (int j = std::max(lo, i); j < hi; j++) {
-                        std::uint16_t lanes = 0xFFFF;
-                        if (j == i) {
-                            if (sx == 0 && sy == 0 && sz == 0)
-                                lanes = UPPER_PAIRS;
-                            else if (sx > 0 || (sx == 0 && (sy > 0 || (sy == 0 && sz > 0))))
-                                lanes = OFF_DIAGONAL;
-                            else
-                                continue;
-                        }
-                        if (!take(j, image_index(sx, sy, sz), lanes)) return false;
-                    }
+    for (int i = first; i < end; i++) {
+        begin_row(i);
+        const float* bi = w.cbox.data + 6 * static_cast<std::size_t>(i);
+        const float low = bi[4] - reach, high = bi[5] + reach;
+        // Images below or above the cell only where the reach crosses its
+        // face (every position lies in [-L/2, L/2)).
+        const int sz_first = low < -0.5f * b.L[2] ? -1 : 0, sz_last = high >= 0.5f * b.L[2] ? 1 : 0;
+        for (int t = 0; t < nnb; t++) {
+            const periodic_work::neighbour& nb = w.nb[nb0 + t];
+            if (!nb.always) {
+                const float* cb = w.col_box.data + 4 * nb.col;
+                if (gap(bi[0], bi[1], cb[0], cb[1], nb.shx) > reach ||
+                    gap(bi[2], bi[3], cb[2], cb[3], nb.shy) > reach)
+                    continue;
+            }
+            const int jend = w.col_cluster[nb.col + 1];
+            for (int sz = sz_first; sz <= sz_last; sz++) {
+                const float shift = sz * b.L[2];
+                int& lo = s.cursor[6 * static_cast<std::size_t>(t) + 2 * (sz + 1)];
+                int& hi = s.cursor[6 * static_cast<std::size_t>(t) + 2 * (sz + 1) + 1];
+                // A row moves the run up by a cluster or two: two steps
+                // without branches, then the rest.
+                for (int step = 0; step < 2; step++) {
+                    lo += lo < jend && zhi[6 * lo] + shift < low;
+                    hi += hi < jend && zlo[6 * hi] + shift <= high;
                 }
+                while (lo < jend && zhi[6 * lo] + shift < low) lo++;
+                if (hi < lo) hi = lo;
+                while (hi < jend && zlo[6 * hi] + shift <= high) hi++;
+                if (!take_run(s, i, nb.col == col ? std::max(lo, i) : lo, hi, nb.sx, nb.sy, sz)) return false;
             }
         }
+        end_row(i);
+        if (!room) return false;
     }
     return true;
 }
+
+// The units of work of a call: the grid's columns, or the plain walk's rows.
+inline int work_units(const periodic_work& w) { return w.plain ? w.clusters : w.nx * w.ny; }
 
 // The pair of two slots of the kernels, decided and evaluated as defined.
 void exact_slots(const void* context, int si, int sj, exact_pair& out) {
@@ -672,10 +743,10 @@ void exact_slots(const void* context, int si, int sj, exact_pair& out) {
 }
 
 // Everything a call needs before the pairs; false without memory.
-bool prepare(periodic_work& w, float l) {
+bool prepare(periodic_work& w, float l, int threads) {
     w.C = static_cast<float>(COULOMB_KCAL);
     double most = 0.0;
-    if (!read_atoms(w, l) || !read_partners(w) || !classify(w, most)) return false;
+    if (!read_atoms(w, l, threads) || !read_partners(w) || !classify(w, most)) return false;
     const box& b = w.b;
     const float band = decision_band(b, most);
     w.cut_search = b.cutoff + 2.0f * band;
@@ -686,14 +757,18 @@ bool prepare(periodic_work& w, float l) {
     if (!(grid ? grid_clusters(w, regular) : plain_clusters(w))) return false;
     if (!special_masks(w)) return false;
     periodic_call& c = w.call;
-    const std::size_t S = 4 * static_cast<std::size_t>(w.clusters);
+    const std::size_t S = w.slot_stride;
     const float* f = w.slot.data;
-    c.x = f;
-    c.y = f + S;
-    c.z = f + 2 * S;
-    c.q = f + 3 * S;
-    c.a = f + 4 * S;
-    c.b = f + 5 * S;
+    for (int axis = 0; axis < 3; axis++) {
+        c.x[axis] = f + axis * S;
+        c.lifted[axis] = f + (3 + axis) * S;
+    }
+    c.q = f + 6 * S;
+    c.a = f + 7 * S;
+    c.b = f + 8 * S;
+    c.fill_i = w.fill_i.data;
+    c.fill_j = w.fill_j.data;
+    c.cutoff = b.cutoff;
     for (int axis = 0; axis < 3; axis++) {
         const float L = b.L[axis];
         c.L[axis] = L;
@@ -712,8 +787,8 @@ bool prepare(periodic_work& w, float l) {
                 const int image = image_index(sx, sy, sz);
                 const int s[3] = {sx, sy, sz};
                 for (int axis = 0; axis < 3; axis++) {
-                    c.lift_i[image][axis] = s[axis] < 0 ? b.L[axis] : 0.0f;
-                    c.lift_j[image][axis] = s[axis] > 0 ? b.L[axis] : 0.0f;
+                    c.lift_i[image][axis] = s[axis] < 0;
+                    c.lift_j[image][axis] = s[axis] > 0;
                 }
             }
     c.exact = exact_slots;
@@ -730,10 +805,10 @@ bool make_scratch(periodic_work& w, int threads) {
     for (int t = 0; t < threads; t++) {
         periodic_work::scratch& s = w.per_thread[t];
         if (!s.special.resize(static_cast<std::size_t>(w.clusters)) ||
-            !s.named.resize(static_cast<std::size_t>(w.clusters)))
+            !s.named.resize(static_cast<std::size_t>(w.clusters) + 1))
             return false;
         for (int c = 0; c < w.clusters; c++) s.special[c] = 0;
-        for (int c = 0; c < w.clusters; c++) s.named[c] = 0;
+        for (int c = 0; c <= w.clusters; c++) s.named[c] = 0;
         s.most_entries = 0;
     }
     return true;
@@ -744,31 +819,20 @@ bool make_scratch(periodic_work& w, int threads) {
 // kernels), its atom's own pairs and the special pairs of later atoms naming
 // it, one from each atom left out of the clusters.
 long most_sums(const periodic_work& w, int threads) {
-    long most_named = 0, most_entries = 0;
+    long most_named = 0, most_entries = 0, named = 0;
     for (int c = 0; c < w.clusters; c++) {
-        long named = 0;
         for (int t = 0; t < threads; t++) named += w.per_thread[t].named[c];
         most_named = std::max(most_named, named);
     }
     for (int t = 0; t < threads; t++) most_entries = std::max<long>(most_entries, w.per_thread[t].most_entries);
-    return most_named + most_entries / 8 + 2 + w.most_named + 1 + static_cast<long>(w.irregular.size);
+    // (A block also hands a slot up to four pairs taken one by one.)
+    return 5 * most_named + most_entries / 8 + 2 + w.most_named + 1 + static_cast<long>(w.irregular.size);
 }
 
 // The threads of a call: the grid's walk costs about a microsecond an atom,
 // the plain walk meets every pair.
 int term_threads(const periodic_work& w) {
     return w.plain ? threads_for(thread_job::pair_walk, w.n) : threads_for(thread_job::periodic_cells, w.n);
-}
-
-// Row i's entries with its special masks in place; false without memory.
-bool entries_of(const periodic_work& w, int i, periodic_work::scratch& s) {
-    for (int e = w.spb_first[i]; e < w.spb_first[i + 1]; e++)
-        s.special[w.spb_sorted[e].j] = static_cast<std::uint16_t>(s.special[w.spb_sorted[e].j] |
-                                                                  w.spb_sorted[e].bits);
-    const bool ok = row_entries(w, i, s);
-    for (int e = w.spb_first[i]; e < w.spb_first[i + 1]; e++) s.special[w.spb_sorted[e].j] = 0;
-    s.most_entries = std::max(s.most_entries, static_cast<int>(s.entries.size));
-    return ok;
 }
 
 // The pairs of atom t taken one by one: its special pairs, and, when it is
@@ -796,7 +860,7 @@ double atom_pairs(const periodic_work& w, int t, Add add) {
         const float sign = later ? 1.0f : -1.0f;
         for (int a = 0; a < 3; a++) {
             own[a] += sign * q.f[a];
-            add(sum_index(w.slot_of[j], a), -sign * q.f[a]);
+            add(sum_index(w, w.slot_of[j], a), -sign * q.f[a]);
         }
     };
     for (int e = w.sp_first[t]; e < w.sp_first[t + 1]; e++) with(w.sp_list[e], true, true);
@@ -810,7 +874,7 @@ double atom_pairs(const periodic_work& w, int t, Add add) {
             with(j, false, t > j);
         }
     }
-    for (int a = 0; a < 3; a++) add(sum_index(st, a), own[a]);
+    for (int a = 0; a < 3; a++) add(sum_index(w, st, a), own[a]);
     return static_cast<double>(energy);
 }
 
@@ -820,7 +884,7 @@ int v_periodic(float* V, double lambda) {
     const float l = static_cast<float>(lambda);
     periodic_work& w = work();
     if (!read_box(w.b)) return 0;
-    if (!prepare(w, l)) {
+    if (!prepare(w, l, threads_for(thread_job::periodic_cells, a_number()))) {
         aaerror("cannot allocate memory in v_periodic");
         return 0;
     }
@@ -831,18 +895,19 @@ int v_periodic(float* V, double lambda) {
         return 0;
     }
     const periodic_kernels& k = periodic_kernels_in_use();
+    const int units = work_units(w);
     bool failed = false;
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
         periodic_work::scratch& s = w.per_thread[thread_index()];
-#pragma omp for schedule(dynamic, 4) nowait
-        for (int i = 0; i < w.clusters; i++) {
-            if (!entries_of(w, i, s)) {
+#pragma omp for schedule(dynamic, 1) nowait
+        for (int u = 0; u < units; u++) {
+            const bool ok = walk_unit(
+                w, u, s, [&](const periodic_row& row) { w.row_energy[row.i] = k.energy(w.call, row); });
+            if (!ok) {
 #pragma omp atomic write
                 failed = true;
-                continue;
             }
-            w.row_energy[i] = k.energy(w.call, i, s.entries.data, static_cast<int>(s.entries.size));
         }
 #pragma omp for schedule(dynamic, 64)
         for (int t = 0; t < w.n; t++) w.atom_energy[t] = atom_pairs(w, t, [](std::size_t, float) {});
@@ -863,7 +928,7 @@ int f_periodic(double lambda) {
     periodic_work& w = work();
     if (!read_box(w.b)) return 0;
     const char* who = "cannot allocate memory in f_periodic";
-    if (!prepare(w, l)) {
+    if (!prepare(w, l, threads_for(thread_job::periodic_cells, a_number()))) {
         aaerror(who);
         return 0;
     }
@@ -878,6 +943,7 @@ int f_periodic(double lambda) {
         return 0;
     }
     const periodic_kernels& k = periodic_kernels_in_use();
+    const int units = work_units(w);
     const float scale = static_cast<float>(FIXED_ONE);
     bool failed = false, fits = true;
 #pragma omp parallel num_threads(threads) if (threads > 1)
@@ -886,16 +952,17 @@ int f_periodic(double lambda) {
         periodic_work::scratch& s = w.per_thread[t];
         std::int64_t* mine = w.sums.claim(t, 0, nsums);
         fixed_guard g;
-#pragma omp for schedule(dynamic, 4) nowait
-        for (int i = 0; i < w.clusters; i++) {
-            if (!entries_of(w, i, s)) {
+#pragma omp for schedule(dynamic, 1) nowait
+        for (int u = 0; u < units; u++) {
+            const bool ok = walk_unit(w, u, s, [&](const periodic_row& row) {
+                fixed_guard r;
+                r.worst = k.forces_fixed(w.call, row, mine);
+                g.join(r);
+            });
+            if (!ok) {
 #pragma omp atomic write
                 failed = true;
-                continue;
             }
-            fixed_guard r;
-            r.worst = k.forces_fixed(w.call, i, s.entries.data, static_cast<int>(s.entries.size), mine);
-            g.join(r);
         }
 #pragma omp for schedule(dynamic, 64)
         for (int a = 0; a < w.n; a++)
@@ -913,9 +980,9 @@ int f_periodic(double lambda) {
             for (int q = 0; q < w.n; q++) {
                 orvaATOM* p = w.atom[q];
                 const int slot = w.slot_of[q];
-                p->fx += fixed_to_float(w.sums.total(sum_index(slot, 0)));
-                p->fy += fixed_to_float(w.sums.total(sum_index(slot, 1)));
-                p->fz += fixed_to_float(w.sums.total(sum_index(slot, 2)));
+                p->fx += fixed_to_float(w.sums.total(sum_index(w, slot, 0)));
+                p->fy += fixed_to_float(w.sums.total(sum_index(w, slot, 1)));
+                p->fz += fixed_to_float(w.sums.total(sum_index(w, slot, 2)));
             }
         }
     }
@@ -933,20 +1000,21 @@ int f_periodic(double lambda) {
         float* sums = w.float_sums.data;
         for (std::size_t q = 0; q < nsums; q++) sums[q] = 0.0f;
         periodic_work::scratch& s = w.per_thread[0];
-        for (int i = 0; i < w.clusters; i++) {
-            if (!entries_of(w, i, s)) {
+        for (int u = 0; u < units; u++) {
+            const bool ok = walk_unit(w, u, s,
+                                      [&](const periodic_row& row) { k.forces_float(w.call, row, sums); });
+            if (!ok) {
                 aaerror(who);
                 return 0;
             }
-            k.forces_float(w.call, i, s.entries.data, static_cast<int>(s.entries.size), sums);
         }
         for (int a = 0; a < w.n; a++) atom_pairs(w, a, [&](std::size_t at, float v) { sums[at] += v; });
         for (int q = 0; q < w.n; q++) {
             orvaATOM* p = w.atom[q];
             const int slot = w.slot_of[q];
-            p->fx += sums[sum_index(slot, 0)];
-            p->fy += sums[sum_index(slot, 1)];
-            p->fz += sums[sum_index(slot, 2)];
+            p->fx += sums[sum_index(w, slot, 0)];
+            p->fy += sums[sum_index(w, slot, 1)];
+            p->fz += sums[sum_index(w, slot, 2)];
         }
     }
     return 1;

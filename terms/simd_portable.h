@@ -124,5 +124,13 @@ struct simd {
         }
     }
     static WV worst_zero() { return 0; }
+    // max(|a|, |b|).
+    static F max_magnitude(F a, F b) { return max(magnitude(a), magnitude(b)); }
+    // The W lanes of v (scaled to fixed-point units) rounded and added to
+    // acc[0..W-1], their magnitudes' bits to worst.
+    static void fixed_add_lanes(std::int64_t* acc, const F& v, WV& worst) { fixed_add4(acc, v, worst); }
+    static void float_add_lanes(float* acc, const F& v) {
+        for (int l = 0; l < 4; l++) acc[l] += v.v[l];
+    }
     static std::uint32_t worst_of(WV w) { return w; }
 };

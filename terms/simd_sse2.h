@@ -103,6 +103,12 @@ struct simd {
         _mm_storeu_ps(acc + 8, _mm_add_ps(_mm_loadu_ps(acc + 8), s.z));
     }
     static WV worst_zero() { return _mm_setzero_si128(); }
+    // max(|a|, |b|).
+    static F max_magnitude(F a, F b) { return _mm_max_ps(magnitude(a), magnitude(b)); }
+    // The W lanes of v (scaled to fixed-point units) rounded and added to
+    // acc[0..W-1], their magnitudes' bits to worst.
+    static void fixed_add_lanes(std::int64_t* acc, F v, WV& worst) { fixed_add4(acc, v, worst); }
+    static void float_add_lanes(float* acc, F v) { _mm_storeu_ps(acc, _mm_add_ps(_mm_loadu_ps(acc), v)); }
     static std::uint32_t worst_of(WV w) {
         alignas(16) std::uint32_t v[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(v), w);

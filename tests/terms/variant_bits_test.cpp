@@ -170,7 +170,7 @@ struct bits_case {
 };
 
 const bits_case cases[] = {
-    {"periodic cutoff 9", [] { return periodic_hash("9"); }, 0x5182f53fb86e7324ull},
+    {"periodic cutoff 9", [] { return periodic_hash("9"); }, 0xd4e8dd473340ff0eull},
     {"periodic every pair", [] { return periodic_hash("0"); }, 0x60b727a4cb38d1b2ull},
     {"hard shell", hard_hash, 0x9c26e89c112f8952ull},
     {"multipole mmbox 5 mxcut 2.5", [] { return multipole_hash("setf mmbox 5; setf mxcut 2.5;"); },
