@@ -192,6 +192,7 @@ struct periodic_work {
     work_array<float> slot;
     work_array<std::uint16_t> fill_i, fill_j;  // per cluster: its filled slots as a block's lanes
     work_array<float> cbox;                    // per cluster: x low, x high, y low, y high, z low, z high
+    work_array<float> zbottom, ztop;           // per cluster: z low and z high again, side by side
     // Columns of the grid.
     int nx = 0, ny = 0;
     work_array<int> col_of, col_count, col_start, col_atoms;
@@ -218,10 +219,9 @@ struct periodic_work {
         work_array<periodic_run> runs;
         work_array<periodic_hit> hits, nears;  // room for the kernels' lists of a row
         work_array<std::uint16_t> special;
-        work_array<int> named;   // runs starting (+1) and ending (-1) at each cluster
-        work_array<int> cursor;  // per neighbour and image along z: the run of partner clusters
-        int most_entries = 0;    // the most partners of a row
-        int row_partners = 0;    // of the row in hand
+        work_array<int> named;  // runs starting (+1) and ending (-1) at each cluster
+        int most_entries = 0;   // the most partners of a row
+        int row_partners = 0;   // of the row in hand
     };
     std::unique_ptr<scratch[]> per_thread;
     int nscratch = 0;
@@ -378,12 +378,12 @@ float wrap(float v, float L) {
 
 // Positions wrapped into the cell, and the atoms left out of the clusters:
 // those with a coordinate not finite or more than four cells out.
-bool classify(periodic_work& w, double& most) {
+bool classify(periodic_work& w, double& most, int threads) {
     const int n = w.n;
     const std::size_t m = static_cast<std::size_t>(n);
     if (!w.wrapped.resize(3 * m) || !w.slot_of.resize(m) || !w.irregular.reserve(m)) return false;
-    w.irregular.size = 0;
-    most = 0.0;
+    float largest = 0.0f;
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static) reduction(max : largest)
     for (int k = 0; k < n; k++) {
         bool regular = true;
         for (int axis = 0; axis < 3; axis++) {
@@ -391,16 +391,17 @@ bool classify(periodic_work& w, double& most) {
             regular = regular && std::isfinite(v) && std::fabs(v) <= 4.0f * L;
         }
         w.slot_of[k] = regular ? -1 : -2;
-        if (!regular) {
-            w.irregular.push(k);
-            continue;
-        }
+        if (!regular) continue;
         for (int axis = 0; axis < 3; axis++) {
             const float v = w.p[3 * k + axis];
-            most = std::max(most, static_cast<double>(std::fabs(v)));
+            largest = std::max(largest, std::fabs(v));
             w.wrapped[3 * k + axis] = wrap(v, w.b.L[axis]);
         }
     }
+    most = largest;
+    w.irregular.size = 0;
+    for (int k = 0; k < n; k++)
+        if (w.slot_of[k] == -2) w.irregular.push(k);
     return true;
 }
 
@@ -414,7 +415,9 @@ bool make_slots(periodic_work& w, int clusters) {
     if (!w.slot_atom.resize(static_cast<std::size_t>(w.sum_slots)) || !w.slot.resize(9 * w.slot_stride) ||
         !w.fill_i.resize(static_cast<std::size_t>(clusters)) ||
         !w.fill_j.resize(static_cast<std::size_t>(clusters)) ||
-        !w.cbox.resize(6 * static_cast<std::size_t>(clusters) + 6))
+        !w.cbox.resize(6 * static_cast<std::size_t>(clusters)) ||
+        !w.zbottom.resize(static_cast<std::size_t>(clusters)) ||
+        !w.ztop.resize(static_cast<std::size_t>(clusters)))
         return false;
     for (std::size_t k = 0; k < 9 * w.slot_stride; k++) w.slot[k] = 0.0f;
     for (int k = 0; k < w.sum_slots; k++) w.slot_atom[k] = -1;
@@ -444,9 +447,10 @@ void place(periodic_work& w, int s, int k) {
 
 // The fillings and boxes of every cluster from its slots; empty slots at the
 // origin with no charge or factors.
-void finish_clusters(periodic_work& w) {
+void finish_clusters(periodic_work& w, int threads) {
     const std::size_t S = w.slot_stride;
     const float* f = w.slot.data;
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
     for (int c = 0; c < w.clusters; c++) {
         unsigned filled = 0;
         float bx[6] = {INFINITY, -INFINITY, INFINITY, -INFINITY, INFINITY, -INFINITY};
@@ -464,17 +468,19 @@ void finish_clusters(periodic_work& w) {
                                                  ((filled & 4u) ? 0x0F00u : 0u) | ((filled & 8u) ? 0xF000u : 0u));
         w.fill_j[c] = static_cast<std::uint16_t>(filled * 0x1111u);
         for (int e = 0; e < 6; e++) w.cbox[6 * static_cast<std::size_t>(c) + e] = bx[e];
+        w.zbottom[c] = bx[4];
+        w.ztop[c] = bx[5];
     }
 }
 
 // The plain walk's clusters: the atoms in list order, four to a cluster.
-bool plain_clusters(periodic_work& w) {
+bool plain_clusters(periodic_work& w, int threads) {
     const int regular = w.n - static_cast<int>(w.irregular.size);
     if (!make_slots(w, (regular + 3) / 4)) return false;
     int s = 0;
     for (int k = 0; k < w.n; k++)
         if (w.slot_of[k] == -1) place(w, s++, k);
-    finish_clusters(w);
+    finish_clusters(w, threads);
     return true;
 }
 
@@ -490,7 +496,7 @@ inline float periodic_gap(float a0, float a1, float b0, float b1, float L) {
 
 // The grid's columns and clusters, and each column's neighbour columns (of
 // the same or a higher number) within reach.
-bool grid_clusters(periodic_work& w, int regular) {
+bool grid_clusters(periodic_work& w, int regular, int threads) {
     const box& b = w.b;
     const double volume = static_cast<double>(b.L[0]) * b.L[1] * b.L[2];
     // Columns a little narrower than four atoms' share of the cell is deep:
@@ -509,7 +515,7 @@ bool grid_clusters(periodic_work& w, int regular) {
         return false;
     const double sx = w.nx / static_cast<double>(b.L[0]), sy = w.ny / static_cast<double>(b.L[1]);
     const double hx = 0.5 * b.L[0], hy = 0.5 * b.L[1];
-    for (int c = 0; c <= cols; c++) w.col_count[c] = 0;
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
     for (int k = 0; k < w.n; k++) {
         if (w.slot_of[k] != -1) {
             w.col_of[k] = -1;
@@ -518,8 +524,10 @@ bool grid_clusters(periodic_work& w, int regular) {
         const int cx = std::clamp(static_cast<int>((w.wrapped[3 * k] + hx) * sx), 0, w.nx - 1);
         const int cy = std::clamp(static_cast<int>((w.wrapped[3 * k + 1] + hy) * sy), 0, w.ny - 1);
         w.col_of[k] = cx * w.ny + cy;
-        w.col_count[w.col_of[k] + 1]++;
     }
+    for (int c = 0; c <= cols; c++) w.col_count[c] = 0;
+    for (int k = 0; k < w.n; k++)
+        if (w.col_of[k] >= 0) w.col_count[w.col_of[k] + 1]++;
     w.col_start[0] = 0;
     for (int c = 0; c < cols; c++) w.col_start[c + 1] = w.col_start[c] + w.col_count[c + 1];
     for (int c = 0; c < cols; c++) w.col_count[c] = w.col_start[c];
@@ -530,6 +538,7 @@ bool grid_clusters(periodic_work& w, int regular) {
         w.col_cluster[c + 1] = w.col_cluster[c] + (w.col_start[c + 1] - w.col_start[c] + 3) / 4;
     if (!make_slots(w, w.col_cluster[cols])) return false;
     const float* wz = w.wrapped.data;
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(dynamic, 8)
     for (int c = 0; c < cols; c++) {
         int* a = w.col_atoms.data + w.col_start[c];
         const int count = w.col_start[c + 1] - w.col_start[c];
@@ -547,38 +556,78 @@ bool grid_clusters(periodic_work& w, int regular) {
             cb[3] = std::max(cb[3], w.wrapped[3 * a[e] + 1]);
         }
     }
-    finish_clusters(w);
+    finish_clusters(w, threads);
     // The neighbour columns, of the same or a higher number, each with the
-    // images (whole cells along x and y) at which it comes within reach.
+    // images (whole cells along x and y) at which it comes within reach. A
+    // column o columns away is at least o - 1 column widths away, so only
+    // the columns within reach / width + 1 of it along each axis (each
+    // once, however few columns the cell has) can be.
     const float reach = w.cut_search;
-    if (!w.nb_first.resize(nc + 1)) return false;
-    w.nb.size = 0;
-    for (int c = 0; c < cols; c++) {
-        w.nb_first[c] = static_cast<int>(w.nb.size);
+    const int rx = std::min(w.nx, static_cast<int>(reach * sx) + 2);
+    const int ry = std::min(w.ny, static_cast<int>(reach * sy) + 2);
+    // Each column's neighbours, handed to take(neighbour); seen marks the
+    // columns taken (a stamp per column, c the stamp).
+    auto neighbours_of = [&](int c, int* seen, auto take) {
         const float* ca = w.col_box.data + 4 * c;
-        if (w.col_start[c] == w.col_start[c + 1]) continue;
-        for (int d = c; d < cols; d++) {
-            if (w.col_start[d] == w.col_start[d + 1]) continue;
-            const float* cd = w.col_box.data + 4 * d;
-            for (int sx = -1; sx <= 1; sx++) {
-                if (gap(ca[0], ca[1], cd[0], cd[1], sx * b.L[0]) > reach) continue;
-                for (int sy = -1; sy <= 1; sy++) {
-                    if (gap(ca[2], ca[3], cd[2], cd[3], sy * b.L[1]) > reach) continue;
-                    // Within reach of every row when within reach of the
-                    // far side of the column's box.
-                    const float shx = sx * b.L[0], shy = sy * b.L[1];
-                    const bool always = gap(ca[0], ca[0], cd[0], cd[1], shx) <= reach &&
-                                        gap(ca[1], ca[1], cd[0], cd[1], shx) <= reach &&
-                                        gap(ca[2], ca[2], cd[2], cd[3], shy) <= reach &&
-                                        gap(ca[3], ca[3], cd[2], cd[3], shy) <= reach;
-                    if (!w.nb.push(
-                            {d, static_cast<signed char>(sx), static_cast<signed char>(sy), always, shx, shy}))
-                        return false;
+        if (w.col_start[c] == w.col_start[c + 1]) return true;
+        const int cx = c / w.ny, cy = c % w.ny;
+        for (int ox = -rx; ox <= rx; ox++)
+            for (int oy = -ry; oy <= ry; oy++) {
+                const int d = ((cx + ox) % w.nx + w.nx) % w.nx * w.ny + ((cy + oy) % w.ny + w.ny) % w.ny;
+                if (d < c || seen[d] == c || w.col_start[d] == w.col_start[d + 1]) continue;
+                seen[d] = c;
+                const float* cd = w.col_box.data + 4 * d;
+                for (int ix = -1; ix <= 1; ix++) {
+                    if (gap(ca[0], ca[1], cd[0], cd[1], ix * b.L[0]) > reach) continue;
+                    for (int iy = -1; iy <= 1; iy++) {
+                        if (gap(ca[2], ca[3], cd[2], cd[3], iy * b.L[1]) > reach) continue;
+                        // Within reach of every row when within reach of
+                        // the far side of the column's box.
+                        const float shx = ix * b.L[0], shy = iy * b.L[1];
+                        const bool always = gap(ca[0], ca[0], cd[0], cd[1], shx) <= reach &&
+                                            gap(ca[1], ca[1], cd[0], cd[1], shx) <= reach &&
+                                            gap(ca[2], ca[2], cd[2], cd[3], shy) <= reach &&
+                                            gap(ca[3], ca[3], cd[2], cd[3], shy) <= reach;
+                        take(periodic_work::neighbour{d, static_cast<signed char>(ix),
+                                                      static_cast<signed char>(iy), always, shx, shy});
+                    }
+                }
+            }
+        return true;
+    };
+    // Counted, then written, each column's on any thread.
+    if (!w.nb_first.resize(nc + 1)) return false;
+    bool ok = true;
+    for (int pass = 0; pass < 2 && ok; pass++) {
+#pragma omp parallel num_threads(threads) if (threads > 1)
+        {
+            work_array<int> seen;
+            const bool mine = seen.resize(nc);
+            for (std::size_t c = 0; mine && c < nc; c++) seen[c] = -1;
+#pragma omp for schedule(dynamic, 16)
+            for (int c = 0; c < cols; c++) {
+                if (!mine) {
+#pragma omp atomic write
+                    ok = false;
+                    continue;
+                }
+                int count = 0;
+                if (pass == 0) {
+                    neighbours_of(c, seen.data, [&](const periodic_work::neighbour&) { count++; });
+                    w.nb_first[c + 1] = count;
+                } else {
+                    periodic_work::neighbour* out = w.nb.data + w.nb_first[c];
+                    neighbours_of(c, seen.data, [&](const periodic_work::neighbour& nb) { out[count++] = nb; });
                 }
             }
         }
+        if (pass == 0) {
+            w.nb_first[0] = 0;
+            for (int c = 0; c < cols; c++) w.nb_first[c + 1] += w.nb_first[c];
+            ok = ok && w.nb.resize(static_cast<std::size_t>(w.nb_first[cols]));
+        }
     }
-    w.nb_first[cols] = static_cast<int>(w.nb.size);
+    if (!ok) return false;
     return true;
 }
 
@@ -635,6 +684,18 @@ inline std::uint16_t own_lanes(int i, int j, int sx, int sy, int sz) {
     return sx > 0 || (sx == 0 && (sy > 0 || (sy == 0 && sz > 0))) ? OFF_DIAGONAL : 0;
 }
 
+// How many of v[0 .. n-1] lie below t, and not above t.
+inline int count_below(const float* v, int n, float t) {
+    int c = 0;
+    for (int k = 0; k < n; k++) c += v[k] < t;
+    return c;
+}
+inline int count_not_above(const float* v, int n, float t) {
+    int c = 0;
+    for (int k = 0; k < n; k++) c += v[k] <= t;
+    return c;
+}
+
 // Appends the run lo .. hi - 1 of row i at an image to s.runs. false
 // without memory.
 inline bool take_run(periodic_work::scratch& s, int i, int lo, int hi, int sx, int sy, int sz) {
@@ -683,14 +744,8 @@ bool walk_unit(const periodic_work& w, int unit, periodic_work::scratch& s, Row 
     const int first = w.col_cluster[col], end = w.col_cluster[col + 1];
     if (first == end) return true;
     const int nb0 = w.nb_first[col], nnb = w.nb_first[col + 1] - nb0;
-    if (!s.cursor.resize(6 * static_cast<std::size_t>(nnb))) return false;
-    for (int t = 0; t < nnb; t++)
-        for (int k = 0; k < 6; k++)
-            s.cursor[6 * static_cast<std::size_t>(t) + k] = w.col_cluster[w.nb[nb0 + t].col];
     const float reach = w.cut_search;
     const box& b = w.b;
-    const float* zlo = w.cbox.data + 4;
-    const float* zhi = w.cbox.data + 5;
     for (int i = first; i < end; i++) {
         begin_row(i);
         const float* bi = w.cbox.data + 6 * static_cast<std::size_t>(i);
@@ -709,17 +764,12 @@ bool walk_unit(const periodic_work& w, int unit, periodic_work::scratch& s, Row 
             const int jend = w.col_cluster[nb.col + 1];
             for (int sz = sz_first; sz <= sz_last; sz++) {
                 const float shift = sz * b.L[2];
-                int& lo = s.cursor[6 * static_cast<std::size_t>(t) + 2 * (sz + 1)];
-                int& hi = s.cursor[6 * static_cast<std::size_t>(t) + 2 * (sz + 1) + 1];
-                // A row moves the run up by a cluster or two: two steps
-                // without branches, then the rest.
-                for (int step = 0; step < 2; step++) {
-                    lo += lo < jend && zhi[6 * lo] + shift < low;
-                    hi += hi < jend && zlo[6 * hi] + shift <= high;
-                }
-                while (lo < jend && zhi[6 * lo] + shift < low) lo++;
-                if (hi < lo) hi = lo;
-                while (hi < jend && zlo[6 * hi] + shift <= high) hi++;
+                // The clusters of a column ascend in z, both ends: the run is
+                // those whose top reaches the row's reach from below and whose
+                // bottom is not above it, counted without branches.
+                const int jfirst = w.col_cluster[nb.col];
+                const int lo = jfirst + count_below(w.ztop.data + jfirst, jend - jfirst, low - shift);
+                const int hi = jfirst + count_not_above(w.zbottom.data + jfirst, jend - jfirst, high - shift);
                 if (!take_run(s, i, nb.col == col ? std::max(lo, i) : lo, hi, nb.sx, nb.sy, sz)) return false;
             }
         }
@@ -746,7 +796,7 @@ void exact_slots(const void* context, int si, int sj, exact_pair& out) {
 bool prepare(periodic_work& w, float l, int threads) {
     w.C = static_cast<float>(COULOMB_KCAL);
     double most = 0.0;
-    if (!read_atoms(w, l, threads) || !read_partners(w) || !classify(w, most)) return false;
+    if (!read_atoms(w, l, threads) || !read_partners(w) || !classify(w, most, threads)) return false;
     const box& b = w.b;
     const float band = decision_band(b, most);
     w.cut_search = b.cutoff + 2.0f * band;
@@ -754,7 +804,7 @@ bool prepare(periodic_work& w, float l, int threads) {
     for (int axis = 0; axis < 3; axis++) grid = grid && b.cutoff + 3.0f * band < 0.5f * b.L[axis];
     w.plain = !grid;
     const int regular = w.n - static_cast<int>(w.irregular.size);
-    if (!(grid ? grid_clusters(w, regular) : plain_clusters(w))) return false;
+    if (!(grid ? grid_clusters(w, regular, threads) : plain_clusters(w, threads))) return false;
     if (!special_masks(w)) return false;
     periodic_call& c = w.call;
     const std::size_t S = w.slot_stride;
