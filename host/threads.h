@@ -21,6 +21,8 @@ enum class thread_job : int {
     taylor_atoms,    // the Taylor family's rebuild and walks, per atom
     pair_walk,       // all-pairs walks (periodic box, hard shell, cell multipole, analysis), per atom
     periodic_cells,  // the periodic box term's walk of its cell grid, per atom
+    hard_rows,       // the hard-shell term's rows (an atom and its neighbours within 4 A), per atom
+    analysis_pairs,  // the per-atom analysis, per pair of an analysed atom with another
     bonded_records,  // a bonded family's threaded passes, per record
     atom_loop,       // the integrators' loops over atoms, per atom
 };
@@ -46,6 +48,11 @@ inline constexpr thread_job_size THREAD_JOB_SIZES[] = {
     // An atom of the periodic box term's grid meets a few hundred pairs, a
     // fraction of a microsecond in all; the call builds its grid too.
     {thread_job::periodic_cells, 128, "atoms of the periodic box term's grid"},
+    // A hard-shell row sorts and tests a few dozen neighbours: about a
+    // microsecond.
+    {thread_job::hard_rows, 512, "rows of the hard shell"},
+    // An analysed pair costs a few nanoseconds.
+    {thread_job::analysis_pairs, 40000, "pairs of the per-atom analysis"},
     // A bonded record costs tens of nanoseconds.
     {thread_job::bonded_records, 1000, "bonded records"},
     // An integrator's loop costs a few nanoseconds an atom.

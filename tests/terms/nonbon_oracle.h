@@ -420,6 +420,112 @@ inline sums periodic_sums(const cell_box& b, double l) {
     return out;
 }
 
+// ---- the hard-shell term ----
+//
+// Each pair (B later than A, A not in B's exclusion list) chosen as the term
+// chooses it, in single precision: the difference within 4 A on each axis
+// and the derivative of the pair energy negative; then evaluated in double
+// from the same positions.
+inline sums hard_sums(double lambda) {
+    const std::vector<orvaATOM*> v = atoms();
+    const float l = static_cast<float>(lambda);
+    const bool moved = l > 0.0f;
+    const float Cf = static_cast<float>(coulomb());
+    const double C = coulomb();
+    sums out;
+    out.force.assign(v.size(), {0, 0, 0});
+    for (std::size_t B = 1; B < v.size(); B++)
+        for (std::size_t A = 0; A < B; A++) {
+            const orvaATOM* b = v[B];
+            const orvaATOM* a = v[A];
+            if (excluded(b, a)) continue;
+            float f[3];
+            double d[3];
+            const float pb[3] = {b->x, b->y, b->z}, pa[3] = {a->x, a->y, a->z};
+            const float db[3] = {b->dx, b->dy, b->dz}, da[3] = {a->dx, a->dy, a->dz};
+            bool inside = true;
+            for (int k = 0; k < 3 && inside; k++) {
+                f[k] = moved ? (pb[k] - pa[k]) + l * (db[k] - da[k]) : pb[k] - pa[k];
+                d[k] = moved ? (static_cast<double>(pb[k]) - pa[k]) +
+                                   static_cast<double>(l) * (static_cast<double>(db[k]) - da[k])
+                             : static_cast<double>(pb[k]) - pa[k];
+                inside = !(f[k] > 4.0f || f[k] < -4.0f);
+            }
+            if (!inside) continue;
+            const float r2f = f[0] * f[0] + f[1] * f[1] + f[2] * f[2];
+            const float rf2 = r2f < 1.0f ? 1.0f : r2f;
+            const float rf = std::sqrt(rf2), r6f = rf2 * rf2 * rf2, r12f = r6f * r6f;
+            // As the term forms it, so that the same pairs count.
+            const float qq = Cf * a->q * b->q, aa = a->a * b->a, bb = a->b * b->b;
+            const float gf = -qq / rf2 + 6.0f * aa / (r6f * rf) - 12.0f * bb / (r12f * rf);
+            if (!(gf < 0.0f)) continue;
+            const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+            const double re2 = r2 < 1.0 ? 1.0 : r2;
+            const double r = std::sqrt(re2);
+            const double eq = C * a->q * b->q / r, e6 = static_cast<double>(a->a) * b->a / std::pow(r, 6),
+                         e12 = static_cast<double>(a->b) * b->b / std::pow(r, 12);
+            out.energy += eq - e6 + e12;
+            if (r2f < 1e-5f) continue;
+            const double G = (-eq + 6 * e6 - 12 * e12) / r;
+            const double s = std::sqrt(r2);
+            const vec3 u{G * d[0] / s, G * d[1] / s, G * d[2] / s};
+            out.force[B] = {out.force[B].x - u.x, out.force[B].y - u.y, out.force[B].z - u.z};
+            out.force[A] = {out.force[A].x + u.x, out.force[A].y + u.y, out.force[A].z + u.z};
+        }
+    return out;
+}
+
+// ---- the per-atom analysis ----
+//
+// An atom's three sums over its partners (every atom of the store but those
+// in its exclusion list) within the box of `cutoff` (below 1: every one),
+// and the same over the partners outside the serial range; the box test in
+// single precision on the difference the routine forms, the values in
+// double.
+struct atom_analysis {
+    double eq, e6, e12, oq, o6, o12;
+    double size[3];  // the sums of the magnitudes of the three kinds of term
+};
+inline atom_analysis analysis_of(const orvaATOM* a, double cutoff, double lambda, int ilow, int ihigh) {
+    const float l = static_cast<float>(lambda);
+    const float c = cutoff < 1.0 ? 1e10f : static_cast<float>(cutoff);
+    const double C = coulomb();
+    atom_analysis s{0, 0, 0, 0, 0, 0, {0, 0, 0}};
+    for (const orvaATOM* b : all_atoms()) {
+        if (excluded(a, b)) continue;
+        const float pa[3] = {a->x, a->y, a->z}, pb[3] = {b->x, b->y, b->z};
+        const float da[3] = {a->dx, a->dy, a->dz}, db[3] = {b->dx, b->dy, b->dz};
+        float f[3];
+        double d[3];
+        bool inside = true;
+        for (int k = 0; k < 3; k++) {
+            f[k] = l == 0.0f ? pa[k] - pb[k] : (pa[k] - pb[k]) + l * (da[k] - db[k]);
+            d[k] = l == 0.0f ? static_cast<double>(pa[k]) - pb[k]
+                             : (static_cast<double>(pa[k]) - pb[k]) +
+                                   static_cast<double>(l) * (static_cast<double>(da[k]) - db[k]);
+            inside = inside && !(f[k] > c || f[k] < -c);
+        }
+        if (!inside) continue;
+        double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+        if (r2 == 0.0) r2 = 1.0;
+        const double r = std::sqrt(r2);
+        const double eq = C * a->q * b->q / r, e6 = -static_cast<double>(a->a) * b->a / std::pow(r, 6),
+                     e12 = static_cast<double>(a->b) * b->b / std::pow(r, 12);
+        s.eq += eq;
+        s.e6 += e6;
+        s.e12 += e12;
+        s.size[0] += std::fabs(eq);
+        s.size[1] += std::fabs(e6);
+        s.size[2] += std::fabs(e12);
+        if (b->serial < ilow || b->serial > ihigh) {
+            s.oq += eq;
+            s.o6 += e6;
+            s.o12 += e12;
+        }
+    }
+    return s;
+}
+
 // A random model of n atoms in a cube of side `box`, no two closer than
 // `min_r`, charges +-0.4, water-oxygen-like van der Waals factors on every
 // third atom, and each atom excluded from the next one (as bonds would).
