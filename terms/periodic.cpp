@@ -9,12 +9,12 @@
 //   positions wrapped into the cell.
 // - While the cutoff is below half of every cell length, a grid of columns
 //   over x and y, each column's atoms sorted by z and cut into clusters of
-//   four; each cluster meets the clusters of the columns within reach, at
-//   the one image of them (a whole number of cells along each axis) that can
-//   come within the cutoff, the cost linear in atoms. Otherwise (the cutoff
-//   reaches half a cell, or there is none) a plain walk: clusters of four in
-//   list order, every cluster with every later one, each pair at its nearest
-//   image.
+//   four; each cluster meets the runs of clusters of the columns within
+//   reach, each run at an image of them (a whole number of cells along each
+//   axis) at which it can come within the cutoff, the cost linear in atoms.
+//   Otherwise (the cutoff reaches half a cell, or there is none) a plain
+//   walk: clusters of four in list order, every cluster with every later
+//   one, each pair at its nearest image.
 // - The kernels (periodic_kernels.h) compute each pair of a 4x4 block once
 //   and leave the pairs within a narrow band of a decision to the pair as
 //   the term defines it, so the pairs counted are exactly the definition's.
@@ -176,6 +176,9 @@ struct periodic_work {
     // partners before it in the list (ascending, each once).
     work_array<int> nbond, nangle, partner;
     work_array<int> sp_first, sp_list;
+    work_array<const orvaATOM*> ends;  // the atoms of the bond records, then the ends of the angles
+    work_array<int> end_at;            // their list positions
+    work_array<int> sp_named;
     int most_named = 0;  // the most special pairs naming one atom as the earlier
     // The atoms the clusters hold and the others.
     work_array<int> irregular;
@@ -209,12 +212,13 @@ struct periodic_work {
     work_array<neighbour> nb;
     // The special pairs' bits, grouped by row.
     work_array<special_bits> spb, spb_sorted;
-    work_array<int> spb_first;
+    work_array<int> spb_first, spb_at;
     // Sums.
     fixed_buffers sums;
     work_array<float> float_sums;
     work_array<double> row_energy, atom_energy;
-    // Per thread: entries of the row in hand and special masks by cluster.
+    // Per thread: the runs of the row in hand, room for the kernels' lists,
+    // the row's special pairs by partner cluster.
     struct scratch {
         work_array<periodic_run> runs;
         work_array<periodic_hit> hits, nears;  // room for the kernels' lists of a row
@@ -289,57 +293,66 @@ inline int list_position(const periodic_work& w, const orvaATOM* a) {
 // Each atom's first ten bond partners in the order of the bond records and
 // first ten 1-3 partners in the order of the angle records, then its
 // special partners before it in the list.
-bool read_partners(periodic_work& w) {
+bool read_partners(periodic_work& w, int threads) {
     const int n = w.n;
     const std::size_t m = static_cast<std::size_t>(n);
     if (!w.nbond.resize(m) || !w.nangle.resize(m) || !w.partner.resize(2 * MPARTNER * m) ||
-        !w.sp_first.resize(m + 1))
+        !w.sp_first.resize(m + 1) || !w.sp_named.resize(m))
         return false;
+    // The records' atoms in record order (the walks follow the links), then
+    // their list positions on threads (each a load from the atom record).
+    w.ends.size = 0;
+    for (BOND* b = bonds().first; b; b = b->next == b ? nullptr : b->next)
+        if (!w.ends.push(b->atom1) || !w.ends.push(b->atom2)) return false;
+    const std::size_t nbonds = w.ends.size / 2;
+    for (ANGLE* r = angles().first; r; r = r->next == r ? nullptr : r->next)
+        if (!w.ends.push(r->atom1) || !w.ends.push(r->atom3)) return false;
+    const long ends = static_cast<long>(w.ends.size);
+    if (!w.end_at.resize(w.ends.size)) return false;
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
+    for (long e = 0; e < ends; e++) w.end_at[e] = list_position(w, w.ends[e]);
     for (int k = 0; k < n; k++) w.nbond[k] = w.nangle[k] = 0;
     auto add = [&](work_array<int>& count, int offset, int at, int other) {
         if (at < 0 || count[at] >= MPARTNER) return;
         w.partner[2 * MPARTNER * static_cast<std::size_t>(at) + offset + count[at]++] = other;
     };
-    for (BOND* b = bonds().first; b; b = b->next == b ? nullptr : b->next) {
-        const int p1 = list_position(w, b->atom1), p2 = list_position(w, b->atom2);
-        add(w.nbond, 0, p1, p2);
-        if (b->atom2 != b->atom1) add(w.nbond, 0, p2, p1);
+    for (std::size_t e = 0; e < w.ends.size; e += 2) {
+        const int p1 = w.end_at[e], p2 = w.end_at[e + 1];
+        work_array<int>& count = e < 2 * nbonds ? w.nbond : w.nangle;
+        const int offset = e < 2 * nbonds ? 0 : MPARTNER;
+        add(count, offset, p1, p2);
+        if (w.ends[e + 1] != w.ends[e]) add(count, offset, p2, p1);
     }
-    for (ANGLE* r = angles().first; r; r = r->next == r ? nullptr : r->next) {
-        const int p1 = list_position(w, r->atom1), p3 = list_position(w, r->atom3);
-        add(w.nangle, MPARTNER, p1, p3);
-        if (r->atom3 != r->atom1) add(w.nangle, MPARTNER, p3, p1);
+    // The earlier partners of each atom, each once: counted, then written,
+    // each atom's on any thread.
+    auto earlier = [&](int k, int* buffer) {
+        int count = 0;
+        const int* own = w.partner.data + 2 * MPARTNER * static_cast<std::size_t>(k);
+        for (int e = 0; e < w.nbond[k]; e++)
+            if (own[e] >= 0 && own[e] < k) buffer[count++] = own[e];
+        for (int e = 0; e < w.nangle[k]; e++)
+            if (own[MPARTNER + e] >= 0 && own[MPARTNER + e] < k) buffer[count++] = own[MPARTNER + e];
+        std::sort(buffer, buffer + count);
+        return static_cast<int>(std::unique(buffer, buffer + count) - buffer);
+    };
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
+    for (int k = 0; k < n; k++) {
+        int buffer[2 * MPARTNER];
+        w.sp_first[k + 1] = earlier(k, buffer);
     }
-    // The earlier partners of each atom, each once.
-    std::size_t total = 0;
-    int buffer[2 * MPARTNER];
-    for (int pass = 0; pass < 2; pass++) {
-        total = 0;
-        for (int k = 0; k < n; k++) {
-            int count = 0;
-            const int* own = w.partner.data + 2 * MPARTNER * static_cast<std::size_t>(k);
-            for (int e = 0; e < w.nbond[k]; e++)
-                if (own[e] >= 0 && own[e] < k) buffer[count++] = own[e];
-            for (int e = 0; e < w.nangle[k]; e++)
-                if (own[MPARTNER + e] >= 0 && own[MPARTNER + e] < k) buffer[count++] = own[MPARTNER + e];
-            std::sort(buffer, buffer + count);
-            count = static_cast<int>(std::unique(buffer, buffer + count) - buffer);
-            if (pass == 0) {
-                w.sp_first[k] = static_cast<int>(total);
-            } else {
-                for (int e = 0; e < count; e++) w.sp_list[total + e] = buffer[e];
-            }
-            total += static_cast<std::size_t>(count);
-        }
-        w.sp_first[n] = static_cast<int>(total);
-        if (pass == 0 && !w.sp_list.resize(total)) return false;
+    w.sp_first[0] = 0;
+    for (int k = 0; k < n; k++) w.sp_first[k + 1] += w.sp_first[k];
+    if (!w.sp_list.resize(static_cast<std::size_t>(w.sp_first[n]))) return false;
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
+    for (int k = 0; k < n; k++) {
+        int buffer[2 * MPARTNER];
+        const int count = earlier(k, buffer);
+        for (int e = 0; e < count; e++) w.sp_list[static_cast<std::size_t>(w.sp_first[k] + e)] = buffer[e];
     }
     // The most special pairs that add to one atom as the earlier one.
-    work_array<int> named;
-    if (!named.resize(m)) return false;
-    for (int k = 0; k < n; k++) named[k] = 0;
+    for (int k = 0; k < n; k++) w.sp_named[k] = 0;
     w.most_named = 0;
-    for (std::size_t e = 0; e < total; e++) w.most_named = std::max(w.most_named, ++named[w.sp_list[e]]);
+    for (int e = 0; e < w.sp_first[n]; e++) w.most_named = std::max(w.most_named, ++w.sp_named[w.sp_list[e]]);
     return true;
 }
 
@@ -419,7 +432,7 @@ bool make_slots(periodic_work& w, int clusters) {
         !w.zbottom.resize(static_cast<std::size_t>(clusters)) ||
         !w.ztop.resize(static_cast<std::size_t>(clusters)))
         return false;
-    for (std::size_t k = 0; k < 9 * w.slot_stride; k++) w.slot[k] = 0.0f;
+    std::memset(w.slot.data, 0, sizeof(float) * 9 * w.slot_stride);
     for (int k = 0; k < w.sum_slots; k++) w.slot_atom[k] = -1;
     for (int k = 0; k < others; k++) {
         const int s2 = 4 * clusters + k;
@@ -484,14 +497,11 @@ bool plain_clusters(periodic_work& w, int threads) {
     return true;
 }
 
-// The periodic gap between [a0, a1] and [b0, b1] on an axis of length L,
-// the images of the second shifted by `shift` cells.
+// The gap between [a0, a1] and [b0, b1] + shift along an axis (0 when they
+// overlap).
 inline float gap(float a0, float a1, float b0, float b1, float shift) {
     const float g = std::max(b0 + shift - a1, a0 - (b1 + shift));
     return g > 0.0f ? g : 0.0f;
-}
-inline float periodic_gap(float a0, float a1, float b0, float b1, float L) {
-    return std::min({gap(a0, a1, b0, b1, -L), gap(a0, a1, b0, b1, 0.0f), gap(a0, a1, b0, b1, L)});
 }
 
 // The grid's columns and clusters, and each column's neighbour columns (of
@@ -632,37 +642,43 @@ bool grid_clusters(periodic_work& w, int regular, int threads) {
 }
 
 // The special pairs' bits, grouped by the row that holds them.
-bool special_masks(periodic_work& w) {
-    w.spb.size = 0;
+bool special_masks(periodic_work& w, int threads) {
+    // Each special pair's bits in the place of its entry in sp_list (a row
+    // of -1 for a pair outside the clusters), then grouped by row.
+    const std::size_t total = static_cast<std::size_t>(w.sp_first[w.n]);
+    const std::size_t nc = static_cast<std::size_t>(w.clusters);
+    if (!w.spb.resize(total) || !w.spb_first.resize(nc + 1) || !w.spb_at.resize(nc)) return false;
+    const int slots = 4 * w.clusters;
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
     for (int t = 0; t < w.n; t++) {
         const int st = w.slot_of[t];
-        if (st < 0 || st >= 4 * w.clusters) continue;
         for (int e = w.sp_first[t]; e < w.sp_first[t + 1]; e++) {
             const int se = w.slot_of[w.sp_list[e]];
-            if (se < 0 || se >= 4 * w.clusters) continue;
-            const int ct = st / 4, ce = se / 4, ut = st % 4, ue = se % 4;
-            special_bits sb;
-            if (ct < ce) {
-                sb = {ct, ce, static_cast<std::uint16_t>(1u << (4 * ut + ue))};
-            } else if (ct > ce) {
-                sb = {ce, ct, static_cast<std::uint16_t>(1u << (4 * ue + ut))};
-            } else {
-                // Within one cluster both lanes of the pair (a cluster may
-                // meet itself at another image, every lane but the diagonal).
-                sb = {ct, ct, static_cast<std::uint16_t>(1u << (4 * ut + ue) | 1u << (4 * ue + ut))};
+            special_bits sb{-1, 0, 0};
+            if (st >= 0 && st < slots && se >= 0 && se < slots) {
+                const int ct = st / 4, ce = se / 4, ut = st % 4, ue = se % 4;
+                if (ct < ce) {
+                    sb = {ct, ce, static_cast<std::uint16_t>(1u << (4 * ut + ue))};
+                } else if (ct > ce) {
+                    sb = {ce, ct, static_cast<std::uint16_t>(1u << (4 * ue + ut))};
+                } else {
+                    // Within one cluster both lanes of the pair (a cluster
+                    // may meet itself at another image, every lane but the
+                    // diagonal).
+                    sb = {ct, ct, static_cast<std::uint16_t>(1u << (4 * ut + ue) | 1u << (4 * ue + ut))};
+                }
             }
-            if (!w.spb.push(sb)) return false;
+            w.spb[static_cast<std::size_t>(e)] = sb;
         }
     }
-    const std::size_t nc = static_cast<std::size_t>(w.clusters);
-    if (!w.spb_first.resize(nc + 1) || !w.spb_sorted.resize(w.spb.size)) return false;
     for (std::size_t c = 0; c <= nc; c++) w.spb_first[c] = 0;
-    for (std::size_t e = 0; e < w.spb.size; e++) w.spb_first[w.spb[e].row + 1]++;
+    for (std::size_t e = 0; e < total; e++)
+        if (w.spb[e].row >= 0) w.spb_first[w.spb[e].row + 1]++;
     for (std::size_t c = 0; c < nc; c++) w.spb_first[c + 1] += w.spb_first[c];
-    work_array<int> at;
-    if (!at.resize(nc)) return false;
-    for (std::size_t c = 0; c < nc; c++) at[c] = w.spb_first[c];
-    for (std::size_t e = 0; e < w.spb.size; e++) w.spb_sorted[at[w.spb[e].row]++] = w.spb[e];
+    if (!w.spb_sorted.resize(static_cast<std::size_t>(w.spb_first[nc]))) return false;
+    for (std::size_t c = 0; c < nc; c++) w.spb_at[c] = w.spb_first[c];
+    for (std::size_t e = 0; e < total; e++)
+        if (w.spb[e].row >= 0) w.spb_sorted[w.spb_at[w.spb[e].row]++] = w.spb[e];
     return true;
 }
 
@@ -709,9 +725,9 @@ inline bool take_run(periodic_work::scratch& s, int i, int lo, int hi, int sx, i
 
 // The rows of one unit of work, each handed to row(r) with its runs: in a
 // plain walk the unit is one row, every later cluster its partner; in the
-// grid a column, its rows in order of z, so that the runs of partner
-// clusters in each neighbour column only move up. The row's special pairs
-// are marked in s.special meanwhile. false without memory.
+// grid a column, its rows in order, each with a run of each neighbour column
+// at each image within reach. The row's special pairs are marked in
+// s.special meanwhile. false without memory.
 template <class Row>
 bool walk_unit(const periodic_work& w, int unit, periodic_work::scratch& s, Row row) {
     auto begin_row = [&](int i) {
@@ -796,7 +812,7 @@ void exact_slots(const void* context, int si, int sj, exact_pair& out) {
 bool prepare(periodic_work& w, float l, int threads) {
     w.C = static_cast<float>(COULOMB_KCAL);
     double most = 0.0;
-    if (!read_atoms(w, l, threads) || !read_partners(w) || !classify(w, most, threads)) return false;
+    if (!read_atoms(w, l, threads) || !read_partners(w, threads) || !classify(w, most, threads)) return false;
     const box& b = w.b;
     const float band = decision_band(b, most);
     w.cut_search = b.cutoff + 2.0f * band;
@@ -805,7 +821,7 @@ bool prepare(periodic_work& w, float l, int threads) {
     w.plain = !grid;
     const int regular = w.n - static_cast<int>(w.irregular.size);
     if (!(grid ? grid_clusters(w, regular, threads) : plain_clusters(w, threads))) return false;
-    if (!special_masks(w)) return false;
+    if (!special_masks(w, threads)) return false;
     periodic_call& c = w.call;
     const std::size_t S = w.slot_stride;
     const float* f = w.slot.data;
