@@ -21,6 +21,7 @@ enum class thread_job : int {
     taylor_atoms,    // the Taylor family's rebuild and walks, per atom
     pair_walk,       // all-pairs walks (periodic box, hard shell, cell multipole, analysis), per atom
     periodic_cells,  // the periodic box term's walk of its cell grid, per atom
+    periodic_setup,  // the periodic box term's reading, sorting and gridding of the atoms, per atom
     hard_rows,       // the hard-shell term's rows (an atom and its neighbours within 4 A), per atom
     analysis_pairs,  // the per-atom analysis, per pair of an analysed atom with another
     bonded_records,  // a bonded family's threaded passes, per record
@@ -48,6 +49,9 @@ inline constexpr thread_job_size THREAD_JOB_SIZES[] = {
     // An atom of the periodic box term's grid meets a few hundred pairs, a
     // fraction of a microsecond in all; the call builds its grid too.
     {thread_job::periodic_cells, 128, "atoms of the periodic box term's grid"},
+    // Each of the term's passes over the atoms before the pairs costs a few
+    // nanoseconds an atom.
+    {thread_job::periodic_setup, 4000, "atoms of the periodic box term's grid build"},
     // A hard-shell row sorts and tests a few dozen neighbours: about a
     // microsecond.
     {thread_job::hard_rows, 512, "rows of the hard shell"},

@@ -892,7 +892,7 @@ long most_sums(const periodic_work& w, int threads) {
     }
     for (int t = 0; t < threads; t++) most_entries = std::max<long>(most_entries, w.per_thread[t].most_entries);
     // (A block also hands a slot up to four pairs taken one by one.)
-    return 5 * most_named + most_entries / 8 + 2 + w.most_named + 1 + static_cast<long>(w.irregular.size);
+    return 5 * most_named + 4 * (most_entries / 16 + 2) + w.most_named + 1 + static_cast<long>(w.irregular.size);
 }
 
 // The threads of a call: the grid's walk costs about a microsecond an atom,
@@ -950,7 +950,7 @@ int v_periodic(float* V, double lambda) {
     const float l = static_cast<float>(lambda);
     periodic_work& w = work();
     if (!read_box(w.b)) return 0;
-    if (!prepare(w, l, threads_for(thread_job::periodic_cells, a_number()))) {
+    if (!prepare(w, l, threads_for(thread_job::periodic_setup, a_number()))) {
         aaerror("cannot allocate memory in v_periodic");
         return 0;
     }
@@ -994,7 +994,7 @@ int f_periodic(double lambda) {
     periodic_work& w = work();
     if (!read_box(w.b)) return 0;
     const char* who = "cannot allocate memory in f_periodic";
-    if (!prepare(w, l, threads_for(thread_job::periodic_cells, a_number()))) {
+    if (!prepare(w, l, threads_for(thread_job::periodic_setup, a_number()))) {
         aaerror(who);
         return 0;
     }

@@ -192,6 +192,25 @@ inline void row_sums(const simd::F* fx, const simd::F* fy, const simd::F* fz, fl
 // own variables, so that they stay in registers.
 struct fixed_target {
     using sum = std::int64_t;
+    // The row's own sums, lane by lane (each lane's float sum of a few dozen
+    // hits, then exact): out every few dozen hits, and summed over the four
+    // lanes of each slot at the end of the row.
+    struct own {
+        alignas(64) std::int64_t lane[3][16] = {};
+        void take(const simd::F* fx, const simd::F* fy, const simd::F* fz, simd::WV& worst) {
+            for (int r = 0; r < R; r++) {
+                simd::fixed_add_lanes(lane[0] + r * simd::W, fx[r], worst);
+                simd::fixed_add_lanes(lane[1] + r * simd::W, fy[r], worst);
+                simd::fixed_add_lanes(lane[2] + r * simd::W, fz[r], worst);
+            }
+        }
+        void give(sum* sums, std::size_t base) const {
+            for (int a = 0; a < 3; a++)
+                for (int u = 0; u < 4; u++)
+                    sums[base + 4 * a + u] += (lane[a][4 * u] + lane[a][4 * u + 1]) +
+                                              (lane[a][4 * u + 2] + lane[a][4 * u + 3]);
+        }
+    };
     static void partner(sum* sums, int j, const simd::JS& s, simd::WV& worst) {
         simd::fixed_add12(sums + PERIODIC_SUMS * static_cast<std::size_t>(j), s, worst);
     }
@@ -202,6 +221,17 @@ struct fixed_target {
 };
 struct float_target {
     using sum = float;
+    struct own {
+        float lane[PERIODIC_SUMS] = {};
+        void take(const simd::F* fx, const simd::F* fy, const simd::F* fz, simd::WV&) {
+            float s[PERIODIC_SUMS];
+            row_sums(fx, fy, fz, s);
+            for (int q = 0; q < PERIODIC_SUMS; q++) lane[q] += s[q];
+        }
+        void give(sum* sums, std::size_t base) const {
+            for (int q = 0; q < PERIODIC_SUMS; q++) sums[base + q] += lane[q];
+        }
+    };
     static void partner(sum* sums, int j, const simd::JS& s, simd::WV&) {
         simd::float_add12(sums + PERIODIC_SUMS * static_cast<std::size_t>(j), s);
     }
@@ -223,6 +253,7 @@ inline std::uint32_t row_forces(const periodic_call& c, const periodic_row& row,
     // The row's own sums go out every FLUSH hits: a float sum of a few dozen
     // terms keeps its rounding well below that of the pairs.
     constexpr int FLUSH = 16;
+    typename T::own mine;
     simd::F fx[R], fy[R], fz[R];
     for (int r = 0; r < R; r++) fx[r] = fy[r] = fz[r] = simd::zero();
     auto own = [&](const block_forces& t) {
@@ -252,11 +283,10 @@ inline std::uint32_t row_forces(const periodic_call& c, const periodic_row& row,
             own(t);
             T::partner(sums, row.hits[h].j, simd::jsum3(t.x, t.y, t.z), worst);
         }
-        float s[PERIODIC_SUMS];
-        row_sums(fx, fy, fz, s);
-        for (int q = 0; q < PERIODIC_SUMS; q++) T::add(sums, base + q, s[q], scalar_worst);
+        mine.take(fx, fy, fz, worst);
         for (int r = 0; r < R; r++) fx[r] = fy[r] = fz[r] = simd::zero();
     }
+    mine.give(sums, base);
     // The pairs near a decision, one by one.
     float extra[PERIODIC_SUMS] = {};
     for (int e = 0; e < nnears; e++) {

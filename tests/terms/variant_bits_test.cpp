@@ -171,8 +171,8 @@ struct bits_case {
 };
 
 const bits_case cases[] = {
-    {"periodic cutoff 9", [] { return periodic_hash("9"); }, 0xd4e8dd473340ff0eull},
-    {"periodic every pair", [] { return periodic_hash("0"); }, 0x60b727a4cb38d1b2ull},
+    {"periodic cutoff 9", [] { return periodic_hash("9"); }, 0x193cab0493595812ull},
+    {"periodic every pair", [] { return periodic_hash("0"); }, 0x08185b95b5694a9aull},
     {"hard shell", hard_hash, 0x0b37ac4732a21dd6ull},
     {"multipole mmbox 5 mxcut 2.5", [] { return multipole_hash("setf mmbox 5; setf mxcut 2.5;"); },
      0x4f07911ba4b34c5dull},
