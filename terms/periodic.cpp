@@ -795,6 +795,9 @@ bool walk_unit(const periodic_work& w, int unit, periodic_work::scratch& s, Row 
     return true;
 }
 
+// The atoms whose own pairs one thread takes at a time.
+constexpr int ATOM_CHUNK = 256;
+
 // The units of work of a call: the grid's columns, or the plain walk's rows.
 inline int work_units(const periodic_work& w) { return w.plain ? w.clusters : w.nx * w.ny; }
 
@@ -963,20 +966,23 @@ int v_periodic(float* V, double lambda) {
     const periodic_kernels& k = periodic_kernels_in_use();
     const int units = work_units(w);
     bool failed = false;
-#pragma omp parallel num_threads(threads) if (threads > 1)
-    {
+    // The units of work, then the atoms' own pairs a chunk at a time, in one
+    // loop: a thread that waits for the others waits once.
+    const int work = units + (w.n + ATOM_CHUNK - 1) / ATOM_CHUNK;
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(dynamic, 1)
+    for (int u = 0; u < work; u++) {
         periodic_work::scratch& s = w.per_thread[thread_index()];
-#pragma omp for schedule(dynamic, 1) nowait
-        for (int u = 0; u < units; u++) {
+        if (u < units) {
             const bool ok = walk_unit(
                 w, u, s, [&](const periodic_row& row) { w.row_energy[row.i] = k.energy(w.call, row); });
             if (!ok) {
 #pragma omp atomic write
                 failed = true;
             }
+            continue;
         }
-#pragma omp for schedule(dynamic, 64)
-        for (int t = 0; t < w.n; t++) w.atom_energy[t] = atom_pairs(w, t, [](std::size_t, float) {});
+        const int t0 = (u - units) * ATOM_CHUNK, t1 = std::min(w.n, t0 + ATOM_CHUNK);
+        for (int t = t0; t < t1; t++) w.atom_energy[t] = atom_pairs(w, t, [](std::size_t, float) {});
     }
     if (failed) {
         aaerror("cannot allocate memory in v_periodic");
@@ -1011,50 +1017,57 @@ int f_periodic(double lambda) {
     const periodic_kernels& k = periodic_kernels_in_use();
     const int units = work_units(w);
     const float scale = static_cast<float>(FIXED_ONE);
-    bool failed = false, fits = true;
+    bool failed = false;
+    // The units of work, then the atoms' own pairs a chunk at a time, in one
+    // loop: a thread that waits for the others waits once.
+    const int work = units + (w.n + ATOM_CHUNK - 1) / ATOM_CHUNK;
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
         const int t = thread_index();
         periodic_work::scratch& s = w.per_thread[t];
         std::int64_t* mine = w.sums.claim(t, 0, nsums);
         fixed_guard g;
-#pragma omp for schedule(dynamic, 1) nowait
-        for (int u = 0; u < units; u++) {
-            const bool ok = walk_unit(w, u, s, [&](const periodic_row& row) {
-                fixed_guard r;
-                r.worst = k.forces_fixed(w.call, row, mine);
-                g.join(r);
-            });
-            if (!ok) {
+#pragma omp for schedule(dynamic, 1)
+        for (int u = 0; u < work; u++) {
+            if (u < units) {
+                const bool ok = walk_unit(w, u, s, [&](const periodic_row& row) {
+                    fixed_guard r;
+                    r.worst = k.forces_fixed(w.call, row, mine);
+                    g.join(r);
+                });
+                if (!ok) {
 #pragma omp atomic write
-                failed = true;
+                    failed = true;
+                }
+                continue;
             }
+            const int a0 = (u - units) * ATOM_CHUNK, a1 = std::min(w.n, a0 + ATOM_CHUNK);
+            for (int a = a0; a < a1; a++)
+                atom_pairs(w, a, [&](std::size_t at, float v) {
+                    const float scaled = v * scale;
+                    g.see(scaled);
+                    mine[at] += fixed_round(scaled);
+                });
         }
-#pragma omp for schedule(dynamic, 64)
-        for (int a = 0; a < w.n; a++)
-            atom_pairs(w, a, [&](std::size_t at, float v) {
-                const float scaled = v * scale;
-                g.see(scaled);
-                mine[at] += fixed_round(scaled);
-            });
         w.sums.report(t, g);
-#pragma omp barrier
-#pragma omp single
-        fits = !failed && w.sums.fits(fixed_limit(most_sums(w, threads)) * scale);
-        if (fits) {
-#pragma omp for schedule(static)
-            for (int q = 0; q < w.n; q++) {
-                orvaATOM* p = w.atom[q];
-                const int slot = w.slot_of[q];
-                p->fx += fixed_to_float(w.sums.total(sum_index(w, slot, 0)));
-                p->fy += fixed_to_float(w.sums.total(sum_index(w, slot, 1)));
-                p->fz += fixed_to_float(w.sums.total(sum_index(w, slot, 2)));
-            }
-        }
     }
     if (failed) {
         aaerror(who);
         return 0;
+    }
+    const bool fits = w.sums.fits(fixed_limit(most_sums(w, threads)) * scale);
+    if (fits) {
+        // Each atom's sums over the threads' buffers, on threads for a large
+        // model only.
+        const int join = threads_for(thread_job::periodic_setup, w.n);
+#pragma omp parallel for num_threads(join) if (join > 1) schedule(static)
+        for (int q = 0; q < w.n; q++) {
+            orvaATOM* p = w.atom[q];
+            const int slot = w.slot_of[q];
+            p->fx += fixed_to_float(w.sums.total(sum_index(w, slot, 0)));
+            p->fy += fixed_to_float(w.sums.total(sum_index(w, slot, 1)));
+            p->fz += fixed_to_float(w.sums.total(sum_index(w, slot, 2)));
+        }
     }
     if (!fits) {
         // A force too large for the fixed point, or not finite: the call
