@@ -25,6 +25,10 @@ enum class thread_job : int {
     cutoff_list,     // the cutoff list's build, per atom
     taylor_atoms,    // the Taylor family's rebuild and walks, per atom
     pair_walk,       // all-pairs walks (periodic box, hard shell, cell multipole, analysis), per atom
+    periodic_cells,  // the periodic box term's walk of its cell grid, per atom
+    periodic_setup,  // the periodic box term's reading, sorting and gridding of the atoms, per atom
+    hard_rows,       // the hard-shell term's rows (an atom and its neighbours within 4 A), per atom
+    analysis_pairs,  // the per-atom analysis, per pair of an analysed atom with another
     bonded_records,  // a bonded family's threaded passes, per record
     atom_loop,       // the integrators' loops over atoms, per atom
 };
@@ -47,6 +51,17 @@ inline constexpr thread_job_size THREAD_JOB_SIZES[] = {
     {thread_job::taylor_atoms, 128, "atoms of a Taylor rebuild"},
     // An all-pairs walk over n atoms holds n^2/2 pairs.
     {thread_job::pair_walk, 512, "atoms of an all-pairs walk"},
+    // An atom of the periodic box term's grid meets a few hundred pairs, a
+    // fraction of a microsecond in all; the call builds its grid too.
+    {thread_job::periodic_cells, 256, "atoms of the periodic box term's grid"},
+    // Each of the term's passes over the atoms before the pairs costs a few
+    // nanoseconds an atom.
+    {thread_job::periodic_setup, 8000, "atoms of the periodic box term's grid build"},
+    // A hard-shell row sorts and tests a few dozen neighbours: about a
+    // microsecond.
+    {thread_job::hard_rows, 1024, "rows of the hard shell"},
+    // An analysed pair costs a few nanoseconds.
+    {thread_job::analysis_pairs, 80000, "pairs of the per-atom analysis"},
     // A bonded record costs tens of nanoseconds; the threaded passes first
     // sort the records' parts by atom, which pays off on long lists only.
     {thread_job::bonded_records, 8000, "bonded records"},

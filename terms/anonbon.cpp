@@ -3,8 +3,11 @@
 // The atoms of the range are taken in serial order (serials without an atom
 // print nothing), so a wide range costs the atoms in it, not its width.
 // Each atom's partners are all atoms of the store in list order but those in
-// its exclusion list (entry 0 is the atom itself). The atoms' sums are
-// formed on all threads, the lines printed and summed in serial order.
+// its exclusion list (entry 0 is the atom itself). Each pair is evaluated in
+// single precision and each atom's sums taken in double over its partners in
+// list order (an atom's figures are sums of hundreds of terms of both
+// signs, printed to six decimals), the same on whichever thread; the lines
+// are printed and the totals summed (in double) in serial order.
 #include "terms/anonbon.h"
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 
 #include "core/variable.h"
 #include "host/host.h"
+#include "host/threads.h"
 #include "terms/nonbon_pair.h"
 #include "terms/screen.h"
 
@@ -23,7 +27,7 @@ struct ranged {
 
 // An atom's sums with all its partners, and with those outside the range.
 struct atom_sums {
-    float sq, s6, s12, oq, o6, o12;
+    double sq, s6, s12, oq, o6, o12;
 };
 
 // The sums of atom i over every atom of the store in list order but its
@@ -40,7 +44,7 @@ atom_sums atom_pairs(const nonbon_atoms& at, const atom_lookup& lookup, int i, f
             skip[nskip++] = j;
         }
     }
-    float sq = 0.0f, s6 = 0.0f, s12 = 0.0f, oq = 0.0f, o6 = 0.0f, o12 = 0.0f;
+    double sq = 0.0, s6 = 0.0, s12 = 0.0, oq = 0.0, o6 = 0.0, o12 = 0.0;
     const float xa = at.x[i], ya = at.y[i], za = at.z[i];
     const float dxa = at.dx[i], dya = at.dy[i], dza = at.dz[i];
     for (int j = 0; j < at.n; j++) {
@@ -86,7 +90,7 @@ int nonbon_analysis(float* V, double lambda, int ilow, int ihigh, FILE* op, bool
     const float C = coulomb_factor(nonbon_dielectric());
     float cutoff = get_f_variable("cutoff");
     if (cutoff < 1.0f) cutoff = 1e10f;
-    float tin = 0.0f, tout = 0.0f, tall = 0.0f;
+    double tin = 0.0, tout = 0.0, tall = 0.0;
 
     nonbon_atoms at;
     atom_lookup lookup;
@@ -103,9 +107,10 @@ int nonbon_analysis(float* V, double lambda, int ilow, int ihigh, FILE* op, bool
     }
     bool failed = !have || !sums.resize(range.size);
     // Each atom's sums on whichever thread; the lines and totals below in
-    // serial order. A short range is not worth waking the threads for.
+    // serial order.
     const long count = failed ? 0 : static_cast<long>(range.size);
-#pragma omp parallel if (count >= 8)
+    const int threads = threads_for(thread_job::analysis_pairs, count * at.n);
+#pragma omp parallel num_threads(threads) if (threads > 1)
     {
         work_array<float> weight;
         const bool mine = weight.resize(static_cast<std::size_t>(at.n));
@@ -125,28 +130,35 @@ int nonbon_analysis(float* V, double lambda, int ilow, int ihigh, FILE* op, bool
         aaerror("cannot allocate memory in a_nonbon");
         return 0;
     }
+    double all = 0.0;
     for (std::size_t e = 0; e < range.size; e++) {
         const orvaATOM* a = at.atom[range[e].index];
-        const float sq = sums[e].sq, s6 = sums[e].s6, s12 = sums[e].s12;
-        const float oq = sums[e].oq, o6 = sums[e].o6, o12 = sums[e].o12;
+        // The figures as printed: each sum, and each internal difference,
+        // rounded once to single precision.
+        const double dq = sums[e].sq, d6 = sums[e].s6, d12 = sums[e].s12;
+        const double eq = sums[e].oq, e6 = sums[e].o6, e12 = sums[e].o12;
+        const float sq = static_cast<float>(dq), s6 = static_cast<float>(d6), s12 = static_cast<float>(d12);
+        const float oq = static_cast<float>(eq), o6 = static_cast<float>(e6), o12 = static_cast<float>(e12);
+        const float iq = static_cast<float>(dq - eq), i6 = static_cast<float>(d6 - e6),
+                    i12 = static_cast<float>(d12 - e12);
         if (screened) {
-            ORVAfprintf(op, "Vnonbon internal %d Eq %f E6 %f E12 %f\n", a->serial, sq - oq, s6 - o6, s12 - o12);
+            ORVAfprintf(op, "Vnonbon internal %d Eq %f E6 %f E12 %f\n", a->serial, iq, i6, i12);
             ORVAfprintf(op, "Vnonbon external %d Eq %f E6 %f E12 %f\n", a->serial, oq, o6, o12);
             ORVAfprintf(op, "Vnonbon total    %d Eq %f E6 %f E12 %f\n", a->serial, sq, s6, s12);
         } else {
-            ORVAfprintf(op, "Vnonbon internal %s %d Eq %f E6 %f E12 %f\n", a->name, a->serial, sq - oq, s6 - o6,
-                        s12 - o12);
+            ORVAfprintf(op, "Vnonbon internal %s %d Eq %f E6 %f E12 %f\n", a->name, a->serial, iq, i6, i12);
             ORVAfprintf(op, "Vnonbon external %s %d Eq %f E6 %f E12 %f\n", a->name, a->serial, oq, o6, o12);
             ORVAfprintf(op, "Vnonbon total    %s %d Eq %f E6 %f E12 %f\n", a->name, a->serial, sq, s6, s12);
         }
-        *V += sq + s6 + s12;
-        tin += (sq - oq) + (s6 - o6) + (s12 - o12);
-        tout += oq + o6 + o12;
-        tall += sq + s6 + s12;
+        all += dq + d6 + d12;
+        tin += (dq - eq) + (d6 - e6) + (d12 - e12);
+        tout += eq + e6 + e12;
+        tall += dq + d6 + d12;
     }
-    ORVAfprintf(op, " Vnonbon total internal %f \n", tin);
-    ORVAfprintf(op, " Vnonbon total external %f \n", tout);
-    ORVAfprintf(op, " Vnonbon total          %f \n", tall);
+    *V = static_cast<float>(static_cast<double>(*V) + all);
+    ORVAfprintf(op, " Vnonbon total internal %f \n", static_cast<double>(static_cast<float>(tin)));
+    ORVAfprintf(op, " Vnonbon total external %f \n", static_cast<double>(static_cast<float>(tout)));
+    ORVAfprintf(op, " Vnonbon total          %f \n", static_cast<double>(static_cast<float>(tall)));
     return 1;
 }
 

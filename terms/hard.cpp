@@ -1,18 +1,26 @@
 // Hard-shell repulsion.
 //
-// Pairs (A, B) with A before B in the list; B in list order, and for each B
-// its partners A in list order, so the sums take their terms in the order
-// of the plain double loop. A cell grid of 4 A cells finds the candidates.
+// Pairs (A, B) with A before B in the list, found by a cell grid of 4 A
+// cells; each pair's box test, derivative and energy in single precision as
+// the term defines them, so that the pairs that count are the definition's.
+// Each atom B with its partners A is a stretch of fixed order: its energy a
+// float sum over the row, one double per row, the rows added in list order;
+// its forces summed in 64-bit fixed point (terms/force_sum.h), so that any
+// split of the rows over threads gives the same bits. A call the fixed point
+// cannot hold is computed again on one thread with float sums in the plain
+// loop's order. The rows go in blocks; between blocks the calling thread
+// serves the window messages, one call per row.
 #include "terms/hard.h"
 
 #include <algorithm>
 #include <cmath>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+#include <cstdint>
+#include <memory>
+#include <new>
 
 #include "host/host.h"
+#include "host/threads.h"
+#include "terms/force_sum.h"
 #include "terms/nonbon_pair.h"
 
 namespace {
@@ -22,39 +30,49 @@ struct hard_pair {
     float r2, vx, vy, vz, g, e;
 };
 
-// One pair that passed: the earlier atom's index and what the pair gives,
-// up to three values that the taking side adds in its own order.
-struct pair_out {
-    int A;
-    float v[3];
-};
-
 // The scratch of one thread: the exclusion weights of the row in hand (1
 // but for the row atom's excluded partners) and its candidate partners.
 struct row_scratch {
     work_array<float> weight;
     work_array<int> cand;
+    work_array<int> named;  // per atom: the rows that added to it as a partner
+    bool ready(std::size_t m) {
+        if (weight.size == m && named.size == m) return true;
+        if (!weight.resize(m) || !named.resize(m)) return false;
+        for (std::size_t k = 0; k < m; k++) weight[k] = 1.0f;
+        return true;
+    }
 };
 
-// What the walk shares with every row.
+// What the walk shares with every row, and what it keeps from call to call
+// (only memory: everything is rebuilt at every call).
 struct hard_walk {
     nonbon_atoms at;
     atom_lookup lookup;
     work_array<float> tx, ty, tz;
     cell_grid grid;
-    cell_grid::result g;
-    float C, l;
-    bool moved;
+    cell_grid::result g = cell_grid::not_finite;
+    float C = 0.0f, l = 0.0f;
+    bool moved = false;
+    work_array<double> row_energy;
+    fixed_buffers sums;
+    work_array<float> float_sums;
+    std::unique_ptr<row_scratch[]> scratch;
+    int nscratch = 0;
 };
 
+hard_walk& walk_state() {
+    static hard_walk w;
+    return w;
+}
+
 // The pairs (A, B) of row B, A in list order, that pass the box and are
-// repulsive, into out through pair(p, values); false when out of memory.
-template <class Pair>
-bool row_pairs(const hard_walk& w, int B, row_scratch& s, Pair pair, work_array<pair_out>& out) {
+// repulsive, each handed to visit(A, pair); false when out of memory.
+template <class Visit>
+bool row_pairs(const hard_walk& w, int B, row_scratch& s, Visit visit) {
     const nonbon_atoms& at = w.at;
     const float l = w.l;
     const bool moved = w.moved;
-    out.size = 0;
     const orvaATOM* ab = at.atom[B];
     int skip[NEXCLUDE];
     int nskip = 0;
@@ -98,33 +116,31 @@ bool row_pairs(const hard_walk& w, int B, row_scratch& s, Pair pair, work_array<
         p.g = -qq / r2 + 6.0f * aa / (r6 * r) - 12.0f * bb / (r12 * r);
         if (!(p.g < 0.0f)) continue;
         p.e = qq / r - aa / r6 + bb / r12;
-        pair_out o;
-        o.A = A;
-        if (!pair(p, o.v)) continue;
-        if (!out.push(o)) ok = false;
+        visit(A, p);
     }
     for (int k = 0; k < nskip; k++) s.weight[skip[k]] = 1.0f;
     return ok;
 }
 
-// The walk shared by both routines: pair(p, values) forms what a pair gives
-// (false: nothing), take(A, B, values) adds it, B in list order and A before
-// B in list order, so the sums take their terms in the order of the plain
-// double loop. On more than one thread the rows are formed in blocks on the
-// others; the calling thread takes each block in row order and serves the
-// window messages, one call per row. 0 when the work memory cannot be had (after a report naming
-// `who`).
-template <class Pair, class Take>
-int walk_pairs(float l, const char* who, Pair pair, Take take) {
-    hard_walk w;
+// The pair force on B (A takes its negative): g along the true
+// separation; false for coincident atoms, which add no force.
+inline bool pair_force(const hard_pair& p, float f[3]) {
+    if (p.r2 < 1e-5f) return false;
+    const float s = std::sqrt(p.r2);
+    f[0] = -(p.g * (p.vx / s));
+    f[1] = -(p.g * (p.vy / s));
+    f[2] = -(p.g * (p.vz / s));
+    return true;
+}
+
+// Reads the atoms and builds the grid; the threads of the call, or 0 when
+// the memory cannot be had.
+int start(hard_walk& w, float l) {
     w.C = coulomb_factor(nonbon_dielectric());
     w.l = l;
-    const std::size_t m = static_cast<std::size_t>(a_number());
-    if (m < 2) return 1;
-    if (!w.at.fill() || !w.lookup.make(w.at) || !w.tx.resize(m) || !w.ty.resize(m) || !w.tz.resize(m)) {
-        aaerror(who);
-        return 0;
-    }
+    if (!w.at.fill() || !w.lookup.make(w.at)) return 0;
+    const std::size_t m = static_cast<std::size_t>(w.at.n);
+    if (!w.tx.resize(m) || !w.ty.resize(m) || !w.tz.resize(m)) return 0;
     const nonbon_atoms& at = w.at;
     w.moved = l > 0.0f;
     float big = 0.0f;
@@ -137,104 +153,155 @@ int walk_pairs(float l, const char* who, Pair pair, Take take) {
     // The margin covers the rounding between the trial positions and the
     // pair differences formed below.
     w.g = w.grid.build(w.tx.data, w.ty.data, w.tz.data, at.n, BOX + 1e-5f * (1.0f + big));
-    int threads = 1;
-#ifdef _OPENMP
-    threads = omp_get_max_threads();
-#endif
-    // One thread, or a model too small to be worth waking the threads for,
-    // takes each row as it is formed.
-    if (threads == 1 || at.n < 128) {
-        row_scratch s;
-        work_array<pair_out> o;
-        if (!s.weight.resize(m)) {
-            aaerror(who);
-            return 0;
-        }
-        for (std::size_t k = 0; k < m; k++) s.weight[k] = 1.0f;
-        for (int B = 1; B < at.n; B++) {
-            BE_NICE();
-            if (!row_pairs(w, B, s, pair, o)) {
-                aaerror(who);
-                return 0;
-            }
-            for (std::size_t c = 0; c < o.size; c++) take(at.atom[o[c].A], at.atom[B], o[c].v);
-        }
-        return 1;
+    if (w.g == cell_grid::no_memory) return 0;
+    const int threads = threads_for(thread_job::hard_rows, at.n);
+    if (w.nscratch < threads) {
+        w.scratch.reset(new (std::nothrow) row_scratch[threads]);
+        w.nscratch = w.scratch ? threads : 0;
+        if (!w.scratch) return 0;
     }
-    // Rows 1 .. n-1 in blocks; while the other threads form block k, the
-    // calling thread takes block k - 1 from the other half of the buffers.
-    constexpr int block_rows = 512;
-    const int blocks = (at.n - 1 + block_rows - 1) / block_rows;
-    work_array<pair_out> rows[2 * block_rows];
+    for (int t = 0; t < threads; t++)
+        if (!w.scratch[t].ready(m)) return 0;
+    return threads;
+}
+
+// Rows 1 .. n-1 in blocks: each block's rows on `threads` threads, row(B,
+// scratch) for each (false: out of memory), then the window messages of the
+// block's rows on the calling thread. false when out of memory.
+template <class Row>
+bool in_blocks(const hard_walk& w, int threads, Row row) {
+    constexpr int block_rows = 2048;
     bool failed = false;
-#pragma omp parallel
-    {
-        row_scratch s;
-        const bool mine = s.weight.resize(m);
-        for (std::size_t k = 0; mine && k < m; k++) s.weight[k] = 1.0f;
-        for (int k = 0; k <= blocks; k++) {
-#pragma omp barrier
-#pragma omp master
-            if (k > 0) {
-                bool stop;
-#pragma omp atomic read
-                stop = failed;
-                const int first = 1 + (k - 1) * block_rows, last = std::min(at.n, first + block_rows);
-                const work_array<pair_out>* buf = rows + ((k - 1) % 2) * block_rows;
-                for (int B = first; B < last && !stop; B++) {
-                    BE_NICE();
-                    const work_array<pair_out>& o = buf[B - first];
-                    for (std::size_t c = 0; c < o.size; c++) take(at.atom[o[c].A], at.atom[B], o[c].v);
-                }
-            }
-            if (k < blocks) {
-                const int first = 1 + k * block_rows, last = std::min(at.n, first + block_rows);
-                work_array<pair_out>* buf = rows + (k % 2) * block_rows;
-#pragma omp for schedule(dynamic, 4) nowait
-                for (int B = first; B < last; B++)
-                    if (!mine || !row_pairs(w, B, s, pair, buf[B - first])) {
+    for (int first = 1; first < w.at.n && !failed; first += block_rows) {
+        const int last = std::min(w.at.n, first + block_rows);
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(dynamic, 16)
+        for (int B = first; B < last; B++)
+            if (!row(B, w.scratch[thread_index()])) {
 #pragma omp atomic write
-                        failed = true;
-                    }
+                failed = true;
             }
-        }
+        for (int B = first; B < last; B++) BE_NICE();
     }
-    if (failed) {
-        aaerror(who);
-        return 0;
-    }
-    return 1;
+    return !failed;
 }
 }  // namespace
 
 int v_hard(float* V, double lambda) {
-    return walk_pairs(
-        static_cast<float>(lambda), "cannot allocate memory in v_hard",
-        [](const hard_pair& p, float* v) {
-            v[0] = p.e;
-            return true;
-        },
-        [&](orvaATOM*, orvaATOM*, const float* v) { *V += v[0]; });
+    hard_walk& w = walk_state();
+    if (a_number() < 2) return 1;
+    const int threads = start(w, static_cast<float>(lambda));
+    if (!threads || !w.row_energy.resize(static_cast<std::size_t>(w.at.n))) {
+        aaerror("cannot allocate memory in v_hard");
+        return 0;
+    }
+    w.row_energy[0] = 0.0;
+    const bool ok = in_blocks(w, threads, [&](int B, row_scratch& s) {
+        float e = 0.0f;
+        const bool fine = row_pairs(w, B, s, [&](int, const hard_pair& p) { e += p.e; });
+        w.row_energy[B] = static_cast<double>(e);
+        return fine;
+    });
+    if (!ok) {
+        aaerror("cannot allocate memory in v_hard");
+        return 0;
+    }
+    double sum = 0.0;
+    for (int B = 1; B < w.at.n; B++) sum += w.row_energy[B];
+    *V = static_cast<float>(static_cast<double>(*V) + sum);
+    return 1;
 }
 
 int f_hard(double lambda) {
-    return walk_pairs(
-        static_cast<float>(lambda), "cannot allocate memory in f_hard",
-        [](const hard_pair& p, float* v) {
-            if (p.r2 < 1e-5f) return false;
-            const float s = std::sqrt(p.r2);
-            const float ux = p.vx / s, uy = p.vy / s, uz = p.vz / s;
-            v[0] = p.g * ux;
-            v[1] = p.g * uy;
-            v[2] = p.g * uz;
-            return true;
-        },
-        [](orvaATOM* A, orvaATOM* B, const float* v) {
-            B->fx -= v[0];
-            B->fy -= v[1];
-            B->fz -= v[2];
-            A->fx += v[0];
-            A->fy += v[1];
-            A->fz += v[2];
+    hard_walk& w = walk_state();
+    if (a_number() < 2) return 1;
+    const char* who = "cannot allocate memory in f_hard";
+    const int threads = start(w, static_cast<float>(lambda));
+    const std::size_t m = static_cast<std::size_t>(w.at.n);
+    if (!threads || !w.sums.prepare(3 * m, threads)) {
+        aaerror(who);
+        return 0;
+    }
+    const float scale = static_cast<float>(FIXED_ONE);
+    work_array<fixed_guard> guards;
+    if (!guards.resize(static_cast<std::size_t>(threads))) {
+        aaerror(who);
+        return 0;
+    }
+    for (int t = 0; t < threads; t++) {
+        w.sums.claim(t, 0, 3 * m);
+        guards[t] = fixed_guard{};
+        row_scratch& s = w.scratch[t];
+        for (std::size_t k = 0; k < m; k++) s.named[k] = 0;
+    }
+    // Row B: B's own sums in float, one fixed-point value an axis; each
+    // partner's share a value of its own.
+    const bool ok = in_blocks(w, threads, [&](int B, row_scratch& s) {
+        const int t = thread_index();
+        std::int64_t* mine = w.sums.buffer[t].data;
+        fixed_guard& g = guards[t];
+        float own[3] = {0.0f, 0.0f, 0.0f};
+        const bool fine = row_pairs(w, B, s, [&](int A, const hard_pair& p) {
+            float f[3];
+            if (!pair_force(p, f)) return;
+            s.named[A]++;
+            for (int a = 0; a < 3; a++) {
+                own[a] += f[a];
+                const float v = -f[a] * scale;
+                g.see(v);
+                mine[3 * static_cast<std::size_t>(A) + a] += fixed_round(v);
+            }
         });
+        for (int a = 0; a < 3; a++) {
+            const float v = own[a] * scale;
+            g.see(v);
+            mine[3 * static_cast<std::size_t>(B) + a] += fixed_round(v);
+        }
+        return fine;
+    });
+    if (!ok) {
+        aaerror(who);
+        return 0;
+    }
+    // Each sum takes one value from its own row and one from each row that
+    // names its atom as a partner.
+    long most = 0;
+    for (std::size_t k = 0; k < m; k++) {
+        long named = 1;
+        for (int t = 0; t < threads; t++) named += w.scratch[t].named[k];
+        most = std::max(most, named);
+    }
+    for (int t = 0; t < threads; t++) w.sums.report(t, guards[t]);
+    if (w.sums.fits(fixed_limit(most) * scale)) {
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
+        for (int k = 0; k < w.at.n; k++) {
+            orvaATOM* a = w.at.atom[k];
+            a->fx += fixed_to_float(w.sums.total(3 * static_cast<std::size_t>(k)));
+            a->fy += fixed_to_float(w.sums.total(3 * static_cast<std::size_t>(k) + 1));
+            a->fz += fixed_to_float(w.sums.total(3 * static_cast<std::size_t>(k) + 2));
+        }
+        return 1;
+    }
+    // A force too large for the fixed point, or not finite: the call again
+    // on one thread, each pair's force added to both atoms in the plain
+    // loop's order.
+    row_scratch& s = w.scratch[0];
+    for (int B = 1; B < w.at.n; B++) {
+        orvaATOM* b = w.at.atom[B];
+        const bool fine = row_pairs(w, B, s, [&](int A, const hard_pair& p) {
+            float f[3];
+            if (!pair_force(p, f)) return;
+            orvaATOM* a = w.at.atom[A];
+            b->fx += f[0];
+            b->fy += f[1];
+            b->fz += f[2];
+            a->fx -= f[0];
+            a->fy -= f[1];
+            a->fz -= f[2];
+        });
+        if (!fine) {
+            aaerror(who);
+            return 0;
+        }
+    }
+    return 1;
 }

@@ -71,6 +71,10 @@ struct simd {
     }
     static F loadu(const float* p) { return _mm256_loadu_ps(p); }
     static F max(F a, F b) { return _mm256_max_ps(a, b); }
+    // |v| (the sign bit cleared; a NaN stays a NaN).
+    static F magnitude(F v) { return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))); }
+    // v in the lanes where a > b (false for a NaN), 0 elsewhere.
+    static F where_greater(F a, F b, F v) { return _mm256_and_ps(_mm256_cmp_ps(a, b, _CMP_GT_OQ), v); }
     static unsigned greater(F a, F b) {
         return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_GT_OQ)));
     }
@@ -113,6 +117,17 @@ struct simd {
         _mm_storeu_ps(acc + 8, _mm_add_ps(_mm_loadu_ps(acc + 8), s.z));
     }
     static WV worst_zero() { return _mm_setzero_si128(); }
+    // max(|a|, |b|).
+    static F max_magnitude(F a, F b) { return _mm256_max_ps(magnitude(a), magnitude(b)); }
+    // The W lanes of v (scaled to fixed-point units) rounded and added to
+    // acc[0..W-1], their magnitudes' bits to worst.
+    static void fixed_add_lanes(std::int64_t* acc, F v, WV& worst) {
+        fixed_add4(acc, _mm256_castps256_ps128(v), worst);
+        fixed_add4(acc + 4, _mm256_extractf128_ps(v, 1), worst);
+    }
+    static void float_add_lanes(float* acc, F v) {
+        _mm256_storeu_ps(acc, _mm256_add_ps(_mm256_loadu_ps(acc), v));
+    }
     static std::uint32_t worst_of(WV w) {
         alignas(16) std::uint32_t v[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(v), w);

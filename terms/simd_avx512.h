@@ -91,6 +91,10 @@ struct simd {
     }
     static F loadu(const float* p) { return _mm512_loadu_ps(p); }
     static F max(F a, F b) { return _mm512_max_ps(a, b); }
+    // |v| (the sign bit cleared; a NaN stays a NaN).
+    static F magnitude(F v) { return _mm512_abs_ps(v); }
+    // v in the lanes where a > b (false for a NaN), 0 elsewhere.
+    static F where_greater(F a, F b, F v) { return _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(a, b, _CMP_GT_OQ), v); }
     // The lanes where a > b (false for a NaN), as bits.
     static unsigned greater(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
     static unsigned lane_bits(unsigned mask16, int reg) { return mask16 >> (reg * W) & 0xFFFFu; }
@@ -126,4 +130,19 @@ struct simd {
     }
     static WV worst_zero() { return _mm512_setzero_si512(); }
     static std::uint32_t worst_of(WV w) { return static_cast<std::uint32_t>(_mm512_reduce_max_epu32(w)); }
+    // max(|a|, |b|) in one instruction.
+    static F max_magnitude(F a, F b) { return _mm512_range_ps(a, b, 0x0B); }
+    // The W lanes of v (scaled to fixed-point units) rounded and added to
+    // acc[0..W-1], their magnitudes' bits to worst.
+    static void fixed_add_lanes(std::int64_t* acc, F v, WV& worst) {
+        __m512i* a = reinterpret_cast<__m512i*>(acc);
+        _mm512_storeu_si512(
+            a, _mm512_add_epi64(_mm512_loadu_si512(a), _mm512_cvtps_epi64(_mm512_castps512_ps256(v))));
+        _mm512_storeu_si512(
+            a + 1, _mm512_add_epi64(_mm512_loadu_si512(a + 1), _mm512_cvtps_epi64(_mm512_extractf32x8_ps(v, 1))));
+        worst = _mm512_max_epu32(worst, _mm512_and_si512(_mm512_castps_si512(v), _mm512_set1_epi32(0x7fffffff)));
+    }
+    static void float_add_lanes(float* acc, F v) {
+        _mm512_storeu_ps(acc, _mm512_add_ps(_mm512_loadu_ps(acc), v));
+    }
 };

@@ -89,6 +89,14 @@ struct simd {
     static F max(F a, F b) {
         return each([&](int l) { return a.v[l] > b.v[l] ? a.v[l] : b.v[l]; });
     }
+    // |v| (the sign bit cleared; a NaN stays a NaN).
+    static F magnitude(F a) {
+        return each([&](int l) { return std::fabs(a.v[l]); });
+    }
+    // v in the lanes where a > b (false for a NaN), 0 elsewhere.
+    static F where_greater(F a, F b, F v) {
+        return each([&](int l) { return a.v[l] > b.v[l] ? v.v[l] : 0.0f; });
+    }
     static unsigned greater(F a, F b) {
         unsigned bits = 0;
         for (int l = 0; l < 4; l++) bits |= static_cast<unsigned>(a.v[l] > b.v[l]) << l;
@@ -123,5 +131,13 @@ struct simd {
         }
     }
     static WV worst_zero() { return 0; }
+    // max(|a|, |b|).
+    static F max_magnitude(F a, F b) { return max(magnitude(a), magnitude(b)); }
+    // The W lanes of v (scaled to fixed-point units) rounded and added to
+    // acc[0..W-1], their magnitudes' bits to worst.
+    static void fixed_add_lanes(std::int64_t* acc, const F& v, WV& worst) { fixed_add4(acc, v, worst); }
+    static void float_add_lanes(float* acc, const F& v) {
+        for (int l = 0; l < 4; l++) acc[l] += v.v[l];
+    }
     static std::uint32_t worst_of(WV w) { return w; }
 };

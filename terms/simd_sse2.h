@@ -65,6 +65,10 @@ struct simd {
     }
     static F loadu(const float* p) { return _mm_loadu_ps(p); }
     static F max(F a, F b) { return _mm_max_ps(a, b); }
+    // |v| (the sign bit cleared; a NaN stays a NaN).
+    static F magnitude(F v) { return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))); }
+    // v in the lanes where a > b (false for a NaN), 0 elsewhere.
+    static F where_greater(F a, F b, F v) { return _mm_and_ps(_mm_cmpgt_ps(a, b), v); }
     static unsigned greater(F a, F b) { return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpgt_ps(a, b))); }
     static unsigned lane_bits(unsigned mask16, int reg) { return mask16 >> (reg * W) & 0xFu; }
     static float hsum(F v) {
@@ -104,6 +108,12 @@ struct simd {
         _mm_storeu_ps(acc + 8, _mm_add_ps(_mm_loadu_ps(acc + 8), s.z));
     }
     static WV worst_zero() { return _mm_setzero_si128(); }
+    // max(|a|, |b|).
+    static F max_magnitude(F a, F b) { return _mm_max_ps(magnitude(a), magnitude(b)); }
+    // The W lanes of v (scaled to fixed-point units) rounded and added to
+    // acc[0..W-1], their magnitudes' bits to worst.
+    static void fixed_add_lanes(std::int64_t* acc, F v, WV& worst) { fixed_add4(acc, v, worst); }
+    static void float_add_lanes(float* acc, F v) { _mm_storeu_ps(acc, _mm_add_ps(_mm_loadu_ps(acc), v)); }
     static std::uint32_t worst_of(WV w) {
         alignas(16) std::uint32_t v[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(v), w);

@@ -14,6 +14,8 @@
 #include "core/atoms.h"
 #include "core/tailor.h"
 #include "core/variable.h"
+#include "terms/angles.h"
+#include "terms/bonds.h"
 #include "terms/taylor_skeleton.h"
 #include "tests/support/bit_hash.h"
 
@@ -272,6 +274,256 @@ inline std::vector<vec3> direct_forces(double l) {
             f[j].z -= g * d.z / r;
         }
     return f;
+}
+
+// ---- the periodic box term ----
+//
+// Which pairs count and at which image is decided in single precision, as
+// the term decides it: the trial positions in float, their difference in
+// float, the minimum image by stepping whole cells (or, for the atom itself
+// and its first ten bond and ten 1-3 partners, the image displaced by one
+// cell on every axis), and the box test on that difference. Each counted
+// pair's difference is then taken again in double, from the same float
+// positions and the same whole number of cells, and the pair evaluated in
+// double.
+struct cell_box {
+    float L[3];
+    float cutoff;  // below 1: no cutoff
+};
+
+// The minimum image of d by stepping as the term steps, with the cells
+// added; false when stepping does not end in the cell.
+inline bool stepped_image(float& d, float L, int& cells) {
+    if (!std::isfinite(d)) return false;
+    cells = 0;
+    for (int step = 0; d < 0.0f; step++) {
+        if (step == 64) {
+            const float k = std::floor(d / L);
+            d -= L * k;
+            cells -= static_cast<int>(k);
+            if (d < 0.0f) return false;
+            break;
+        }
+        const float before = d;
+        d += L;
+        cells++;
+        if (d == before) return false;
+    }
+    for (int step = 0; d > L; step++) {
+        if (step == 64) {
+            const float k = std::floor(d / L);
+            d -= L * k;
+            cells -= static_cast<int>(k);
+            if (d > L || d < 0.0f) return false;
+            break;
+        }
+        const float before = d;
+        d -= L;
+        cells--;
+        if (d == before) return false;
+    }
+    if (d > 0.5f * L) {
+        d -= L;
+        cells--;
+    }
+    return true;
+}
+
+// The later atom's special partners: its first ten bond and ten 1-3
+// partners, as the bond and angle records give them.
+inline std::vector<const orvaATOM*> special_partners(orvaATOM* a) {
+    orvaATOM* bonded[10];
+    orvaATOM* angled[10];
+    int nb = 0, na = 0;
+    get_bond(a, bonded, 10, &nb);
+    get_angle(a, angled, 10, &na);
+    std::vector<const orvaATOM*> v(bonded, bonded + nb);
+    v.insert(v.end(), angled, angled + na);
+    return v;
+}
+
+// The image of a pair (i later than j) as the term chooses it: whether it
+// counts and the double difference.
+inline bool periodic_image(const orvaATOM* ai, const orvaATOM* aj, bool special, const cell_box& b, double l,
+                           vec3& d) {
+    const float fl = static_cast<float>(l);
+    const float pi[3] = {ai->x + fl * ai->dx, ai->y + fl * ai->dy, ai->z + fl * ai->dz};
+    const float pj[3] = {aj->x + fl * aj->dx, aj->y + fl * aj->dy, aj->z + fl * aj->dz};
+    const float cut = b.cutoff < 1.0f ? 1e10f : b.cutoff;
+    double out[3];
+    for (int axis = 0; axis < 3; axis++) {
+        const float L = b.L[axis];
+        float f = pi[axis] - pj[axis];
+        int cells = 0;
+        if (special) {
+            const float up = f + L, down = f - L;
+            const bool take_down = std::fabs(std::trunc(up)) > std::fabs(std::trunc(down));
+            f = take_down ? down : up;
+            cells = take_down ? -1 : 1;
+        } else if (!stepped_image(f, L, cells)) {
+            return false;
+        }
+        if (f > cut || f < -cut) return false;
+        out[axis] = static_cast<double>(pi[axis]) - pj[axis] + cells * static_cast<double>(L);
+    }
+    d = {out[0], out[1], out[2]};
+    return true;
+}
+
+// The periodic box term over every pair in double: 332.17752 qi qj / r -
+// ai aj / r^6 + bi bj / r^12, r^2 floored at 1, forces -dE/dr along the
+// difference. Rows of atoms on all threads, each row in double, joined in
+// row order.
+inline sums periodic_sums(const cell_box& b, double l) {
+    const std::vector<orvaATOM*> v = atoms();
+    const int n = static_cast<int>(v.size());
+    std::vector<std::vector<const orvaATOM*>> special(v.size());
+    std::vector<double> row(v.size(), 0.0);
+    std::vector<vec3> fi(v.size(), {0, 0, 0});
+    // Each pair's share of j, kept with the row so that the join has a
+    // fixed order.
+    std::vector<std::vector<std::pair<int, vec3>>> fj(v.size());
+#pragma omp parallel for schedule(dynamic, 16)
+    for (int i = 0; i < n; i++) {
+        special[static_cast<std::size_t>(i)] = special_partners(v[static_cast<std::size_t>(i)]);
+        const orvaATOM* ai = v[static_cast<std::size_t>(i)];
+        const auto& sp = special[static_cast<std::size_t>(i)];
+        for (int j = 0; j <= i; j++) {
+            const orvaATOM* aj = v[static_cast<std::size_t>(j)];
+            const bool is_special = j == i || std::find(sp.begin(), sp.end(), aj) != sp.end();
+            vec3 d;
+            if (!periodic_image(ai, aj, is_special, b, l, d)) continue;
+            double r2 = d.x * d.x + d.y * d.y + d.z * d.z;
+            if (r2 < 1.0) r2 = 1.0;
+            const double r = std::sqrt(r2);
+            const double eq = 332.17752 * ai->q * aj->q / r;
+            const double e6 = static_cast<double>(ai->a) * aj->a / std::pow(r, 6);
+            const double e12 = static_cast<double>(ai->b) * aj->b / std::pow(r, 12);
+            row[static_cast<std::size_t>(i)] += eq - e6 + e12;
+            if (j == i) continue;  // the atom's two shares cancel
+            const double G = (-eq + 6 * e6 - 12 * e12) / r;
+            const vec3 u{G * d.x / r, G * d.y / r, G * d.z / r};
+            vec3& f = fi[static_cast<std::size_t>(i)];
+            f = {f.x - u.x, f.y - u.y, f.z - u.z};
+            fj[static_cast<std::size_t>(i)].push_back({j, u});
+        }
+    }
+    sums out;
+    out.force = fi;
+    for (int i = 0; i < n; i++) {
+        out.energy += row[static_cast<std::size_t>(i)];
+        for (const auto& [j, u] : fj[static_cast<std::size_t>(i)]) {
+            vec3& f = out.force[static_cast<std::size_t>(j)];
+            f = {f.x + u.x, f.y + u.y, f.z + u.z};
+        }
+    }
+    return out;
+}
+
+// ---- the hard-shell term ----
+//
+// Each pair (B later than A, A not in B's exclusion list) chosen as the term
+// chooses it, in single precision: the difference within 4 A on each axis
+// and the derivative of the pair energy negative; then evaluated in double
+// from the same positions.
+inline sums hard_sums(double lambda) {
+    const std::vector<orvaATOM*> v = atoms();
+    const float l = static_cast<float>(lambda);
+    const bool moved = l > 0.0f;
+    const float Cf = static_cast<float>(coulomb());
+    const double C = coulomb();
+    sums out;
+    out.force.assign(v.size(), {0, 0, 0});
+    for (std::size_t B = 1; B < v.size(); B++)
+        for (std::size_t A = 0; A < B; A++) {
+            const orvaATOM* b = v[B];
+            const orvaATOM* a = v[A];
+            if (excluded(b, a)) continue;
+            float f[3];
+            double d[3];
+            const float pb[3] = {b->x, b->y, b->z}, pa[3] = {a->x, a->y, a->z};
+            const float db[3] = {b->dx, b->dy, b->dz}, da[3] = {a->dx, a->dy, a->dz};
+            bool inside = true;
+            for (int k = 0; k < 3 && inside; k++) {
+                f[k] = moved ? (pb[k] - pa[k]) + l * (db[k] - da[k]) : pb[k] - pa[k];
+                d[k] = moved ? (static_cast<double>(pb[k]) - pa[k]) +
+                                   static_cast<double>(l) * (static_cast<double>(db[k]) - da[k])
+                             : static_cast<double>(pb[k]) - pa[k];
+                inside = !(f[k] > 4.0f || f[k] < -4.0f);
+            }
+            if (!inside) continue;
+            const float r2f = f[0] * f[0] + f[1] * f[1] + f[2] * f[2];
+            const float rf2 = r2f < 1.0f ? 1.0f : r2f;
+            const float rf = std::sqrt(rf2), r6f = rf2 * rf2 * rf2, r12f = r6f * r6f;
+            // As the term forms it, so that the same pairs count.
+            const float qq = Cf * a->q * b->q, aa = a->a * b->a, bb = a->b * b->b;
+            const float gf = -qq / rf2 + 6.0f * aa / (r6f * rf) - 12.0f * bb / (r12f * rf);
+            if (!(gf < 0.0f)) continue;
+            const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+            const double re2 = r2 < 1.0 ? 1.0 : r2;
+            const double r = std::sqrt(re2);
+            const double eq = C * a->q * b->q / r, e6 = static_cast<double>(a->a) * b->a / std::pow(r, 6),
+                         e12 = static_cast<double>(a->b) * b->b / std::pow(r, 12);
+            out.energy += eq - e6 + e12;
+            if (r2f < 1e-5f) continue;
+            const double G = (-eq + 6 * e6 - 12 * e12) / r;
+            const double s = std::sqrt(r2);
+            const vec3 u{G * d[0] / s, G * d[1] / s, G * d[2] / s};
+            out.force[B] = {out.force[B].x - u.x, out.force[B].y - u.y, out.force[B].z - u.z};
+            out.force[A] = {out.force[A].x + u.x, out.force[A].y + u.y, out.force[A].z + u.z};
+        }
+    return out;
+}
+
+// ---- the per-atom analysis ----
+//
+// An atom's three sums over its partners (every atom of the store but those
+// in its exclusion list) within the box of `cutoff` (below 1: every one),
+// and the same over the partners outside the serial range; the box test in
+// single precision on the difference the routine forms, the values in
+// double.
+struct atom_analysis {
+    double eq, e6, e12, oq, o6, o12;
+    double size[3];  // the sums of the magnitudes of the three kinds of term
+};
+inline atom_analysis analysis_of(const orvaATOM* a, double cutoff, double lambda, int ilow, int ihigh) {
+    const float l = static_cast<float>(lambda);
+    const float c = cutoff < 1.0 ? 1e10f : static_cast<float>(cutoff);
+    const double C = coulomb();
+    atom_analysis s{0, 0, 0, 0, 0, 0, {0, 0, 0}};
+    for (const orvaATOM* b : all_atoms()) {
+        if (excluded(a, b)) continue;
+        const float pa[3] = {a->x, a->y, a->z}, pb[3] = {b->x, b->y, b->z};
+        const float da[3] = {a->dx, a->dy, a->dz}, db[3] = {b->dx, b->dy, b->dz};
+        float f[3];
+        double d[3];
+        bool inside = true;
+        for (int k = 0; k < 3; k++) {
+            f[k] = l == 0.0f ? pa[k] - pb[k] : (pa[k] - pb[k]) + l * (da[k] - db[k]);
+            d[k] = l == 0.0f ? static_cast<double>(pa[k]) - pb[k]
+                             : (static_cast<double>(pa[k]) - pb[k]) +
+                                   static_cast<double>(l) * (static_cast<double>(da[k]) - db[k]);
+            inside = inside && !(f[k] > c || f[k] < -c);
+        }
+        if (!inside) continue;
+        double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+        if (r2 == 0.0) r2 = 1.0;
+        const double r = std::sqrt(r2);
+        const double eq = C * a->q * b->q / r, e6 = -static_cast<double>(a->a) * b->a / std::pow(r, 6),
+                     e12 = static_cast<double>(a->b) * b->b / std::pow(r, 12);
+        s.eq += eq;
+        s.e6 += e6;
+        s.e12 += e12;
+        s.size[0] += std::fabs(eq);
+        s.size[1] += std::fabs(e6);
+        s.size[2] += std::fabs(e12);
+        if (b->serial < ilow || b->serial > ihigh) {
+            s.oq += eq;
+            s.o6 += e6;
+            s.o12 += e12;
+        }
+    }
+    return s;
 }
 
 // A random model of n atoms in a cube of side `box`, no two closer than

@@ -2,8 +2,11 @@
 // per-atom analysis at the bit level: every energy, force and field they
 // leave on a box of 540 water atoms, every printed line, every error and the
 // count of window-message calls, hashed and held against the values the
-// single-threaded routines gave when the hashes were made, at one thread, at
-// two and at every thread of the machine.
+// routines gave when the hashes were made, at one thread, at two, at three
+// and at every thread of the machine. (The periodic box's values, on the
+// baseline vector path, the hard shell's and the analysis's lie within the
+// bounds of their double-precision sums: periodic_box_test.cpp,
+// hard_test.cpp, anonbon_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -108,12 +111,15 @@ void add_term(bit_hash& h, int (*v)(float*, double), int (*f)(double)) {
     }
 }
 
+// On the baseline vector path, whose bits are the same on every processor.
 std::uint64_t periodic_hash(const char* cutoff) {
     test_host::reset();
     waters();
     test_host::run(std::string("setf acell 18.6; setf bcell 18.6; setf ccell 15.5; setf cutoff ") + cutoff + ";");
+    force_vector_path("sse2");
     bit_hash h;
     add_term(h, v_periodic, f_periodic);
+    force_vector_path(nullptr);
     return h.h;
 }
 
@@ -165,22 +171,22 @@ struct bits_case {
 };
 
 const bits_case cases[] = {
-    {"periodic cutoff 9", [] { return periodic_hash("9"); }, 0x0d0c888d30be24ffull},
-    {"periodic every pair", [] { return periodic_hash("0"); }, 0xf3e9277446c44e50ull},
-    {"hard shell", hard_hash, 0x9c26e89c112f8952ull},
+    {"periodic cutoff 9", [] { return periodic_hash("9"); }, 0x193cab0493595812ull},
+    {"periodic every pair", [] { return periodic_hash("0"); }, 0x08185b95b5694a9aull},
+    {"hard shell", hard_hash, 0x0b37ac4732a21dd6ull},
     {"multipole mmbox 5 mxcut 2.5", [] { return multipole_hash("setf mmbox 5; setf mxcut 2.5;"); },
      0x4f07911ba4b34c5dull},
     {"multipole mmbox 8 mxcut 30 (full lists)", [] { return multipole_hash("setf mmbox 8; setf mxcut 30;"); },
      0x20fccf0170e4e6ffull},
-    {"analysis cutoff 9", [] { return analysis_hash("9", 1, 540, 0.0); }, 0xf5180551da879da2ull},
+    {"analysis cutoff 9", [] { return analysis_hash("9", 1, 540, 0.0); }, 0xa10d74e112dcc3ecull},
     {"analysis part, every pair, lambda 0.3", [] { return analysis_hash("0", 40, 300, 0.3); },
-     0xe86343d836688423ull},
+     0xca78bac78f54bb0dull},
 };
 
 TEST(VariantBits, EveryTermBitForBitAtAnyThreadCount) {
-    int counts[3] = {1, 2, 1};
+    int counts[4] = {1, 2, 3, 1};
 #ifdef _OPENMP
-    counts[2] = omp_get_num_procs();
+    counts[3] = omp_get_num_procs();
     const int before = omp_get_max_threads();
 #endif
     std::uint64_t one[std::size(cases)] = {};

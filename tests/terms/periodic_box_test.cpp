@@ -1,0 +1,346 @@
+// The periodic box term on the water droplets in their own periodic boxes
+// and on small models, on every vector path: its energy and forces lie
+// within the bounds of the double-precision sums over the pairs the term's
+// single-precision choice of pairs and images finds, the pairs at the very
+// edges of the box are those of that choice, and every bit is the same at
+// every thread count, NaNs included.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "core/atoms.h"
+#include "core/variable.h"
+#include "terms/angles.h"
+#include "terms/bonds.h"
+#include "terms/nonbon_pairs.h"
+#include "terms/periodic.h"
+#include "tests/support/bit_hash.h"
+#include "tests/support/test_host.h"
+#include "tests/support/water_droplet.h"
+#include "tests/terms/nonbon_oracle.h"
+
+namespace {
+using nonbon_oracle::cell_box;
+using nonbon_oracle::vec3;
+
+void set_threads(int n) {
+#ifdef _OPENMP
+    omp_set_num_threads(n);
+#else
+    (void)n;
+#endif
+}
+int all_threads() {
+#ifdef _OPENMP
+    return omp_get_num_procs();
+#else
+    return 1;
+#endif
+}
+
+void set_box(const cell_box& b) {
+    set_f_variable("acell", b.L[0]);
+    set_f_variable("bcell", b.L[1]);
+    set_f_variable("ccell", b.L[2]);
+    set_f_variable("cutoff", b.cutoff);
+}
+
+// A droplet with each molecule's two bonds and its angle, in the periodic
+// box of its file, directions d of up to 0.5 A per axis.
+cell_box load(const char* file) {
+    const std::vector<water::site> sites = droplet_sites(file);
+    EXPECT_FALSE(sites.empty()) << file;
+    load_droplet(sites);
+    for (std::size_t k = 0; k + 2 < sites.size(); k += 3) {
+        const int o = static_cast<int>(k + 1);
+        bond(o, o + 1, 0.9572, 450);
+        bond(o, o + 2, 0.9572, 450);
+        angle(o + 1, o, o + 2, 55, 104.52);
+    }
+    nonbon_oracle::random_directions(0.5, 11);
+    float L[3] = {0, 0, 0};
+    std::FILE* f = std::fopen((std::string(ORVA_WATER_DIR) + "/" + file).c_str(), "r");
+    EXPECT_NE(f, nullptr);
+    if (f) {
+        char line[256];
+        EXPECT_NE(std::fgets(line, sizeof line, f), nullptr);
+        EXPECT_EQ(std::fscanf(f, " box %f %f %f", &L[0], &L[1], &L[2]), 3);
+        std::fclose(f);
+    }
+    return {{L[0], L[1], L[2]}, 9.0f};
+}
+
+struct result {
+    float energy;
+    std::vector<vec3> force;
+    std::uint64_t hash;
+};
+// The energy (added to 1.5) and the forces (added to forces already there)
+// at lambda, and a hash of every bit.
+result evaluate(const cell_box& b, double lambda) {
+    set_box(b);
+    result r{1.5f, {}, 0};
+    EXPECT_EQ(v_periodic(&r.energy, lambda), 1);
+    int k = 0;
+    for (orvaATOM* a : all_atoms()) {
+        a->fx = static_cast<float>(k % 7) - 3.0f;
+        a->fy = static_cast<float>(k % 5) - 2.0f;
+        a->fz = 0.25f * static_cast<float>(k++ % 3);
+    }
+    EXPECT_EQ(f_periodic(lambda), 1);
+    bit_hash h;
+    h.add(r.energy);
+    k = 0;
+    for (orvaATOM* a : all_atoms()) {
+        h.add(a->fx);
+        h.add(a->fy);
+        h.add(a->fz);
+        r.force.push_back({a->fx - (static_cast<double>(k % 7) - 3.0), a->fy - (static_cast<double>(k % 5) - 2.0),
+                           a->fz - 0.25 * (k % 3)});
+        k++;
+    }
+    r.hash = h.h;
+    r.energy -= 1.5f;
+    return r;
+}
+
+nonbon_oracle::deviation deviation(const cell_box& b, double lambda, const result& got) {
+    return nonbon_oracle::deviation_from(nonbon_oracle::periodic_sums(b, lambda), got.energy, got.force);
+}
+
+// A small model in the box b: the molecules of the 3,000-atom droplet whose
+// oxygen lies at least 1.5 A inside the box's faces (so that atoms meeting
+// across a face stay about an angstrom apart), with their bonds and angles
+// and directions; with `moved`, the atoms moved by up to three whole cells
+// along each axis.
+void small_model(const cell_box& b, bool moved) {
+    const std::vector<water::site> all = droplet_sites("w3k_eq.xyzv");
+    std::vector<water::site> kept;
+    for (std::size_t k = 0; k + 2 < all.size(); k += 3) {
+        const water::site& o = all[k];
+        bool inside = true;
+        const double c[3] = {o.x, o.y, o.z};
+        for (int a = 0; a < 3; a++) inside = inside && c[a] >= 1.5 && c[a] < b.L[a] - 1.5;
+        if (inside)
+            kept.insert(kept.end(), all.begin() + static_cast<long>(k), all.begin() + static_cast<long>(k) + 3);
+    }
+    load_droplet(kept);
+    for (std::size_t k = 0; k + 2 < kept.size(); k += 3) {
+        const int o = static_cast<int>(k + 1);
+        bond(o, o + 1, 0.9572, 450);
+        bond(o, o + 2, 0.9572, 450);
+        angle(o + 1, o, o + 2, 55, 104.52);
+    }
+    int k = 0;
+    for (orvaATOM* a : all_atoms()) {
+        if (moved) {
+            a->x += b.L[0] * static_cast<float>(k % 5 - 2);
+            a->y += b.L[1] * static_cast<float>(k % 3 - 1);
+            a->z += b.L[2] * static_cast<float>(k % 7 - 3);
+        }
+        k++;
+    }
+    nonbon_oracle::random_directions(0.3, 7);
+}
+
+class PeriodicPaths : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        test_host::reset();
+        force_vector_path(GetParam());
+        if (std::strcmp(nonbon_simd_path(), GetParam()) != 0)
+            GTEST_SKIP() << "this processor has no " << GetParam() << " path";
+    }
+    void TearDown() override {
+        force_vector_path(nullptr);
+        set_threads(all_threads());
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Paths, PeriodicPaths, ::testing::Values("sse2", "avx2", "avx512"));
+
+TEST_P(PeriodicPaths, DropletsLieWithinTheBoundsOfTheDoubleSums) {
+    struct row {
+        const char* file;
+        float cutoff;
+        double lambda;
+    };
+    // Cutoff 9 walks the grid; 16 reaches half the smaller box and 0 is no
+    // cutoff, both the plain walk of every pair.
+    for (const row& r : {row{"w3k_eq.xyzv", 9, 0}, row{"w3k_eq.xyzv", 9, 0.3}, row{"w3k_eq.xyzv", 16, 0.3},
+                         row{"w3k_eq.xyzv", 0, 0}, row{"w30k_eq.xyzv", 9, 0}, row{"w30k_eq.xyzv", 9, 0.3}}) {
+        cell_box b = load(r.file);
+        b.cutoff = r.cutoff;
+        const result got = evaluate(b, r.lambda);
+        const nonbon_oracle::deviation d = deviation(b, r.lambda, got);
+        const std::string where = std::string(r.file) + " cutoff " + std::to_string(r.cutoff) + " lambda " +
+                                  std::to_string(r.lambda);
+        EXPECT_LE(d.energy, 1e-6) << where;
+        EXPECT_LE(d.force, 1e-5) << where;
+        std::printf("[ bounds   ] %s, %s: energy %.2e, force %.2e of the RMS force\n", GetParam(), where.c_str(),
+                    d.energy, d.force);
+    }
+}
+
+// Small models: in the grid and in the plain walk, atoms out of the box by
+// up to two cells, an atom far out (more than four cells), an atom with
+// more than ten bond partners, and a box whose cutoff reaches half of one
+// cell length only.
+TEST_P(PeriodicPaths, SmallModelsLieWithinTheBoundsOfTheDoubleSums) {
+    struct row {
+        const char* name;
+        cell_box b;
+        bool moved;
+        void (*extra)();
+    };
+    const row rows[] = {
+        {"grid", {{16, 16, 16}, 6}, false, nullptr},
+        {"grid, atoms out by up to three cells", {{16, 15, 14}, 6}, true, nullptr},
+        {"plain walk", {{12, 12, 12}, 6}, false, nullptr},
+        {"no cutoff", {{12, 13, 14}, 0}, true, nullptr},
+        {"half of one cell", {{18, 14, 18}, 7}, false, nullptr},
+        // An oxygen 40 cells out: its pairs are taken one by one.
+        {"far atom", {{16, 16, 16}, 7}, false, [] { a_m_serial(7)->y += 640.0f; }},
+        {"eleven partners",
+         {{16, 16, 16}, 7},
+         false,
+         [] {
+             for (int s = 20; s < 32; s++) bond(10, s, 1.5, 100);
+         }},
+    };
+    for (const row& r : rows) {
+        small_model(r.b, r.moved);
+        if (r.extra) r.extra();
+        for (const double lambda : {0.0, 0.1}) {
+            const result got = evaluate(r.b, lambda);
+            const nonbon_oracle::deviation d = deviation(r.b, lambda, got);
+            EXPECT_LE(d.energy, 1e-6) << r.name << " lambda " << lambda;
+            EXPECT_LE(d.force, 1e-5) << r.name << " lambda " << lambda;
+            std::printf("%s %g: n %d E %.9g dev %.3g %.3g\n", r.name, lambda, a_number(), got.energy, d.energy,
+                        d.force);
+        }
+    }
+}
+
+// Pairs at the edges of the box and at half a cell: an ordinary pair whose
+// stepped difference is exactly the cutoff counts, one a float step beyond
+// does not; at half a cell the image is the one the stepping ends at.
+TEST_P(PeriodicPaths, PairsAtTheEdgesAreThoseOfTheDefinition) {
+    struct row {
+        const char* name;
+        float x1, x2;  // along x; y and z 0
+        cell_box b;
+    };
+    const float beyond = std::nextafter(31.0f - 9.0f + 0.5f, 0.0f);
+    const row rows[] = {
+        {"at the cutoff, straight", 0.5f, 9.5f, {{31, 31, 31}, 9}},
+        {"at the cutoff, across the face", 0.5f, 22.5f, {{31, 31, 31}, 9}},
+        {"beyond the cutoff, across the face", 0.5f, beyond, {{31, 31, 31}, 9}},
+        {"at half a cell", 1.0f, 8.5f, {{15, 15, 15}, 8}},
+        {"at half a cell, the other way", 8.5f, 1.0f, {{15, 15, 15}, 8}},
+        {"at half a cell, no cutoff", 0.25f, 7.75f, {{15, 15, 15}, 0}},
+    };
+    for (const row& r : rows) {
+        test_host::reset();
+        char model[200];
+        std::snprintf(model, sizeof model, "atom %.9g 0 0 1 e.a 1 10 100 1; atom %.9g 0 0 2 e.b -1 10 100 1;",
+                      static_cast<double>(r.x1), static_cast<double>(r.x2));
+        test_host::run(model);
+        const result got = evaluate(r.b, 0.0);
+        const nonbon_oracle::sums o = nonbon_oracle::periodic_sums(r.b, 0.0);
+        EXPECT_NEAR(got.energy, o.energy, 1e-6 * std::fabs(o.energy)) << r.name;
+        EXPECT_NEAR(got.force[1].x, o.force[1].x, 1e-6 * std::fabs(o.force[1].x) + 1e-9) << r.name;
+    }
+}
+
+TEST_P(PeriodicPaths, EveryThreadCountGivesTheSameBits) {
+    struct row {
+        const char* name;
+        void (*make)(cell_box& b);
+    };
+    const row rows[] = {
+        {"w3k", [](cell_box& b) { b = load("w3k_eq.xyzv"); }},
+        {"w30k", [](cell_box& b) { b = load("w30k_eq.xyzv"); }},
+        {"w3k, no cutoff",
+         [](cell_box& b) {
+             b = load("w3k_eq.xyzv");
+             b.cutoff = 0;
+         }},
+        {"small, far atom",
+         [](cell_box& b) {
+             b = {{16, 16, 16}, 7};
+             small_model(b, true);
+             a_m_serial(1)->z = -300.0f;
+         }},
+    };
+    for (const row& r : rows) {
+        cell_box b{};
+        r.make(b);
+        std::uint64_t first = 0;
+        for (int threads : {1, 2, 3, all_threads()}) {
+            set_threads(threads);
+            const result got = evaluate(b, 0.3);
+            if (threads == 1) first = got.hash;
+            EXPECT_EQ(got.hash, first) << r.name << ", " << threads << " threads";
+        }
+    }
+}
+
+// A model blown up to NaN gives the same bits, and the same printed energy,
+// at every thread count: an atom lost to NaN on every axis (its own pair
+// counts), a charge of NaN among the clusters, and an atom sent to infinity.
+TEST_P(PeriodicPaths, NotANumberIsTheSameAtEveryThreadCount) {
+    const cell_box b = load("w3k_eq.xyzv");
+    orvaATOM* lost = a_m_serial(40);
+    lost->x = lost->y = lost->z = NAN;
+    a_m_serial(700)->q = NAN;
+    a_m_serial(1000)->dy = INFINITY;
+    std::uint64_t first = 0;
+    std::string text;
+    for (int threads : {1, 2, 7}) {
+        set_threads(threads);
+        const result got = evaluate(b, 0.3);
+        char line[64];
+        std::snprintf(line, sizeof line, " %f periodic energy", static_cast<double>(got.energy));
+        if (threads == 1) {
+            first = got.hash;
+            text = line;
+            EXPECT_TRUE(std::isnan(got.energy));
+        }
+        EXPECT_EQ(got.hash, first) << threads << " threads";
+        EXPECT_EQ(text, line) << threads << " threads";
+    }
+}
+
+// Forces too large for the fixed point (two oxygens pushed 0.8 A apart):
+// the call is summed again in float, with the same bits at every thread
+// count, within the bounds.
+TEST_P(PeriodicPaths, ForcesBeyondTheFixedPointAreTheSameAtEveryThreadCount) {
+    const cell_box b = load("w3k_eq.xyzv");
+    orvaATOM* a = a_m_serial(1);
+    orvaATOM* c = a_m_serial(4);
+    c->x = a->x + 0.8f;
+    c->y = a->y;
+    c->z = a->z;
+    const nonbon_oracle::sums o = nonbon_oracle::periodic_sums(b, 0.0);
+    std::uint64_t first = 0;
+    for (int threads : {1, 2, 3, all_threads()}) {
+        set_threads(threads);
+        const result got = evaluate(b, 0.0);
+        if (threads == 1) first = got.hash;
+        EXPECT_EQ(got.hash, first) << threads << " threads";
+        const nonbon_oracle::deviation d = nonbon_oracle::deviation_from(o, got.energy, got.force);
+        EXPECT_LE(d.energy, 1e-5);
+        EXPECT_LE(d.force, 1e-5);
+    }
+}
+
+}  // namespace
