@@ -22,6 +22,7 @@
 
 #include "bench/bench_run.h"
 #include "bench/water_model.h"
+#include "host/threads.h"
 #include "core/atoms.h"
 #include "interpreter/eval.h"
 #include "terms/taylor_skeleton.h"
@@ -173,7 +174,7 @@ int main(int argc, char** argv) {
     }
     if (reps < 1) reps = 1;
     std::printf("non-bonded benchmark, %d x 11 calls per cutoff, Taylor terms on up to %d threads\n", reps,
-                taylor_thread_count());
+                thread_limit());
     if (files.empty()) {
         for (int molecules : {1000, 10000}) {
             double side = 0;
