@@ -92,53 +92,30 @@ constexpr float orvaATOM::*FORCE_FIELD[4] = {&orvaATOM::fx, &orvaATOM::fy, &orva
 
 inline float orvaATOM::*q_off(int dims, int k) { return dims == 4 ? TAYLOR_QOFF4[k] : TAYLOR_QOFF3[k]; }
 
-// Every atom in list order into at. The list is the atom records in the
-// order they were made (atoms are only ever added at its end), so they are
-// read from the records' table, with loads that do not wait on each other,
-// rather than by following the list from atom to atom.
-bool read_atoms(nonbon_atoms& at) {
-    const int n = static_cast<int>(atom_records.size());
-    const std::size_t m = static_cast<std::size_t>(n);
-    if (!at.atom.resize(m) || !at.block.resize(9 * m)) return false;
-    at.n = n;
-    float* f = at.block.data;
-    at.x = f;
-    at.y = f + m;
-    at.z = f + 2 * m;
-    at.dx = f + 3 * m;
-    at.dy = f + 4 * m;
-    at.dz = f + 5 * m;
-    at.q = f + 6 * m;
-    at.a = f + 7 * m;
-    at.b = f + 8 * m;
-    for (int k = 0; k < n; k++) {
-        orvaATOM* p = atom_records[static_cast<std::size_t>(k)];
-        at.atom[k] = p;
-        at.x[k] = p->x;
-        at.y[k] = p->y;
-        at.z[k] = p->z;
-        at.dx[k] = p->dx;
-        at.dy[k] = p->dy;
-        at.dz[k] = p->dz;
-        at.q[k] = p->q;
-        at.a[k] = p->a;
-        at.b[k] = p->b;
-    }
-    return true;
-}
+// The atoms of a call, in list order.
+struct atom_table {
+    int n = 0;
+    work_array<orvaATOM*> atom;
+    work_array<int> index;  // each atom's creation number
+};
 
 // The forces of the inactive atoms set to 0 (a_inactive_f_zero, over the
 // atoms of a call).
-void inactive_forces_zero(const nonbon_atoms& at) {
+void inactive_forces_zero(const atom_table& at) {
     for (int k = 0; k < at.n; k++) {
         orvaATOM* a = at.atom[k];
         if (a->active == 0) a->fx = a->fy = a->fz = a->fw = 0.0f;
     }
 }
 
-// The atoms of one call in list order, as the kernels read them.
+// The atoms of one call in list order, as the kernels read them. The list
+// is the atom records in the order they were made (atoms are only ever added
+// at its end), so they are read from the records' table, with loads that do
+// not wait on each other, on the threads that later write each atom's
+// results (the same static split of the atoms), so that its record stays in
+// their caches.
 struct taylor_frame {
-    nonbon_atoms at;
+    atom_table at;
     aligned_floats block;
     work_array<unsigned char> lj;
     taylor_columns c;
@@ -148,47 +125,53 @@ struct taylor_frame {
     // positions and directions themselves. 0 when the memory cannot be had.
     bool fill(int d, float l, bool positions) {
         dims = d;
-        if (!read_atoms(at)) return false;
-        const int n = at.n;
-        const std::size_t np = static_cast<std::size_t>((n + 15) / 16 * 16 + 16);
+        const int n = static_cast<int>(atom_records.size());
+        const std::size_t m = static_cast<std::size_t>(n);
+        const std::size_t np = (m + 15) / 16 * 16 + 16;
         const int columns = d * (positions ? 3 : 1) + 3;  // t (and x, d), q, a, b
-        if (!block.resize(columns * np) || !lj.resize(np)) return false;
+        if (!at.atom.resize(m + 1) || !at.index.resize(m + 1) || !block.resize(columns * np) || !lj.resize(np))
+            return false;
+        at.n = n;
         float* f = block.data;
-        std::memset(f, 0, sizeof(float) * columns * np);
         c = taylor_columns{};
         c.n = n;
         c.np = static_cast<int>(np);
-        const float* px[3] = {at.x, at.y, at.z};
-        const float* pd[3] = {at.dx, at.dy, at.dz};
+        float* col[15];
+        for (int k = 0; k < columns; k++) col[k] = f + k * np;
         for (int k = 0; k < d; k++) {
-            float* t = f + k * np;
-            float* xs = positions ? f + (d + k) * np : nullptr;
-            float* ds = positions ? f + (2 * d + k) * np : nullptr;
-            for (int i = 0; i < n; i++) {
-                const float x = k < 3 ? px[k][i] : at.atom[i]->w;
-                const float dd = k < 3 ? pd[k][i] : at.atom[i]->dw;
-                t[i] = x + l * dd;
-                if (positions) {
-                    xs[i] = x;
-                    ds[i] = dd;
-                }
-            }
-            c.t[k] = t;
-            c.x[k] = xs;
-            c.d[k] = ds;
+            c.t[k] = col[k];
+            c.x[k] = positions ? col[d + k] : nullptr;
+            c.d[k] = positions ? col[2 * d + k] : nullptr;
         }
-        float* q = f + (columns - 3) * np;
-        float* a = q + np;
-        float* b = a + np;
-        std::memcpy(q, at.q, sizeof(float) * n);
-        std::memcpy(a, at.a, sizeof(float) * n);
-        std::memcpy(b, at.b, sizeof(float) * n);
-        for (std::size_t i = 0; i < np; i++)
-            lj[i] = i < static_cast<std::size_t>(n) && (a[i] != 0.0f || b[i] != 0.0f);
+        float* q = col[columns - 3];
+        float* a = col[columns - 2];
+        float* b = col[columns - 1];
         c.q = q;
         c.a = a;
         c.b = b;
         c.lj = lj.data;
+        for (int k = 0; k < columns; k++) std::memset(col[k] + m, 0, sizeof(float) * (np - m));
+        for (std::size_t i = m; i < np; i++) lj[i] = 0;
+        const int threads = threads_for(thread_job::taylor_atoms, n);
+#pragma omp parallel for num_threads(threads) schedule(static)
+        for (int i = 0; i < n; i++) {
+            orvaATOM* p = atom_records[static_cast<std::size_t>(i)];
+            at.atom[i] = p;
+            at.index[i] = p->index;
+            const float x[4] = {p->x, p->y, p->z, p->w};
+            const float dx[4] = {p->dx, p->dy, p->dz, p->dw};
+            for (int k = 0; k < d; k++) {
+                col[k][i] = x[k] + l * dx[k];
+                if (positions) {
+                    col[d + k][i] = x[k];
+                    col[2 * d + k][i] = dx[k];
+                }
+            }
+            q[i] = p->q;
+            a[i] = p->a;
+            b[i] = p->b;
+            lj[i] = p->a != 0.0f || p->b != 0.0f;
+        }
         return true;
     }
 };
@@ -275,21 +258,23 @@ fixed_buffers& walk_sums() {
 
 // Each atom's later excluded partners, ascending and each once. The
 // exclusion lists hold the atoms' creation numbers (`index`); `place` is
-// scratch for the list position of each.
-bool later_exclusions(const nonbon_atoms& at, work_array<int>& place, work_array<int>& first,
-                      work_array<int>& excl) {
+// scratch for the list position of each, `found` for the partners found.
+bool later_exclusions(const atom_table& at, work_array<int>& place, work_array<int>& found,
+                      work_array<int>& first, work_array<int>& excl) {
     const int n = at.n;
     const std::size_t m = static_cast<std::size_t>(n);
     int most = -1;
-    for (int i = 0; i < n; i++) most = std::max(most, at.atom[i]->index);
-    if (!place.resize(static_cast<std::size_t>(most + 1) + 1) || !first.resize(m + 1) || !excl.resize(m * 2 + 16))
+    for (int i = 0; i < n; i++) most = std::max(most, at.index[i]);
+    if (!place.resize(static_cast<std::size_t>(most + 1) + 1) || !first.resize(m + 1) ||
+        !found.resize(m * NEXCLUDE + 1))
         return false;
     for (int k = 0; k <= most; k++) place[k] = -1;
-    for (int i = 0; i < n; i++) place[at.atom[i]->index] = i;
-    first[0] = 0;
+    for (int i = 0; i < n; i++) place[at.index[i]] = i;
+    const int threads = threads_for(thread_job::taylor_atoms, n);
+#pragma omp parallel for num_threads(threads) schedule(static)
     for (int i = 0; i < n; i++) {
         const orvaATOM* a = at.atom[i];
-        int later[NEXCLUDE];
+        int* later = found.data + static_cast<std::size_t>(i) * NEXCLUDE;
         int k = 0;
         for (int e = 0; e < a->dontuse && e < NEXCLUDE; e++) {
             const int x = a->excluded[e];
@@ -297,11 +282,14 @@ bool later_exclusions(const nonbon_atoms& at, work_array<int>& place, work_array
             if (j > i) later[k++] = j;
         }
         std::sort(later, later + k);
-        k = static_cast<int>(std::unique(later, later + k) - later);
-        if (!excl.reserve(static_cast<std::size_t>(first[i]) + static_cast<std::size_t>(k) + 1)) return false;
-        std::memcpy(excl.data + first[i], later, sizeof(int) * static_cast<std::size_t>(k));
-        first[i + 1] = first[i] + k;
+        first[i + 1] = static_cast<int>(std::unique(later, later + k) - later);
     }
+    first[0] = 0;
+    for (int i = 0; i < n; i++) first[i + 1] += first[i];
+    if (!excl.resize(static_cast<std::size_t>(first[n]) + 1)) return false;
+    for (int i = 0; i < n; i++)
+        std::memcpy(excl.data + first[i], found.data + static_cast<std::size_t>(i) * NEXCLUDE,
+                    sizeof(int) * static_cast<std::size_t>(first[i + 1] - first[i]));
     return true;
 }
 
@@ -310,7 +298,7 @@ bool later_exclusions(const nonbon_atoms& at, work_array<int>& place, work_array
 // one call to the next.
 struct taylor_space {
     taylor_frame update, walk;
-    work_array<int> place, excl_first, excl;
+    work_array<int> place, found, excl_first, excl;
     aligned_floats row_sums, col_float, own;
     work_array<int> who, off, count, walk_first;
     work_array<unsigned char> full;
@@ -362,7 +350,7 @@ int rebuild(const taylor_scheme& s, const taylor_frame& fr, float l, float mxcut
     work_array<int>& count = ws.count;
     work_array<unsigned char>& full = ws.full;
     fixed_buffers& fb = far_sums();
-    bool ok = ws.make_scratch(threads) && later_exclusions(fr.at, ws.place, excl_first, excl) &&
+    bool ok = ws.make_scratch(threads) && later_exclusions(fr.at, ws.place, ws.found, excl_first, excl) &&
               row_sums.resize(static_cast<std::size_t>(NR) * np) && who.resize(m + 1) && off.resize(m + 1) &&
               count.resize(m + 1) && full.resize(m + 1) && fb.prepare(static_cast<std::size_t>(NC) * np, threads);
     far_scratch* const scratch = ws.scratch.get();
@@ -461,6 +449,12 @@ int rebuild(const taylor_scheme& s, const taylor_frame& fr, float l, float mxcut
     const taylor_scales sc = taylor_far_scales(s.kind);
 #pragma omp parallel for num_threads(threads) schedule(static)
     for (int i = 0; i < n; i++) {
+        // The records are far apart in memory: fetch the fields of the
+        // atoms ahead while this one is written.
+        if (i + 8 < n) {
+            __builtin_prefetch(&fr.at.atom[i + 8]->px, 1);
+            __builtin_prefetch(&fr.at.atom[i + 8]->qzz, 1);
+        }
         std::memcpy(index.data + first[i], scratch[who[i]].store.data + off[i],
                     sizeof(int) * static_cast<std::size_t>(count[i]));
         double v[TAYLOR_ROW_FIELDS_MAX];
