@@ -445,6 +445,16 @@ std::uint32_t close_force_fixed(const taylor_walk_call& c, int i0, int i1, float
                 for (int l = 0; l < W; l++) share[a][l] = 0;
                 simd::fixed_add(share[a], simd::mul(f, unit), worst);
             }
+            // The lanes outside bits hold 0: a whole vector's partners
+            // take their shares in one unrolled run.
+            if (bits == ALL_LANES) {
+#pragma GCC unroll 16
+                for (int lane = 0; lane < W; lane++) {
+                    const std::size_t j = static_cast<std::size_t>(idx[lane]);
+                    for (int a = 0; a < D; a++) partner[a * np + j] -= share[a][lane];
+                }
+                return;
+            }
             for (; bits; bits &= bits - 1u) {
                 const int lane = __builtin_ctz(bits);
                 const std::size_t j = static_cast<std::size_t>(idx[lane]);
