@@ -18,8 +18,8 @@
 enum class thread_job : int {
     cutoff_pairs,    // the cutoff list's pair kernels, per listed pair
     cutoff_list,     // the cutoff list's build, per atom
-    taylor_atoms,    // the Taylor family's rebuild and walks, per atom
-    pair_walk,       // all-pairs walks (periodic box, hard shell, cell multipole, analysis), per atom
+    taylor_atoms,    // the Taylor family's rebuilds (the cell multipole's too) and walks, per atom
+    pair_walk,       // all-pairs walks (periodic box, hard shell, analysis), per atom
     bonded_records,  // a bonded family's threaded passes, per record
     atom_loop,       // the integrators' loops over atoms, per atom
 };

@@ -524,7 +524,7 @@ bool evaluate(const mm_grid& grid, const mm_node* node, const mm_atom* mat, cons
         for (int r0 = co.start[c]; r0 < co.start[c + 1]; r0 += TAYLOR_UNIT_ROWS)
             if (!unit_cell.push(c) || !unit_r0.push(r0)) return false;
     const int units = static_cast<int>(unit_cell.size);
-    const int threads = threads_for(thread_job::pair_walk, n);
+    const int threads = threads_for(thread_job::taylor_atoms, n);
     aligned_floats row_sums;
     work_array<far_share> far;
     work_array<int> near_at, near_count, held;
@@ -630,7 +630,7 @@ bool evaluate(const mm_grid& grid, const mm_node* node, const mm_atom* mat, cons
     auto serve = [&](long upto) {
         for (; served < upto && served < calls; served++) BE_NICE();
     };
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel num_threads(threads) if (threads > 1)
     {
         const int t = thread_index();
         std::int64_t* col = fb.claim(t, 0, static_cast<std::size_t>(NC) * np);
@@ -678,7 +678,7 @@ bool evaluate(const mm_grid& grid, const mm_node* node, const mm_atom* mat, cons
     // The fields: the direct pairs as first and as second atom, and the far
     // cells.
     const taylor_scales sc = taylor_far_scales(taylor_kind::plain);
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
     for (int k = 0; k < n; k++) {
         const int s = co.place_of[k];
         double v[TAYLOR_ROW_FIELDS_MAX];

@@ -153,7 +153,7 @@ struct taylor_frame {
         for (int k = 0; k < columns; k++) std::memset(col[k] + m, 0, sizeof(float) * (np - m));
         for (std::size_t i = m; i < np; i++) lj[i] = 0;
         const int threads = threads_for(thread_job::taylor_atoms, n);
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
         for (int i = 0; i < n; i++) {
             orvaATOM* p = atom_records[static_cast<std::size_t>(i)];
             at.atom[i] = p;
@@ -271,7 +271,7 @@ bool later_exclusions(const atom_table& at, work_array<int>& place, work_array<i
     for (int k = 0; k <= most; k++) place[k] = -1;
     for (int i = 0; i < n; i++) place[at.index[i]] = i;
     const int threads = threads_for(thread_job::taylor_atoms, n);
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
     for (int i = 0; i < n; i++) {
         const orvaATOM* a = at.atom[i];
         int* later = found.data + static_cast<std::size_t>(i) * NEXCLUDE;
@@ -386,7 +386,7 @@ int rebuild(const taylor_scheme& s, const taylor_frame& fr, float l, float mxcut
     std::atomic<int> next{0};
     std::atomic<bool> failed{false};
     nice_pacer nice(3L * n, units);
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel num_threads(threads) if (threads > 1)
     {
         const int t = thread_index();
         far_scratch& sc = scratch[t];
@@ -447,7 +447,10 @@ int rebuild(const taylor_scheme& s, const taylor_frame& fr, float l, float mxcut
         if (full[i]) aaerror(s.overflow);
 
     const taylor_scales sc = taylor_far_scales(s.kind);
-#pragma omp parallel for num_threads(threads) schedule(static)
+    // The atoms' fields on the threads that read their records (the split of
+    // taylor_frame::fill).
+    const int field_threads = threads_for(thread_job::taylor_atoms, n);
+#pragma omp parallel for num_threads(field_threads) schedule(static) if (field_threads > 1)
     for (int i = 0; i < n; i++) {
         // The records are far apart in memory: fetch the fields of the
         // atoms ahead while this one is written.
@@ -616,7 +619,7 @@ int taylor_energy(const taylor_scheme& s, float* V, double lambda) {
     const int threads = threads_for(thread_job::taylor_atoms, n);
     std::atomic<int> next{0};
     nice_pacer nice(n, chunks);
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel num_threads(threads) if (threads > 1)
     for (;;) {
         const int u = next.fetch_add(1, std::memory_order_relaxed);
         if (u >= chunks) break;
@@ -646,7 +649,7 @@ int taylor_forces(const taylor_scheme& s, double lambda) {
     work_array<int>& first = ws.walk_first;
     aligned_floats& own = ws.own;
     taylor_walk_call call;
-    const int threads = threads_for(thread_job::taylor_atoms, a_number());
+    const int threads = threads_for(thread_job::taylor_atoms, static_cast<long>(atom_records.size()));
     fixed_buffers& fb = walk_sums();
     if (!fr.fill(D, l, false) || !walk_lists(fr.c.n, first, call.index) ||
         !own.resize(static_cast<std::size_t>(D) * fr.c.np) ||
@@ -665,7 +668,7 @@ int taylor_forces(const taylor_scheme& s, double lambda) {
     const int chunks = (n + WALK_ROWS - 1) / WALK_ROWS;
     std::atomic<int> next{0};
     nice_pacer nice(n, chunks);
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel num_threads(threads) if (threads > 1)
     {
         const int t = thread_index();
         std::int64_t* partner = fb.claim(t, 0, static_cast<std::size_t>(D) * np);
@@ -688,7 +691,7 @@ int taylor_forces(const taylor_scheme& s, double lambda) {
         std::memset(own.data, 0, sizeof(float) * D * np);
         k.close_force_float[static_cast<int>(s.kind)](call, 0, n, rows);
     }
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
     for (int i = 0; i < n; i++) {
         orvaATOM* a = fr.at.atom[i];
         float e[4], far[4];
