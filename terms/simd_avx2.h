@@ -131,11 +131,6 @@ struct simd {
         const F p = _mm256_fmadd_ps(e, _mm256_set1_ps(0.75f), _mm256_set1_ps(1.0f));
         return keep(bits, _mm256_fmadd_ps(_mm256_mul_ps(y, e), p, _mm256_add_ps(y, y)));
     }
-    // The same by one Newton step alone (low by at most 2e-7 of itself).
-    static F rsqrt2_newton(unsigned bits, F x) {
-        const F y = _mm256_rsqrt_ps(x);
-        return keep(bits, _mm256_mul_ps(y, _mm256_fnmadd_ps(_mm256_mul_ps(x, y), y, _mm256_set1_ps(3.0f))));
-    }
     static int compress_indices(unsigned bits, int base, int* out) {
         int n = 0;
         for (; bits; bits &= bits - 1) out[n++] = base + __builtin_ctz(bits);

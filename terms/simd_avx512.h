@@ -120,14 +120,6 @@ struct simd {
         const F p = _mm512_fmadd_ps(e, _mm512_set1_ps(0.75f), _mm512_set1_ps(1.0f));
         return _mm512_maskz_fmadd_ps(static_cast<__mmask16>(bits), _mm512_mul_ps(y, e), p, _mm512_add_ps(y, y));
     }
-    // 2/sqrt(x) in the lanes of `bits`, 0 in the others, by one Newton step
-    // alone, y (3 - x y^2): low by at most 6e-9 of itself, enough where no
-    // high power of the inverse distance follows.
-    static F rsqrt2_newton(unsigned bits, F x) {
-        const F y = _mm512_rsqrt14_ps(x);
-        const F e = _mm512_fnmadd_ps(_mm512_mul_ps(x, y), y, _mm512_set1_ps(3.0f));
-        return _mm512_maskz_mul_ps(static_cast<__mmask16>(bits), y, e);
-    }
     // base + lane for the lanes of `bits`, in lane order, into out (which
     // must have room for W entries); their number.
     static int compress_indices(unsigned bits, int base, int* out) {

@@ -135,7 +135,6 @@ struct simd {
     static F rsqrt2(unsigned bits, F x) {
         return each([&](int l) { return bits >> l & 1u ? 2.0f / std::sqrt(x.v[l]) : 0.0f; });
     }
-    static F rsqrt2_newton(unsigned bits, F x) { return rsqrt2(bits, x); }
     static int compress_indices(unsigned bits, int base, int* out) {
         int n = 0;
         for (int l = 0; l < 4; l++)

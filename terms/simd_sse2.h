@@ -117,7 +117,6 @@ struct simd {
     // 2/sqrt(x) in the lanes of `bits`, by the correctly rounded square root
     // and division, as the portable layer.
     static F rsqrt2(unsigned bits, F x) { return keep(bits, _mm_div_ps(_mm_set1_ps(2.0f), _mm_sqrt_ps(x))); }
-    static F rsqrt2_newton(unsigned bits, F x) { return rsqrt2(bits, x); }
     static int compress_indices(unsigned bits, int base, int* out) {
         int n = 0;
         for (; bits; bits &= bits - 1) out[n++] = base + __builtin_ctz(bits);
