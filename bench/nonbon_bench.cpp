@@ -9,8 +9,10 @@
 // cutoff-list term at cutoff 8 and 10 A (nbstep 10, the list upkeep included)
 // and of a list build, at 1 thread and at all threads, with the vector path
 // in use (ORVA_SIMD narrows it),
-// the time of a Taylor-scheme rebuild and of a call between rebuilds, the pair
-// interactions per second and the peak memory. The intramolecular pairs are
+// the time of a Taylor-scheme rebuild, of a dynamics step of it (a rebuild and
+// a force call) and of a call between rebuilds, at 1 thread and at all
+// threads, the variants' rebuilds, the pair interactions per second and the
+// peak memory. The intramolecular pairs are
 // excluded with tailor exclude, as bonds and angles would.
 #include <sys/resource.h>
 
@@ -23,6 +25,7 @@
 
 #include "bench/bench_run.h"
 #include "bench/water_model.h"
+#include "host/threads.h"
 #include "core/atoms.h"
 #include "interpreter/eval.h"
 #include "terms/taylor_skeleton.h"
@@ -123,63 +126,74 @@ void run_model(const char* label, const std::vector<water::site>& sites, int rep
     }
     set_threads(all_threads());
 
-    // Taylor scheme: cutoff unset, mxcut 6, mxdq 0.05.
+    // Taylor scheme: cutoff unset, mxcut 6; at one thread and at all. A
+    // dynamics step of it is a rebuild and a force call (with mxdq 0.05 an
+    // atom moves past the threshold at every step).
     set_f_variable("cutoff", 0.0);
     set_f_variable("mxcut", 6.0);
-    set_f_variable("mxdq", -1.0);  // every call rebuilds
-    const int rebuilds = n > 10000 ? 1 : 3;
-    auto t0 = bench_clock::now();
-    for (int c = 0; c < rebuilds; c++) fv_update_nonbon(0.0);
-    const double rebuild_ms = ms_since(t0) / rebuilds;
-    set_f_variable("mxdq", 0.05);
-    long near = 0;
-    for (int i = 0; i < n; i++) near += close_partners(i).count;
-    const int calls = 10 * reps;
-    float V = 0.0f;
-    t0 = bench_clock::now();
-    for (int c = 0; c < calls; c++) {
-        a_f_zero();
-        f_nonbon(0.0);
-    }
-    const double force_ms = ms_since(t0) / calls;
-    t0 = bench_clock::now();
-    for (int c = 0; c < calls; c++) {
-        V = 0.0f;
-        v_nonbon(&V, 0.0);
-    }
-    const double energy_ms = ms_since(t0) / calls;
     const double all_pairs = 0.5 * n * (n - 1.0);
-    std::printf("taylor (mxcut 6): %ld near pairs, rebuild %.1f ms (%.1f M pairs/s)\n", near, rebuild_ms,
-                rebuild_ms > 0.0 ? all_pairs / rebuild_ms / 1e3 : 0.0);
-    std::printf("  between rebuilds: force %.3f ms/call, energy %.3f ms/call  (E = %.2f kcal/mol)\n", force_ms,
-                energy_ms, V);
-    std::printf("  memory: atom record %zu bytes, close lists %.1f bytes per atom (4 per partner, 4 per atom)\n",
-                sizeof(orvaATOM), 4.0 * (near + n + 1) / n);
+    const int rebuilds = n > 10000 ? 2 : 10;
+    for (int threads : {1, all_threads()}) {
+        set_threads(threads);
+        set_f_variable("mxdq", -1.0);  // every call rebuilds
+        fv_update_nonbon(0.0);
+        double rebuild_ms = 1e30, step_ms = 1e30;
+        for (int c = 0; c < rebuilds; c++) {
+            auto t0 = bench_clock::now();
+            fv_update_nonbon(0.0);
+            rebuild_ms = std::min(rebuild_ms, ms_since(t0));
+            t0 = bench_clock::now();
+            a_f_zero();
+            f_nonbon(0.0);
+            step_ms = std::min(step_ms, ms_since(t0));
+        }
+        set_f_variable("mxdq", 100.0);  // between rebuilds
+        double force_ms = 1e30, energy_ms = 1e30;
+        float V = 0.0f;
+        for (int c = 0; c < 10 * reps; c++) {
+            auto t0 = bench_clock::now();
+            a_f_zero();
+            f_nonbon(0.0);
+            force_ms = std::min(force_ms, ms_since(t0));
+            t0 = bench_clock::now();
+            V = 0.0f;
+            v_nonbon(&V, 0.0);
+            energy_ms = std::min(energy_ms, ms_since(t0));
+        }
+        long near = 0;
+        for (int i = 0; i < n; i++) near += close_partners(i).count;
+        std::printf("taylor (mxcut 6), %2d thread(s), %s: %ld near pairs\n", threads, nonbon_simd_path(), near);
+        std::printf("  rebuild %8.3f ms  %6.3f ns/pair (every pair)   step (rebuild and forces) %8.3f ms\n",
+                    rebuild_ms, rebuild_ms * 1e6 / all_pairs, step_ms);
+        std::printf("  between rebuilds: force %.3f ms/call, energy %.3f ms/call  (E = %.2f kcal/mol)\n",
+                    force_ms, energy_ms, V);
+        // The variants' rebuilds, and the cell multipole's (mmbox 8).
+        set_f_variable("mxdq", -1.0);
+        auto t0 = bench_clock::now();
+        fv_update_debye(0.0);
+        const double debye_ms = ms_since(t0);
+        t0 = bench_clock::now();
+        fv_update_shadow(0.0);
+        const double shadow_ms = ms_since(t0);
+        set_f_variable("mmbox", 8.0);
+        t0 = bench_clock::now();
+        mm_fv_update_nonbon(0.0);
+        const double mm_ms = ms_since(t0);
+        set_f_variable("mmbox", 0.0);
+        std::printf("  rebuilds: debye %.2f ms, shadow %.2f ms, cell multipole (mmbox 8) %.2f ms\n", debye_ms,
+                    shadow_ms, mm_ms);
+    }
+    set_f_variable("mxdq", 0.05);
+    std::printf("  memory: atom record %zu bytes\n", sizeof(orvaATOM));
 
-    // The variants: hard shell per call; Debye, four-dimensional and cell
-    // multipole rebuilds (mmbox 8).
-    t0 = bench_clock::now();
+    // The hard shell per call.
+    set_threads(all_threads());
+    auto t0 = bench_clock::now();
     for (int c = 0; c < reps; c++) {
         a_f_zero();
         f_hard(0.0);
     }
-    const double hard_ms = ms_since(t0) / reps;
-    set_f_variable("mxdq", -1.0);
-    t0 = bench_clock::now();
-    fv_update_debye(0.0);
-    const double debye_ms = ms_since(t0);
-    t0 = bench_clock::now();
-    fv_update_shadow(0.0);
-    const double shadow_ms = ms_since(t0);
-    set_f_variable("mmbox", 8.0);
-    t0 = bench_clock::now();
-    mm_fv_update_nonbon(0.0);
-    const double mm_ms = ms_since(t0);
-    set_f_variable("mmbox", 0.0);
-    set_f_variable("mxdq", 0.05);
-    std::printf(
-        "variants: hard force %.2f ms/call; rebuilds: debye %.1f ms, shadow %.1f ms, cell multipole %.1f ms\n",
-        hard_ms, debye_ms, shadow_ms, mm_ms);
+    std::printf("hard shell force %.2f ms/call\n", ms_since(t0) / reps);
     std::printf("peak memory so far: %.1f MB\n", peak_mb());
 }
 }  // namespace
@@ -208,7 +222,7 @@ int main(int argc, char** argv) {
     }
     if (reps < 1) reps = 1;
     std::printf("non-bonded benchmark, %d x 11 calls per cutoff, Taylor terms on up to %d threads\n", reps,
-                taylor_thread_count());
+                thread_limit());
     if (files.empty()) {
         for (int molecules : {1000, 10000}) {
             double side = 0;

@@ -23,8 +23,8 @@
 enum class thread_job : int {
     cutoff_pairs,    // the cutoff list's pair kernels, per listed pair
     cutoff_list,     // the cutoff list's build, per atom
-    taylor_atoms,    // the Taylor family's rebuild and walks, per atom
-    pair_walk,       // all-pairs walks (periodic box, hard shell, cell multipole, analysis), per atom
+    taylor_atoms,    // the Taylor family's rebuilds (the cell multipole's too) and walks, per atom
+    pair_walk,       // all-pairs walks (periodic box, hard shell, analysis), per atom
     periodic_cells,  // the periodic box term's walk of its cell grid, per atom
     periodic_setup,  // the periodic box term's reading, sorting and gridding of the atoms, per atom
     hard_rows,       // the hard-shell term's rows (an atom and its neighbours within 4 A), per atom

@@ -9,6 +9,7 @@
 // then, or when `dielec` changed.
 #pragma once
 #include "core/atoms.h"
+#include "terms/taylor_skeleton.h"
 
 // Brings the expansion up to date for x + lambda*d. 1 done, 0 after a report.
 int fv_update_nonbon(double lambda);
@@ -19,6 +20,9 @@ int f_nonbon(double lambda);
 // Adds the non-bonded energy of the listed atoms against all atoms (box
 // cutoff `cutoff`, no expansion, no damping) to *V. Returns 1.
 int zone_nonbon(float* V, double lambda, orvaATOM** alist, int inalist);
+
+// The scheme itself, whose expansion the screened-charge term reads too.
+extern const taylor_scheme taylor_default_scheme;
 
 // Forgets the dielectric of the last rebuild: the state at program start.
 void nonbon_taylor_reset();

@@ -14,17 +14,20 @@
 // expansion's first and second order then follow the total energy.
 #include "terms/rectmm.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <initializer_list>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "core/variable.h"
 #include "host/host.h"
+#include "host/threads.h"
+#include "terms/force_sum.h"
 #include "terms/nonbon_pair.h"
+#include "terms/taylor_kernels.h"
 #include "terms/taylor_skeleton.h"
 
 namespace {
@@ -72,17 +75,16 @@ bool shape_for(float box, const float* lo, const float* hi, double max_cells, gr
     return true;
 }
 
+// The cell along one axis of a coordinate: truncation of (p - lo)/box, in
+// 0 .. count - 1 (rounding can take the largest coordinate one past the
+// last cell). A coordinate that is not a number, or beyond the grid, is
+// brought to the nearer end before it is converted, which is then always
+// defined.
 inline int cell_coordinate(float p, float lo, float box, int count) {
-    int c = static_cast<int>(std::trunc((p - lo) / box));
-    if (c < 0) c = 0;
-    if (c >= count) c = count - 1;  // rounding at the largest coordinate
-    return c;
-}
-
-bool is_excluded(const orvaATOM* a, const orvaATOM* b) {
-    for (int k = 0; k < a->dontuse && k < NEXCLUDE; k++)
-        if (a->excluded[k] == b->index) return true;
-    return false;
+    const float c = std::trunc((p - lo) / box);
+    if (!(c > 0.0f)) return 0;
+    if (c >= static_cast<float>(count - 1)) return count - 1;
+    return static_cast<int>(c);
 }
 
 // The settings of one rebuild.
@@ -267,20 +269,6 @@ void scale_moments(float C, mm_node* node, int ncells) {
     }
 }
 
-// Every atom's expansion point set to its trial position and its far field
-// cleared.
-void reset_fields(orvaATOM* const* atoms, const float* px, const float* py, const float* pz, int n) {
-    for (int k = 0; k < n; k++) {
-        orvaATOM* a = atoms[k];
-        a->px = px[k];
-        a->py = py[k];
-        a->pz = pz[k];
-        a->VP = 0.0f;
-        a->dpx = a->dpy = a->dpz = 0.0f;
-        a->qxx = a->qxy = a->qxz = a->qyy = a->qyz = a->qzz = 0.0f;
-    }
-}
-
 // What a far cell adds to an atom's far field: the energy, and the whole
 // force and second derivatives (to be subtracted) of the atom's energy in
 // the cell's field.
@@ -328,351 +316,395 @@ far_terms far_cell(const mm_node& c, float x, float y, float z, float qa) {
     return f;
 }
 
-void add_far_terms(const far_terms& f, orvaATOM* a) {
-    a->VP += f.VP;
-    a->dpx += f.dpx;
-    a->dpy += f.dpy;
-    a->dpz += f.dpz;
-    a->qxx -= f.qxx;
-    a->qyy -= f.qyy;
-    a->qzz -= f.qzz;
-    a->qxy -= f.qxy;
-    a->qxz -= f.qxz;
-    a->qyz -= f.qyz;
-}
-
-// What the direct far pair a, b (a first) adds to the far fields: the
-// energy (a's only), the force (into a, out of b) and the second
-// derivatives (out of both). Two atoms at one place are taken 1 A apart
-// with no force, as in the pair rebuild.
-struct far_pair {
-    float VP, px, py, pz;
-    double dq[3];  // the diagonal, formed in double
-    float qxy, qxz, qyz;
+// The atoms in cell order (cells by index, each cell's atoms in list
+// order) and what the direct pairs read of them.
+struct cell_order {
+    work_array<int> list_of;   // list position of each place in cell order
+    work_array<int> place_of;  // place in cell order of each list position
+    work_array<int> occupied;  // the cells that hold atoms, by index
+    work_array<int> start;     // place of the first atom of each occupied cell; one entry more
+    aligned_floats columns;    // x, y, z, q, a, b, rank in cell order
+    work_array<unsigned char> lj;
+    work_array<int> excl_first, excl, index_place;
+    taylor_columns cols;
 };
 
-far_pair far_pair_terms(float C, const orvaATOM* a, const orvaATOM* b) {
-    const float vx = b->px - a->px, vy = b->py - a->py, vz = b->pz - a->pz;
-    const float r = std::sqrt(vx * vx + vy * vy + vz * vz);
-    const float kk = 1.0f / (r == 0.0f ? 1.0f : r);
-    const pair_parts e = pair_energy_parts(C, a->q, b->q, a->a, b->a, a->b, b->b, kk);
-    far_pair t;
-    t.VP = e.eq - e.e6 + e.e12;
-    const float P = -(e.eq - 6.0f * e.e6 + 12.0f * e.e12) * kk;
-    const float ux = vx * kk, uy = vy * kk, uz = vz * kk;
-    t.px = P * ux;
-    t.py = P * uy;
-    t.pz = P * uz;
-    const float k2 = kk * kk;
-    const float K3 = 3.0f * e.eq * k2, K6 = -48.0f * e.e6 * k2, K12 = 168.0f * e.e12 * k2;
-    const float Ks = K3 + K6 + K12;
-    const float u[3] = {ux, uy, uz};
-    // The diagonal terms with the double constants 1/3, 1/8 and 1/14, taken
-    // into the float fields in double.
-    for (int c3 = 0; c3 < 3; c3++) {
-        const double uu = u[c3] * u[c3];
-        t.dq[c3] = K3 * (uu - 1.0 / 3) + K6 * (uu - 1.0 / 8) + K12 * (uu - 1.0 / 14);
-    }
-    t.qxy = Ks * ux * uy;
-    t.qxz = Ks * ux * uz;
-    t.qyz = Ks * uy * uz;
-    return t;
-}
-
-void subtract_second(const far_pair& t, orvaATOM* a) {
-    a->qxx = static_cast<float>(a->qxx - t.dq[0]);
-    a->qyy = static_cast<float>(a->qyy - t.dq[1]);
-    a->qzz = static_cast<float>(a->qzz - t.dq[2]);
-    a->qxy -= t.qxy;
-    a->qxz -= t.qxz;
-    a->qyz -= t.qyz;
-}
-
-// The pair into its first atom's far field.
-void add_to_first(const far_pair& t, orvaATOM* a) {
-    a->VP += t.VP;
-    a->dpx += t.px;
-    a->dpy += t.py;
-    a->dpz += t.pz;
-    subtract_second(t, a);
-}
-
-// The pair into its second atom's far field.
-void add_to_second(const far_pair& t, orvaATOM* b) {
-    b->dpx -= t.px;
-    b->dpy -= t.py;
-    b->dpz -= t.pz;
-    subtract_second(t, b);
-}
-
-// The atoms of the near cell c that come after a (higher serial), in chain
-// order: each goes to a's close list, handed to close(k) by its index (its
-// position in list order), while it is within mxcut and the list has room
-// (`count` entries so far), else it is a direct far pair, handed to
-// direct(k). Excluded atoms are neither.
-template <class Close, class Direct>
-void near_cell(const mm_node& c, const mm_atom* mat, float mxcut, orvaATOM* a, int& count, Close close,
-               Direct direct) {
-    for (int k = c.first, left = c.innode; left > 0; k = mat[k].next, left--) {
-        orvaATOM* b = mat[k].who;
-        if (b->serial <= a->serial) continue;
-        const float vx = b->px - a->px, vy = b->py - a->py, vz = b->pz - a->pz;
-        const float r = std::sqrt(vx * vx + vy * vy + vz * vz);
-        if (is_excluded(a, b)) continue;
-        if (!(r > mxcut) && count < NCLOSE) {
-            close(k);
-            count++;
-            continue;
+// Puts the atoms in cell order. false without memory.
+bool order_atoms(const mm_grid& grid, const mm_node* node, const mm_atom* mat, const float* px, const float* py,
+                 const float* pz, int n, cell_order& co) {
+    const std::size_t m = static_cast<std::size_t>(n);
+    const std::size_t np = (m + 15) / 16 * 16 + 16;
+    int occupied = 0;
+    for (int k = 0; k < grid.g.n; k++) occupied += node[static_cast<std::size_t>(k)].innode > 0;
+    if (!co.list_of.resize(m + 1) || !co.place_of.resize(m + 1) ||
+        !co.occupied.resize(static_cast<std::size_t>(occupied) + 1) ||
+        !co.start.resize(static_cast<std::size_t>(occupied) + 1) || !co.columns.resize(7 * np) ||
+        !co.lj.resize(np))
+        return false;
+    int at = 0, c = 0;
+    for (int k = 0; k < grid.g.n; k++) {
+        const mm_node& cell = node[static_cast<std::size_t>(k)];
+        if (cell.innode == 0) continue;
+        co.occupied[c] = k;
+        co.start[c++] = at;
+        for (int a = cell.first, left = cell.innode; left > 0; a = mat[a].next, left--) {
+            co.list_of[at] = a;
+            co.place_of[a] = at++;
         }
-        direct(k);
     }
+    co.start[occupied] = at;
+    co.occupied.size = static_cast<std::size_t>(occupied);
+    float* f = co.columns.data;
+    std::memset(f, 0, sizeof(float) * 7 * np);
+    float* col[7];
+    for (int k = 0; k < 7; k++) col[k] = f + k * np;
+    // Each pair is met from its atom of the lower serial: the serials'
+    // ranks, exact in float.
+    work_array<int> by_serial;
+    if (!by_serial.resize(m + 1)) return false;
+    for (int k = 0; k < n; k++) by_serial[k] = k;
+    std::sort(by_serial.data, by_serial.data + n,
+              [&](int u, int v) { return mat[u].who->serial < mat[v].who->serial; });
+    for (int r = 0; r < n; r++) col[6][co.place_of[by_serial[r]]] = static_cast<float>(r);
+    for (int s = 0; s < n; s++) {
+        const int k = co.list_of[s];
+        const orvaATOM* a = mat[k].who;
+        col[0][s] = px[k];
+        col[1][s] = py[k];
+        col[2][s] = pz[k];
+        col[3][s] = a->q;
+        col[4][s] = a->a;
+        col[5][s] = a->b;
+    }
+    for (std::size_t s = 0; s < np; s++) co.lj[s] = s < m && (col[4][s] != 0.0f || col[5][s] != 0.0f);
+    co.cols = taylor_columns{};
+    co.cols.n = n;
+    co.cols.np = static_cast<int>(np);
+    for (int k = 0; k < 3; k++) co.cols.t[k] = col[k];
+    co.cols.q = col[3];
+    co.cols.a = col[4];
+    co.cols.b = col[5];
+    co.cols.rank = col[6];
+    co.cols.lj = co.lj.data;
+    // Every atom's excluded partners, by place, ascending.
+    int most = -1;
+    for (int k = 0; k < n; k++) most = std::max(most, mat[k].who->index);
+    if (!co.index_place.resize(static_cast<std::size_t>(most) + 2) || !co.excl_first.resize(m + 1) ||
+        !co.excl.resize(m * 2 + 16))
+        return false;
+    for (int k = 0; k <= most; k++) co.index_place[k] = -1;
+    for (int k = 0; k < n; k++) co.index_place[mat[k].who->index] = co.place_of[k];
+    co.excl_first[0] = 0;
+    for (int s = 0; s < n; s++) {
+        const orvaATOM* a = mat[co.list_of[s]].who;
+        int e[NEXCLUDE];
+        int ne = 0;
+        for (int k = 0; k < a->dontuse && k < NEXCLUDE; k++) {
+            const int x = a->excluded[k];
+            const int p = x >= 0 && x <= most ? co.index_place[x] : -1;
+            if (p >= 0 && p != s) e[ne++] = p;
+        }
+        std::sort(e, e + ne);
+        ne = static_cast<int>(std::unique(e, e + ne) - e);
+        if (!co.excl.reserve(static_cast<std::size_t>(co.excl_first[s]) + static_cast<std::size_t>(ne) + 1))
+            return false;
+        std::memcpy(co.excl.data + co.excl_first[s], e, sizeof(int) * static_cast<std::size_t>(ne));
+        co.excl_first[s + 1] = co.excl_first[s] + ne;
+    }
+    return true;
 }
 
-// The cells near cell k0 in index order, into near; their count. They are
-// the cells at the 27 plain-integer offsets k0 + i + j nx + l nx ny, i, j, l
-// in -1..1, that fall on the grid (at the grid's faces these reach the far
-// side).
-int near_cells(int k0, const grid_shape& g, int* near) {
-    const int nxy = g.nx * g.ny;
+// The near cells of cell k0 that hold atoms, as runs of places in cell
+// order: the cells at the 27 plain-integer offsets k0 + i + j nx + l nx ny,
+// i, j, l in -1..1, that fall on the grid (at the grid's faces these reach
+// the far side), in index order; for each (j, l) the three cells of
+// consecutive index, merged where they meet. Returns the number of runs;
+// `held` gets the number of near cells that hold atoms.
+int near_runs(int k0, const grid_shape& g, const cell_order& co, int* lo, int* hi, int* first_cell, int* end_cell,
+              int& held) {
+    const int* occ = co.occupied.data;
+    const int nocc = static_cast<int>(co.occupied.size);
+    const long long nxy = static_cast<long long>(g.nx) * g.ny;
+    int from[9], to[9];  // the runs as positions in the list of occupied cells
     int m = 0;
     for (int l3 = -1; l3 <= 1; l3++)
-        for (int j3 = -1; j3 <= 1; j3++)
-            for (int i3 = -1; i3 <= 1; i3++) {
-                const long long cell = static_cast<long long>(k0) + i3 + static_cast<long long>(j3) * g.nx +
-                                       static_cast<long long>(l3) * nxy;
-                if (cell < 0 || cell >= g.n) continue;
-                int at = m;
-                while (at > 0 && near[at - 1] > cell) at--;
-                if (at > 0 && near[at - 1] == cell) continue;
-                for (int q = m; q > at; q--) near[q] = near[q - 1];
-                near[at] = static_cast<int>(cell);
-                m++;
+        for (int j3 = -1; j3 <= 1; j3++) {
+            const long long mid = static_cast<long long>(k0) + static_cast<long long>(j3) * g.nx + l3 * nxy;
+            const long long a = std::max(0LL, mid - 1), b = std::min(static_cast<long long>(g.n) - 1, mid + 1);
+            if (a > b) continue;
+            const int u = static_cast<int>(std::lower_bound(occ, occ + nocc, static_cast<int>(a)) - occ);
+            const int v = static_cast<int>(std::upper_bound(occ, occ + nocc, static_cast<int>(b)) - occ);
+            if (u >= v) continue;
+            int at = m;
+            while (at > 0 && from[at - 1] > u) {
+                from[at] = from[at - 1];
+                to[at] = to[at - 1];
+                at--;
             }
-    return m;
-}
-
-// What one thread of the first pass collects: the direct far partners and
-// the close partners of its atoms, each atom's entries together.
-struct scan_buffers {
-    work_array<int> direct, close;
-};
-
-// What the first pass over the atoms learns of each: where its direct far
-// partners and its close partners are (in its own pass order, on the
-// buffers of the thread that found them), how many near cells hold atoms,
-// and whether its close list filled up.
-struct atom_scan {
-    int buffer;
-    std::size_t start;
-    int count;
-    std::size_t close_start;
-    int close_count;
-    int near_held;
-    bool full;
-};
-
-// First pass for atom a at index A: its close partners appended to
-// `lists.close` and its direct far partners to `lists.direct`, cells in
-// index order. false when out of memory.
-bool scan_atom(const mm_grid& grid, const mm_node* node, const mm_atom* mat, float mxcut, orvaATOM* a, int A,
-               int buffer, scan_buffers& lists, atom_scan& out) {
-    int near[27];
-    const int m = near_cells(mat[A].which, grid.g, near);
-    int count = 0;
-    bool ok = true;
-    out = {buffer, lists.direct.size, 0, lists.close.size, 0, 0, false};
-    for (int q = 0; q < m; q++) {
-        const mm_node& c = node[static_cast<std::size_t>(near[q])];
-        if (c.innode == 0) continue;
-        out.near_held++;
-        near_cell(
-            c, mat, mxcut, a, count, [&](int k) { ok = lists.close.push(k) && ok; },
-            [&](int k) { ok = lists.direct.push(k) && ok; });
-    }
-    out.count = static_cast<int>(lists.direct.size - out.start);
-    out.close_count = static_cast<int>(lists.close.size - out.close_start);
-    out.full = count == NCLOSE;
-    return ok;
-}
-
-// Second pass for atom t at index T, whose far field takes its terms in the
-// order of the pass that takes the atoms one by one in list order: from the
-// direct far pairs of the atoms before it, then from its own pass over the
-// cells (far cells whole, the direct far pairs of its near cells as the
-// first pass found them), then from the atoms after it. from[0..nfrom) are
-// the atoms that have t as a direct far partner, in list order.
-void field_of_atom(const mm_grid& grid, const mm_node* node, const mm_atom* mat, float C, const int* own,
-                   int nown, const int* from, int nfrom, int T) {
-    orvaATOM* t = mat[T].who;
-    int f = 0;
-    for (; f < nfrom && from[f] < T; f++) add_to_second(far_pair_terms(C, mat[from[f]].who, t), t);
-    int near[27];
-    const int m = near_cells(mat[T].which, grid.g, near);
-    int q = 0, d = 0;
-    for (int cell = 0; cell < grid.g.n; cell++) {
-        const mm_node& c = node[static_cast<std::size_t>(cell)];
-        while (q < m && near[q] < cell) q++;
-        if (c.innode == 0) continue;
-        if (q < m && near[q] == cell) {
-            for (; d < nown && mat[own[d]].which == cell; d++)
-                add_to_first(far_pair_terms(C, t, mat[own[d]].who), t);
+            from[at] = u;
+            to[at] = v;
+            m++;
+        }
+    int runs = 0;
+    held = 0;
+    for (int k = 0; k < m; k++) {
+        if (runs > 0 && from[k] <= end_cell[runs - 1]) {
+            end_cell[runs - 1] = std::max(end_cell[runs - 1], to[k]);
         } else {
-            add_far_terms(far_cell(c, t->px, t->py, t->pz, t->q), t);
+            first_cell[runs] = from[k];
+            end_cell[runs++] = to[k];
         }
     }
-    for (; f < nfrom; f++) add_to_second(far_pair_terms(C, mat[from[f]].who, t), t);
+    for (int k = 0; k < runs; k++) {
+        held += end_cell[k] - first_cell[k];
+        lo[k] = co.start[first_cell[k]];
+        hi[k] = co.start[end_cell[k]];
+    }
+    return runs;
 }
 
-// The close lists of one rebuild, atom by atom in list order: n + 1
-// offsets into the partners' positions, as the close list store takes them.
-struct close_lists {
-    work_array<int> first, index;
+// The far cells' share of one atom's field, summed cell by cell in index
+// order: every cell that holds atoms and is not near.
+struct far_share {
+    float VP = 0, dpx = 0, dpy = 0, dpz = 0, qxx = 0, qyy = 0, qzz = 0, qxy = 0, qxz = 0, qyz = 0;
+    void add(const far_terms& f) {
+        VP += f.VP;
+        dpx += f.dpx;
+        dpy += f.dpy;
+        dpz += f.dpz;
+        qxx -= f.qxx;
+        qyy -= f.qyy;
+        qzz -= f.qzz;
+        qxy -= f.qxy;
+        qxz -= f.qxz;
+        qyz -= f.qyz;
+    }
 };
 
-// Evaluation pass in the plain order, on one thread: the atoms one by one
-// in list order, each over every cell that holds atoms in index order (a
-// far cell whole, a near cell pair by pair), its close partners appended to
-// `close`, its direct far pairs also writing into their later partners.
-// false when out of memory.
-bool evaluate_in_turn(const mm_grid& grid, const mm_node* node, const mm_atom* mat, const mm_settings& set, int n,
-                      close_lists& close) {
-    const std::size_t m = static_cast<std::size_t>(n);
-    if (!close.first.resize(m + 1)) return false;
-    bool ok = true;
-    for (int A = 0; A < n; A++) {
-        BE_NICE();
-        close.first[A] = static_cast<int>(close.index.size);
-        orvaATOM* a = mat[A].who;
-        int near[27];
-        const int m = near_cells(mat[A].which, grid.g, near);
-        int count = 0;
-        for (int cell = 0, q = 0; cell < grid.g.n; cell++) {
-            const mm_node& c = node[static_cast<std::size_t>(cell)];
-            while (q < m && near[q] < cell) q++;
-            if (c.innode == 0) continue;
-            if (q < m && near[q] == cell) {
-                BE_NICE();
-                BE_NICE();
-                BE_NICE();
-                const bool full = count == NCLOSE;
-                near_cell(
-                    c, mat, set.mxcut, a, count, [&](int k) { ok = close.index.push(k) && ok; },
-                    [&](int k) {
-                        orvaATOM* b = mat[k].who;
-                        const far_pair t = far_pair_terms(set.C, a, b);
-                        add_to_first(t, a);
-                        add_to_second(t, b);
-                    });
-                if (!full && count == NCLOSE)
-                    aaerror(" fv_update_nonbon> too many atoms increase NCLOSE or decrease mxcut");
-            } else {
-                add_far_terms(far_cell(c, a->px, a->py, a->pz, a->q), a);
-            }
-        }
+// What one thread of the evaluation keeps.
+struct mm_scratch {
+    aligned_floats lanes, colbuf;
+    work_array<int> near, near_count;
+    work_array<unsigned char> full;
+    bool make(std::size_t rows) {
+        constexpr int NR = taylor_row_fields(3);
+        return lanes.resize(rows * NR * 16) && near.resize(rows * TAYLOR_NEAR_ROOM) && near_count.resize(rows) &&
+               full.resize(rows);
     }
-    close.first[m] = static_cast<int>(close.index.size);
-    return ok;
+};
+
+fixed_buffers& direct_sums() {
+    static fixed_buffers b;
+    return b;
 }
 
-// Evaluation pass on all threads, with every sum in the plain order of
-// evaluate_in_turn. A first pass on all threads finds every atom's
-// close partners and direct far partners; the close lists are then put
-// together in list order into `close`; a second pass, on all threads too,
-// forms each atom's far field alone with its terms in that same order. The
-// calling thread reports full lists and serves the window messages in
-// between, as often as the plain order does. false when out of memory.
-bool evaluate_atoms(const mm_grid& grid, const mm_node* node, const mm_atom* mat, const mm_settings& set, int n,
-                    close_lists& close) {
-    constexpr int block = 512;
-    int threads = 1;
-#ifdef _OPENMP
-    threads = omp_get_max_threads();
-#endif
-    work_array<atom_scan> scan;
-    work_array<scan_buffers*> lists;
-    work_array<int> from_start, from, place;
+// The atom-cell meetings of the last rebuild (see rectmm.h).
+long last_cell_visits = 0;
+
+// Evaluation pass: for every atom its close list, the direct far pairs of
+// its near cells and the field of its far cells, written into the atoms'
+// fields, the close lists into `first`, `index`. Each occupied cell's atoms
+// are taken together, on every thread: their direct pairs by the far pass's
+// kernel (taylor_kernels.h), whose sums do not depend on the threads; the
+// calling thread reports full lists and serves the window messages, as many
+// as one pass over the atoms would. false when out of memory (nothing
+// written).
+bool evaluate(const mm_grid& grid, const mm_node* node, const mm_atom* mat, const mm_settings& set,
+              const float* px, const float* py, const float* pz, int n, work_array<int>& first,
+              work_array<int>& index) {
+    constexpr int D = 3, NR = taylor_row_fields(D), NC = NR - 2;
+    cell_order co;
+    if (!order_atoms(grid, node, mat, px, py, pz, n, co)) return false;
     const std::size_t m = static_cast<std::size_t>(n);
-    if (!scan.resize(m) || !lists.resize(static_cast<std::size_t>(threads)) || !from_start.resize(m + 1) ||
-        !place.resize(m) || !close.first.resize(m + 1))
-        return false;
-    for (int k = 0; k < threads; k++) lists[k] = nullptr;
-    bool failed = false;
-#pragma omp parallel
-    {
-        int me = 0;
-#ifdef _OPENMP
-        me = omp_get_thread_num();
-#endif
-        scan_buffers mine;
-        lists[me] = &mine;
-        for (int first = 0; first < n; first += block) {
-            const int last = first + block < n ? first + block : n;
-#pragma omp for schedule(dynamic, 8)
-            for (int A = first; A < last; A++)
-                if (!scan_atom(grid, node, mat, set.mxcut, mat[A].who, A, me, mine, scan[A])) {
-#pragma omp atomic write
-                    failed = true;
-                }
-#pragma omp master
-            for (int A = first; A < last; A++) {
-                for (int k = 0; k < 3 * scan[A].near_held; k++) BE_NICE();
-                if (scan[A].full) aaerror(" fv_update_nonbon> too many atoms increase NCLOSE or decrease mxcut");
-            }
-        }
-        // The close lists in list order, and who has each atom as a direct
-        // far partner, in list order.
-#pragma omp barrier
-#pragma omp single
-        if (!failed) {
-            std::size_t held = 0;
-            for (int A = 0; A < n; A++) held += static_cast<std::size_t>(scan[A].close_count);
-            if (!close.index.resize(held)) {
-                failed = true;
-            } else {
-                std::size_t at = 0;
-                for (int A = 0; A < n; A++) {
-                    close.first[A] = static_cast<int>(at);
-                    const int* c = lists[scan[A].buffer]->close.data + scan[A].close_start;
-                    for (int k = 0; k < scan[A].close_count; k++) close.index[at++] = c[k];
-                }
-                close.first[m] = static_cast<int>(at);
-            }
-            for (std::size_t k = 0; k <= m; k++) from_start[k] = 0;
-            for (int A = 0; A < n; A++) {
-                const int* d = lists[scan[A].buffer]->direct.data + scan[A].start;
-                for (int k = 0; k < scan[A].count; k++) from_start[static_cast<std::size_t>(d[k]) + 1]++;
-            }
-            for (std::size_t k = 0; k < m; k++) {
-                from_start[k + 1] += from_start[k];
-                place[k] = from_start[k];
-            }
-            if (failed || !from.resize(static_cast<std::size_t>(from_start[m]))) {
-                failed = true;
-            } else {
-                for (int A = 0; A < n; A++) {
-                    const int* d = lists[scan[A].buffer]->direct.data + scan[A].start;
-                    for (int k = 0; k < scan[A].count; k++) from[static_cast<std::size_t>(place[d[k]]++)] = A;
-                }
-            }
-        }
-        if (!failed) {
-            for (int first = 0; first < n; first += block) {
-                const int last = first + block < n ? first + block : n;
-#pragma omp for schedule(dynamic, 8)
-                for (int T = first; T < last; T++) {
-                    const atom_scan& sc = scan[T];
-                    const int b = from_start[T], e = from_start[T + 1];
-                    field_of_atom(grid, node, mat, set.C, lists[sc.buffer]->direct.data + sc.start, sc.count,
-                                  from.data + b, e - b, T);
-                }
-#pragma omp master
-                for (int T = first; T < last; T++) BE_NICE();
-            }
-        }
-        // The buffers of every thread are read up to here.
-#pragma omp barrier
+    const std::size_t np = static_cast<std::size_t>(co.cols.np);
+    const int nocc = static_cast<int>(co.occupied.size);
+    // The units: each occupied cell's atoms, at most TAYLOR_UNIT_ROWS at a time.
+    work_array<int> unit_cell, unit_r0;
+    for (int c = 0; c < nocc; c++)
+        for (int r0 = co.start[c]; r0 < co.start[c + 1]; r0 += TAYLOR_UNIT_ROWS)
+            if (!unit_cell.push(c) || !unit_r0.push(r0)) return false;
+    const int units = static_cast<int>(unit_cell.size);
+    const int threads = threads_for(thread_job::taylor_atoms, n);
+    aligned_floats row_sums;
+    work_array<far_share> far;
+    work_array<int> near_at, near_count, held;
+    work_array<unsigned char> full;
+    work_array<int> store_of;
+    work_array<long> visits;
+    std::unique_ptr<mm_scratch[]> scratch(new (std::nothrow) mm_scratch[threads]);
+    std::unique_ptr<work_array<int>[]> store(new (std::nothrow) work_array<int>[threads]);
+    fixed_buffers& fb = direct_sums();
+    bool ok = scratch && store && row_sums.resize(NR * np) && far.resize(m + 1) && near_at.resize(m + 1) &&
+              near_count.resize(m + 1) && held.resize(m + 1) && full.resize(m + 1) && store_of.resize(m + 1) &&
+              visits.resize(m + 1) && fb.prepare(static_cast<std::size_t>(NC) * np, threads);
+    for (int t = 0; ok && t < threads; t++) ok = scratch[t].make(TAYLOR_UNIT_ROWS);
+    if (!ok) return false;
+    std::memset(row_sums.data, 0, sizeof(float) * NR * np);
+    float* row[TAYLOR_ROW_FIELDS_MAX];
+    for (int f = 0; f < NR; f++) row[f] = row_sums.data + static_cast<std::size_t>(f) * np;
+    taylor_far_call call;
+    call.c = co.cols;
+    call.l = 0.0f;
+    call.split = false;
+    call.near2 = taylor_near_limit(set.mxcut);
+    call.excl_first = co.excl_first.data;
+    call.excl = co.excl.data;
+    call.p = {set.C, 1.0f, 1.0f, 0.0f};
+    const taylor_kernels& kern = taylor_kernels_in_use();
+
+    // The BE_NICE calls of the pass, one per atom and three per near cell
+    // that holds atoms.
+    long calls = 0;
+    work_array<int> lo, hi, off;
+    for (int c = 0; c < nocc; c++) {
+        int l9[9], h9[9], f9[9], e9[9], h = 0;
+        near_runs(co.occupied[c], grid.g, co, l9, h9, f9, e9, h);
+        calls += static_cast<long>(co.start[c + 1] - co.start[c]) * (1 + 3L * h);
     }
-    return !failed;
+    // One unit: its runs, the kernel, its rows' close lists kept on the
+    // thread, the far cells of each of its atoms.
+    auto run_unit = [&](int t, int u, std::int64_t* col_fixed, float* col_float, bool lists) -> std::uint32_t {
+        mm_scratch& sc = scratch[t];
+        const int c = unit_cell[u];
+        int l9[9], h9[9], o9[9], f9[9], e9[9], h = 0;
+        const int runs = near_runs(co.occupied[c], grid.g, co, l9, h9, f9, e9, h);
+        int length = 0;
+        for (int k = 0; k < runs; k++) {
+            o9[k] = length;
+            length += (h9[k] + 15) / 16 * 16 - l9[k] / 16 * 16;
+        }
+        if (!sc.colbuf.resize(static_cast<std::size_t>(NC) * (length + 16))) return UINT32_MAX;
+        taylor_runs tr{l9, h9, o9, runs, length};
+        taylor_far_unit fu;
+        fu.r0 = unit_r0[u];
+        fu.r1 = std::min(co.start[c + 1], fu.r0 + TAYLOR_UNIT_ROWS);
+        fu.row = row;
+        fu.col_fixed = col_fixed;
+        fu.col_float = col_float;
+        fu.worst = 0;
+        fu.near = sc.near.data;
+        fu.near_count = sc.near_count.data;
+        fu.full = sc.full.data;
+        fu.lanes = sc.lanes.data;
+        fu.colbuf = sc.colbuf.data;
+        kern.multipole_unit(call, tr, fu);
+        if (!lists) return fu.worst;
+        for (int s = fu.r0; s < fu.r1; s++) {
+            const int r = s - fu.r0;
+            const int cnt = sc.near_count[r];
+            near_at[s] = static_cast<int>(store[t].size);
+            near_count[s] = cnt;
+            store_of[s] = t;
+            full[s] = sc.full[r];
+            held[s] = h;
+            visits[s] = h;
+            if (!store[t].reserve(store[t].size + static_cast<std::size_t>(cnt) + 1)) return UINT32_MAX;
+            std::memcpy(store[t].data + store[t].size,
+                        sc.near.data + static_cast<std::size_t>(r) * TAYLOR_NEAR_ROOM,
+                        sizeof(int) * static_cast<std::size_t>(cnt));
+            store[t].size += static_cast<std::size_t>(cnt);
+            // The far cells: every occupied cell outside the runs, whose
+            // cells are passed over as a whole.
+            const orvaATOM* a = mat[co.list_of[s]].who;
+            far_share fs;
+            int k = 0;
+            for (int q = 0; q < nocc; q++) {
+                while (k < runs && q >= e9[k]) k++;
+                if (k < runs && q >= f9[k]) {
+                    q = e9[k] - 1;
+                    continue;
+                }
+                visits[s]++;
+                fs.add(far_cell(node[static_cast<std::size_t>(co.occupied[q])], co.cols.t[0][s], co.cols.t[1][s],
+                                co.cols.t[2][s], a->q));
+            }
+            far[s] = fs;
+        }
+        return fu.worst;
+    };
+
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    std::atomic<long> done{0};
+    long served = 0;
+    auto serve = [&](long upto) {
+        for (; served < upto && served < calls; served++) BE_NICE();
+    };
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        const int t = thread_index();
+        std::int64_t* col = fb.claim(t, 0, static_cast<std::size_t>(NC) * np);
+        fixed_guard g;
+        for (;;) {
+            const int u = next.fetch_add(1, std::memory_order_relaxed);
+            if (u >= units) break;
+            const std::uint32_t w = run_unit(t, u, col, nullptr, true);
+            if (w == UINT32_MAX) failed.store(true);
+            g.worst = std::max(g.worst, w == UINT32_MAX ? 0u : w);
+            const int c = unit_cell[u];
+            const int r0 = unit_r0[u], r1 = std::min(co.start[c + 1], r0 + TAYLOR_UNIT_ROWS);
+            const long d = done.fetch_add(static_cast<long>(r1 - r0) * (1 + 3L * held[r0])) +
+                           static_cast<long>(r1 - r0) * (1 + 3L * held[r0]);
+            if (t == 0) serve(d);
+        }
+        fb.report(t, g);
+    }
+    serve(calls);
+    if (failed.load()) return false;
+    aligned_floats col_float;
+    const bool fixed = fb.fits(fixed_limit(units) * static_cast<float>(FIXED_ONE));
+    if (!fixed) {
+        // Sums beyond the fixed point (or not numbers): the direct pairs
+        // summed again in float, unit after unit on this thread.
+        if (!col_float.resize(NC * np)) return false;
+        std::memset(col_float.data, 0, sizeof(float) * NC * np);
+        for (int u = 0; u < units; u++)
+            if (run_unit(0, u, nullptr, col_float.data, false) == UINT32_MAX) return false;
+    }
+    last_cell_visits = 0;
+    for (int s = 0; s < n; s++) last_cell_visits += visits[s];
+    // The close lists in list order, as list positions.
+    if (!first.resize(m + 1)) return false;
+    first[0] = 0;
+    for (int k = 0; k < n; k++) first[k + 1] = first[k] + near_count[co.place_of[k]];
+    if (!index.resize(static_cast<std::size_t>(first[n]) + 1)) return false;
+    index.size = static_cast<std::size_t>(first[n]);
+    for (int k = 0; k < n; k++) {
+        const int s = co.place_of[k];
+        const int* src = store[store_of[s]].data + near_at[s];
+        for (int e = 0; e < near_count[s]; e++) index[first[k] + e] = co.list_of[src[e]];
+        if (full[s]) aaerror(" fv_update_nonbon> too many atoms increase NCLOSE or decrease mxcut");
+    }
+    // The fields: the direct pairs as first and as second atom, and the far
+    // cells.
+    const taylor_scales sc = taylor_far_scales(taylor_kind::plain);
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+    for (int k = 0; k < n; k++) {
+        const int s = co.place_of[k];
+        double v[TAYLOR_ROW_FIELDS_MAX];
+        for (int f = 2; f < NR; f++) {
+            const std::size_t slot = static_cast<std::size_t>(f - 2) * np + static_cast<std::size_t>(s);
+            const double col = fixed ? static_cast<double>(fb.total(slot)) * FIXED_UNIT : col_float.data[slot];
+            v[f] = static_cast<double>(row[f][s]) + (f >= 3 && f < 3 + D ? -col : col);
+        }
+        orvaATOM* a = mat[k].who;
+        const far_share& fs = far[s];
+        const double e = static_cast<double>(set.C) * co.cols.q[s] * row[0][s] + row[1][s];
+        a->px = px[k];
+        a->py = py[k];
+        a->pz = pz[k];
+        a->VP = static_cast<float>(sc.e * e + fs.VP);
+        a->dpx = static_cast<float>(sc.g * v[3] + fs.dpx);
+        a->dpy = static_cast<float>(sc.g * v[4] + fs.dpy);
+        a->dpz = static_cast<float>(sc.g * v[5] + fs.dpz);
+        a->qxx = static_cast<float>(-(sc.h * v[6] + sc.g * v[2]) + fs.qxx);
+        a->qyy = static_cast<float>(-(sc.h * v[7] + sc.g * v[2]) + fs.qyy);
+        a->qzz = static_cast<float>(-(sc.h * v[8] + sc.g * v[2]) + fs.qzz);
+        a->qxy = static_cast<float>(-sc.h * v[9] + fs.qxy);
+        a->qxz = static_cast<float>(-sc.h * v[10] + fs.qxz);
+        a->qyz = static_cast<float>(-sc.h * v[11] + fs.qyz);
+    }
+    return true;
 }
 
 // The per-atom work storage: the scratch floats, the atom table and the
@@ -694,6 +726,8 @@ bool atom_tables(int n, work_array<float>& scratch, work_array<orvaATOM*>& ptr, 
     return true;
 }
 }  // namespace
+
+long mm_cell_visits() { return last_cell_visits; }
 
 int mm_fv_update_nonbon(double lambda) {
     const float l = static_cast<float>(lambda);
@@ -720,23 +754,12 @@ int mm_fv_update_nonbon(double lambda) {
     sum_moments(mat.data, px, py, pz, node.data, grid.g.n);
     BE_NICE();
     scale_moments(set.C, node.data, grid.g.n);
-    reset_fields(ptr.data, px, py, pz, n);
-    // One thread, or a model too small to be worth waking the threads for,
-    // takes the plain order itself.
-    int threads = 1;
-#ifdef _OPENMP
-    threads = omp_get_max_threads();
-#endif
-    close_lists close;
-    const bool done = threads == 1 || n < 128 ? evaluate_in_turn(grid, node.data, mat.data, set, n, close)
-                                              : evaluate_atoms(grid, node.data, mat.data, set, n, close);
-    if (!done) {
-        // The lists of the earlier rebuild may name atoms that are gone.
-        taylor_close_reset();
+    work_array<int> first, index;
+    if (!evaluate(grid, node.data, mat.data, set, px, py, pz, n, first, index)) {
         aaerror("cannot allocate memory in mm_fv_update\n");
         return 0;
     }
-    close_lists_take(close.first, close.index, n);
+    close_lists_take(first, index, n);
     a_inactive_f_zero();
     return 1;
 }

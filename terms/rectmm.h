@@ -9,3 +9,9 @@
 // Rebuilds the close lists and far fields for x + lambda*d. 1 done, 0 after
 // a memory failure report (no atom field changed then).
 int mm_fv_update_nonbon(double lambda);
+
+// The meetings of an atom with a cell that holds atoms (a far cell by its
+// moments, a near cell pair by pair) in the last rebuild that got so far:
+// at most the atoms times the cells that hold atoms, whatever the empty
+// cells.
+long mm_cell_visits();

@@ -133,4 +133,38 @@ struct simd {
         _mm_store_si128(reinterpret_cast<__m128i*>(v), w);
         return std::max(std::max(v[0], v[1]), std::max(v[2], v[3]));
     }
+
+    // The pieces of the Taylor family's kernels (see the AVX-512 layer).
+    static unsigned not_greater(F a, F b) {
+        return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_NGT_UQ)));
+    }
+    static unsigned equal(F a, F b) {
+        return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_EQ_OQ)));
+    }
+    static F blend(unsigned bits, F a, F b) {
+        const __m256i lane = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+        const __m256i on = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(bits)), lane),
+                                              lane);
+        return _mm256_blendv_ps(a, b, _mm256_castsi256_ps(on));
+    }
+    // 2/sqrt(x) in the lanes of `bits`, to about a rounding: the 12-bit
+    // estimate and the series of the AVX-512 layer (its remainder about e^3).
+    static F rsqrt2(unsigned bits, F x) {
+        const F y = _mm256_rsqrt_ps(x);
+        const F e = _mm256_fnmadd_ps(_mm256_mul_ps(x, y), y, _mm256_set1_ps(1.0f));
+        const F p = _mm256_fmadd_ps(e, _mm256_set1_ps(0.75f), _mm256_set1_ps(1.0f));
+        return keep(bits, _mm256_fmadd_ps(_mm256_mul_ps(y, e), p, _mm256_add_ps(y, y)));
+    }
+    static int compress_indices(unsigned bits, int base, int* out) {
+        int n = 0;
+        for (; bits; bits &= bits - 1) out[n++] = base + __builtin_ctz(bits);
+        return n;
+    }
+    static F gather(const float* p, const int* idx) {
+        return _mm256_i32gather_ps(p, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idx)), 4);
+    }
+    static void fixed_add(std::int64_t* acc, F v, WV& worst) {
+        fixed_add4(acc, _mm256_castps256_ps128(v), worst);
+        fixed_add4(acc + 4, _mm256_extractf128_ps(v, 1), worst);
+    }
 };

@@ -145,4 +145,44 @@ struct simd {
     static void float_add_lanes(float* acc, F v) {
         _mm512_storeu_ps(acc, _mm512_add_ps(_mm512_loadu_ps(acc), v));
     }
+
+    // The pieces of the Taylor family's kernels.
+    // The lanes where a is not above b (a NaN counts), as bits.
+    static unsigned not_greater(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_NGT_UQ); }
+    // The lanes where a equals b, as bits.
+    static unsigned equal(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_EQ_OQ); }
+    // a, with the lanes of `bits` taken from b.
+    static F blend(unsigned bits, F a, F b) { return _mm512_mask_mov_ps(a, static_cast<__mmask16>(bits), b); }
+    // 2/sqrt(x) in the lanes of `bits`, 0 in the others, to about a
+    // rounding: the 14-bit estimate y and the series 2y (1 + e/2 + 3e^2/8),
+    // e = 1 - x y^2, whose remainder (about e^3) lies far below a rounding.
+    // (One Newton step alone leaves an error of up to e^2, which the twelfth
+    // power of the repulsion multiplies twelvefold.)
+    static F rsqrt2(unsigned bits, F x) {
+        const F y = _mm512_rsqrt14_ps(x);
+        const F e = _mm512_fnmadd_ps(_mm512_mul_ps(x, y), y, _mm512_set1_ps(1.0f));
+        const F p = _mm512_fmadd_ps(e, _mm512_set1_ps(0.75f), _mm512_set1_ps(1.0f));
+        return _mm512_maskz_fmadd_ps(static_cast<__mmask16>(bits), _mm512_mul_ps(y, e), p, _mm512_add_ps(y, y));
+    }
+    // base + lane for the lanes of `bits`, in lane order, into out (which
+    // must have room for W entries); their number.
+    static int compress_indices(unsigned bits, int base, int* out) {
+        const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m512i k = _mm512_maskz_compress_epi32(static_cast<__mmask16>(bits),
+                                                      _mm512_add_epi32(_mm512_set1_epi32(base), lane));
+        _mm512_storeu_si512(out, k);
+        return __builtin_popcount(bits);
+    }
+    // p[idx[0]], ..., p[idx[W - 1]].
+    static F gather(const float* p, const int* idx) { return _mm512_i32gather_ps(_mm512_loadu_si512(idx), p, 4); }
+    // Adds the W values of v (in fixed-point units) rounded to integers to
+    // acc[0..W) and their magnitudes' bits to worst.
+    static void fixed_add(std::int64_t* acc, F v, WV& worst) {
+        const __m512i lo = _mm512_cvtps_epi64(_mm512_castps512_ps256(v));
+        const __m512i hi = _mm512_cvtps_epi64(_mm512_extractf32x8_ps(v, 1));
+        __m512i* a = reinterpret_cast<__m512i*>(acc);
+        _mm512_storeu_si512(a, _mm512_add_epi64(_mm512_loadu_si512(a), lo));
+        _mm512_storeu_si512(a + 1, _mm512_add_epi64(_mm512_loadu_si512(a + 1), hi));
+        worst = _mm512_max_epu32(worst, _mm512_and_si512(_mm512_castps_si512(v), _mm512_set1_epi32(0x7fffffff)));
+    }
 };

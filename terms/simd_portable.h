@@ -140,4 +140,32 @@ struct simd {
         for (int l = 0; l < 4; l++) acc[l] += v.v[l];
     }
     static std::uint32_t worst_of(WV w) { return w; }
+
+    // The pieces of the Taylor family's kernels, as the SSE2 layer.
+    static unsigned not_greater(F a, F b) {
+        unsigned bits = 0;
+        for (int l = 0; l < 4; l++) bits |= static_cast<unsigned>(!(a.v[l] > b.v[l])) << l;
+        return bits;
+    }
+    static unsigned equal(F a, F b) {
+        unsigned bits = 0;
+        for (int l = 0; l < 4; l++) bits |= static_cast<unsigned>(a.v[l] == b.v[l]) << l;
+        return bits;
+    }
+    static F blend(unsigned bits, F a, F b) {
+        return each([&](int l) { return bits >> l & 1u ? b.v[l] : a.v[l]; });
+    }
+    static F rsqrt2(unsigned bits, F x) {
+        return each([&](int l) { return bits >> l & 1u ? 2.0f / std::sqrt(x.v[l]) : 0.0f; });
+    }
+    static int compress_indices(unsigned bits, int base, int* out) {
+        int n = 0;
+        for (int l = 0; l < 4; l++)
+            if (bits >> l & 1u) out[n++] = base + l;
+        return n;
+    }
+    static F gather(const float* p, const int* idx) {
+        return each([&](int l) { return p[idx[l]]; });
+    }
+    static void fixed_add(std::int64_t* acc, F v, WV& worst) { fixed_add4(acc, v, worst); }
 };

@@ -119,4 +119,26 @@ struct simd {
         _mm_store_si128(reinterpret_cast<__m128i*>(v), w);
         return std::max(std::max(v[0], v[1]), std::max(v[2], v[3]));
     }
+
+    // The pieces of the Taylor family's kernels (see the AVX-512 layer).
+    static unsigned not_greater(F a, F b) { return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpngt_ps(a, b))); }
+    static unsigned equal(F a, F b) { return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(a, b))); }
+    static F blend(unsigned bits, F a, F b) {
+        const __m128i lane = _mm_setr_epi32(1, 2, 4, 8);
+        const F on = _mm_castsi128_ps(
+            _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(bits)), lane), lane));
+        return _mm_or_ps(_mm_and_ps(on, b), _mm_andnot_ps(on, a));
+    }
+    // 2/sqrt(x) in the lanes of `bits`, by the correctly rounded square root
+    // and division, as the portable layer.
+    static F rsqrt2(unsigned bits, F x) { return keep(bits, _mm_div_ps(_mm_set1_ps(2.0f), _mm_sqrt_ps(x))); }
+    static int compress_indices(unsigned bits, int base, int* out) {
+        int n = 0;
+        for (; bits; bits &= bits - 1) out[n++] = base + __builtin_ctz(bits);
+        return n;
+    }
+    static F gather(const float* p, const int* idx) {
+        return _mm_setr_ps(p[idx[0]], p[idx[1]], p[idx[2]], p[idx[3]]);
+    }
+    static void fixed_add(std::int64_t* acc, F v, WV& worst) { fixed_add4(acc, v, worst); }
 };

@@ -67,3 +67,16 @@ struct work_array {
     T& operator[](std::size_t k) { return data[k]; }
     const T& operator[](std::size_t k) const { return data[k]; }
 };
+
+// A float array whose data start on a 64-byte boundary, for the vector
+// loads of the non-bonded kernels.
+struct aligned_floats {
+    work_array<float> raw;
+    float* data = nullptr;
+    // Room for n floats (contents not kept). 0 when the memory cannot be had.
+    bool resize(std::size_t n) {
+        if (n > SIZE_MAX / sizeof(float) - 16 || !raw.resize(n + 16)) return false;
+        data = raw.data + (16 - reinterpret_cast<std::uintptr_t>(raw.data) / sizeof(float) % 16) % 16;
+        return true;
+    }
+};

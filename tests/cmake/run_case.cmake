@@ -30,6 +30,11 @@ if(EXISTS "${DATA}/${CASE}.args")
   separate_arguments(args UNIX_COMMAND "${args}")
 endif()
 
+# The non-bonded loops' vector paths may differ in the last bits, and a long
+# minimisation carries such a difference into every later digit: the cases
+# run on the baseline path, which every processor has and which gives the
+# same bits everywhere.
+set(ENV{ORVA_SIMD} sse2)
 execute_process(
   COMMAND ${EMULATOR} "${PROGRAM}" ${args}
   WORKING_DIRECTORY "${WORK}"

@@ -42,6 +42,23 @@ inline std::vector<orvaATOM*> close_of(const orvaATOM* a) {
     return {};
 }
 
+// Replaces the close list of the atom at position i by count partners (the
+// other lists as they stand). false when the memory cannot be had.
+inline bool close_list_set(int i, const int* partners, int count) {
+    const int n = std::max(i + 1, static_cast<int>(atoms().size()));
+    work_array<int> first, index;
+    if (!first.resize(static_cast<std::size_t>(n) + 1)) return false;
+    for (int k = 0; k < n; k++) {
+        first[k] = static_cast<int>(index.size);
+        const close_list c = k == i ? close_list{partners, count} : close_partners(k);
+        for (int p = 0; p < c.count; p++)
+            if (!index.push(c.partners[p])) return false;
+    }
+    first[n] = static_cast<int>(index.size);
+    close_lists_take(first, index, n);
+    return true;
+}
+
 // Replaces the close list of atom a by these atoms.
 inline void set_close_of(const orvaATOM* a, const std::vector<orvaATOM*>& partners) {
     const std::vector<orvaATOM*> all = atoms();

@@ -14,6 +14,7 @@
 #include "terms/nonbon_taylor.h"
 #include "tests/support/test_host.h"
 #include "tests/terms/nonbon_oracle.h"
+#include "tests/terms/taylor_oracle.h"
 
 namespace {
 using nonbon_oracle::vec3;
@@ -323,75 +324,46 @@ TEST_F(Taylor, ZoneEnergy) {
 
 }  // namespace
 
-TEST_F(Taylor, RebuildFieldsEqualThePlainPairLoop) {
-    // The fields of a rebuild, bit for bit, against a plain double loop over
-    // the pairs in list order with the arithmetic written out: single
-    // precision, but the diagonal terms of Q formed with the double constants
-    // 1/3, 1/8, 1/14 and taken into the float fields in double. mxcut 3
-    // leaves some near pairs, which the fields skip; a direction and lambda
-    // move the expansion point.
+TEST_F(Taylor, RebuildFieldsLieWithinTheBoundsOfTheDoublePairSums) {
+    // The fields of a rebuild against the sums over the far pairs in double:
+    // each atom's energy VP (of its pairs as the first atom), its force dp
+    // and its matrix Q. mxcut 3 leaves some near pairs, which the fields
+    // skip; a direction and lambda move the expansion point, which is the
+    // trial position as the routines form it.
     nonbon_oracle::random_model(60, 14.0, 1.5, 77);
     nonbon_oracle::random_directions(0.3, 5);
     test_host::run("setf mxcut 3; setf dielec 2;");
     const double lambda = 0.7;
     ASSERT_EQ(fv_update_nonbon(lambda), 1);
-
+    const taylor_oracle::sums o = taylor_oracle::direct(taylor_oracle::kind::plain, lambda);
     const std::vector<orvaATOM*> at = nonbon_oracle::atoms();
-    const int n = static_cast<int>(at.size());
     const float l = static_cast<float>(lambda);
-    const float C = static_cast<float>(332.17752 / 2.0);
-    struct fields {
-        float vp = 0, dp[3] = {0, 0, 0}, q[6] = {0, 0, 0, 0, 0, 0};  // xx yy zz xy xz yz
-    };
-    std::vector<fields> f(static_cast<std::size_t>(n));
-    int near_pairs = 0;
-    for (int i = 0; i < n; i++) {
-        const orvaATOM* a = at[i];
-        for (int j = i + 1; j < n; j++) {
-            const orvaATOM* b = at[j];
-            if (nonbon_oracle::excluded(a, b)) continue;
-            const float v[3] = {(b->x - a->x) + l * (b->dx - a->dx), (b->y - a->y) + l * (b->dy - a->dy),
-                                (b->z - a->z) + l * (b->dz - a->dz)};
-            float r = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-            if (!(r > 3.0f)) {
-                near_pairs++;
-                continue;
-            }
-            r = r == 0.0f ? 1.0f : r;  // only two atoms at one place
-            const float k = 1.0f / r;
-            const float u[3] = {v[0] * k, v[1] * k, v[2] * k};
-            const float k2 = k * k, k6 = k2 * k2 * k2;
-            const float eq = C * a->q * b->q * k, e6 = a->a * b->a * k6, e12 = a->b * b->b * k6 * k6;
-            f[i].vp += eq - e6 + e12;
-            const float P = -(eq - 6.0f * e6 + 12.0f * e12) * k;
-            const float K3 = 3.0f * eq * k2, K6 = -48.0f * e6 * k2, K12 = 168.0f * e12 * k2;
-            for (int s : {i, j}) {
-                for (int ax = 0; ax < 3; ax++) {
-                    f[s].dp[ax] += (s == i ? 1.0f : -1.0f) * (P * u[ax]);
-                    const float uu = u[ax] * u[ax];
-                    f[s].q[ax] -= K3 * (uu - 1.0 / 3) + K6 * (uu - 1.0 / 8) + K12 * (uu - 1.0 / 14);
-                }
-                f[s].q[3] -= (K3 + K6 + K12) * u[0] * u[1];
-                f[s].q[4] -= (K3 + K6 + K12) * u[0] * u[2];
-                f[s].q[5] -= (K3 + K6 + K12) * u[1] * u[2];
-            }
+    double vp2 = 0, dp2 = 0, q2 = 0;
+    for (std::size_t i = 0; i < at.size(); i++) {
+        vp2 += o.far[i].vp * o.far[i].vp;
+        for (int a = 0; a < 3; a++) {
+            dp2 += o.far[i].dp[a] * o.far[i].dp[a];
+            for (int b = 0; b < 3; b++) q2 += o.far[i].q[a][b] * o.far[i].q[a][b];
         }
     }
-    ASSERT_GT(near_pairs, 0);
-    for (int i = 0; i < n; i++) {
+    const double m = static_cast<double>(at.size());
+    const double vp_rms = std::sqrt(vp2 / m), dp_rms = std::sqrt(dp2 / 3 / m), q_rms = std::sqrt(q2 / 9 / m);
+    int near_pairs = 0;
+    for (std::size_t i = 0; i < at.size(); i++) {
         const orvaATOM* a = at[i];
-        EXPECT_EQ(a->VP, f[i].vp) << i;
-        EXPECT_EQ(a->dpx, f[i].dp[0]) << i;
-        EXPECT_EQ(a->dpy, f[i].dp[1]) << i;
-        EXPECT_EQ(a->dpz, f[i].dp[2]) << i;
-        EXPECT_EQ(a->qxx, f[i].q[0]) << i;
-        EXPECT_EQ(a->qyy, f[i].q[1]) << i;
-        EXPECT_EQ(a->qzz, f[i].q[2]) << i;
-        EXPECT_EQ(a->qxy, f[i].q[3]) << i;
-        EXPECT_EQ(a->qxz, f[i].q[4]) << i;
-        EXPECT_EQ(a->qyz, f[i].q[5]) << i;
+        near_pairs += close_count(a);
+        const taylor_oracle::field f = taylor_oracle::field_of(a);
+        EXPECT_NEAR(f.vp, o.far[i].vp, 1e-6 * vp_rms) << i;
+        for (int c = 0; c < 3; c++) {
+            EXPECT_NEAR(f.dp[c], o.far[i].dp[c], 1e-5 * dp_rms) << i << " dp " << c;
+            for (int d = 0; d < 3; d++)
+                EXPECT_NEAR(f.q[c][d], o.far[i].q[c][d], 1e-5 * q_rms) << i << " q " << c << d;
+        }
         EXPECT_EQ(a->px, a->x + l * a->dx) << i;
+        EXPECT_EQ(a->py, a->y + l * a->dy) << i;
+        EXPECT_EQ(a->pz, a->z + l * a->dz) << i;
     }
+    ASSERT_GT(near_pairs, 0);
 }
 
 TEST_F(Taylor, ExpansionLeftByAnotherSchemeIsReadAsItStands) {

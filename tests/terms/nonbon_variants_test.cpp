@@ -666,7 +666,7 @@ TEST_F(Variants, ShadowFarFieldIsTheTaylorExpansionInFourDimensions) {
     }
 }
 
-// ---- the far fields of the variant rebuilds, bit for bit ----
+// ---- the far fields of the variant rebuilds against the pair rebuild ----
 
 namespace fields {
 struct taylor_fields {
@@ -678,12 +678,24 @@ std::vector<taylor_fields> read() {
         v.push_back({a->VP, {a->dpx, a->dpy, a->dpz}, {a->qxx, a->qxy, a->qxz, a->qyy, a->qyz, a->qzz}});
     return v;
 }
+// The same to within the rounding of their float sums: each field within
+// 1e-6 (the energies) or 1e-5 (force and matrix) of its RMS over the atoms.
 void expect_equal(const std::vector<taylor_fields>& got, const std::vector<taylor_fields>& want) {
     ASSERT_EQ(got.size(), want.size());
+    double vp = 0, dp = 0, q = 0;
+    for (const taylor_fields& f : want) {
+        vp += f.vp * f.vp;
+        for (float v : f.dp) dp += v * v;
+        for (float v : f.q) q += v * v;
+    }
+    const double m = static_cast<double>(want.size());
+    vp = std::sqrt(vp / m);
+    dp = std::sqrt(dp / 3 / m);
+    q = std::sqrt(q / 6 / m);
     for (size_t i = 0; i < want.size(); i++) {
-        EXPECT_EQ(got[i].vp, want[i].vp) << i;
-        for (int c = 0; c < 3; c++) EXPECT_EQ(got[i].dp[c], want[i].dp[c]) << i << " dp " << c;
-        for (int c = 0; c < 6; c++) EXPECT_EQ(got[i].q[c], want[i].q[c]) << i << " q " << c;
+        EXPECT_NEAR(got[i].vp, want[i].vp, 1e-6 * vp) << i;
+        for (int c = 0; c < 3; c++) EXPECT_NEAR(got[i].dp[c], want[i].dp[c], 1e-5 * dp) << i << " dp " << c;
+        for (int c = 0; c < 6; c++) EXPECT_NEAR(got[i].q[c], want[i].q[c], 1e-5 * q) << i << " q " << c;
     }
 }
 }  // namespace fields
@@ -691,9 +703,8 @@ void expect_equal(const std::vector<taylor_fields>& got, const std::vector<taylo
 TEST_F(Variants, ShadowAndOneCellMultipoleFieldsEqualThePairRebuild) {
     // With every w at 0 the four-dimensional rebuild, and the cell multipole
     // rebuild with all atoms in one cell (serials ascending in list order),
-    // are the pair rebuild of the Taylor scheme: the same single-precision
-    // terms, the diagonal of Q formed with the double constants 1/3, 1/8 and
-    // 1/14, taken in the same order. Some pairs are near (mxcut 3).
+    // are the pair rebuild of the Taylor scheme: the same pairs, near and
+    // far, and the same terms. Some pairs are near (mxcut 3).
     nonbon_oracle::random_model(60, 14.0, 1.5, 77);
     test_host::run("setf mxcut 3; setf dielec 2;");
     ASSERT_EQ(fv_update_nonbon(0.0), 1);
@@ -713,22 +724,15 @@ TEST_F(Variants, ShadowAndOneCellMultipoleFieldsEqualThePairRebuild) {
 
 TEST_F(Variants, DebyeFieldsOfUnchargedAtomsEqualThePairRebuild) {
     // Without charges the Debye far field is the dispersion and repulsion of
-    // the Taylor scheme: the energies and the matrix Q, its diagonal formed
-    // with the double constants 1/8 and 1/14, are the same bit for bit; the
-    // force terms group their factors differently and agree to rounding.
+    // the Taylor scheme: the energies, the forces and the matrix Q agree to
+    // the rounding of their float sums.
     nonbon_oracle::random_model(60, 14.0, 1.5, 91);
     for (orvaATOM* a : atoms()) a->q = 0.0f;
     test_host::run("setf mxcut 3; setf rdebye 4;");
     ASSERT_EQ(fv_update_nonbon(0.0), 1);
     const std::vector<fields::taylor_fields> pair = fields::read();
     ASSERT_EQ(fv_update_debye(0.0), 1);
-    const std::vector<fields::taylor_fields> debye = fields::read();
-    for (size_t i = 0; i < pair.size(); i++) {
-        EXPECT_EQ(debye[i].vp, pair[i].vp) << i;
-        for (int c = 0; c < 3; c++)
-            EXPECT_NEAR(debye[i].dp[c], pair[i].dp[c], 1e-5 * std::fabs(pair[i].dp[c]) + 1e-7) << i;
-        for (int c = 0; c < 6; c++) EXPECT_EQ(debye[i].q[c], pair[i].q[c]) << i << " q " << c;
-    }
+    fields::expect_equal(fields::read(), pair);
 }
 
 TEST_F(Variants, PeriodicCoulombForceOfTwoCharges) {

@@ -1,8 +1,10 @@
 // Every Taylor-style term at the bit level: the energy, the forces and the
 // fields a rebuild leaves (expansion point, far field, close lists) of a box
-// of 72 waters, hashed and held against the values the terms gave when the
-// hashes were made. A change in any float operation of a rebuild, of the
-// far-field read or of a close pair shows here, however small.
+// of 72 waters, hashed and held against the values the terms gave on each
+// vector path when the hashes were made (after the double-precision sums of
+// taylor_oracle_test.cpp had taken them). A change in any float operation of
+// a rebuild, of the far-field read or of a close pair shows here, however
+// small.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -154,21 +156,41 @@ TEST(TaylorBits, EveryTermBitForBit) {
         {"shadow", v_shadow, f_shadow, true, ""},
     };
     struct expected {
+        const char* path;
         const char* mxcut;
         std::uint64_t hash[5];
     };
     const expected cases[] = {
-        {"6",
-         {0x006e9a66237dd463ull, 0xee9b7a76d77847b8ull, 0x363c942cd6d0a4dfull, 0x405fea8faf3a1cf5ull,
-          0x3b2fa9dbe08947adull}},
-        {"2.5",
-         {0xb6d87f45769d3a6cull, 0x4e15016e6bf9f812ull, 0x81efeee1915c5315ull, 0xb5edc93cec0168e9ull,
-          0x9e1f9f82a6e25f4bull}},
+        {"sse2",
+         "6",
+         {0x561bbf2ff485e8ddull, 0xc8616fda392f01b6ull, 0x7a8e5ff7c87fde2eull, 0xbec2c125f0be99cdull,
+          0xf2a8dfb358bfcc02ull}},
+        {"sse2",
+         "2.5",
+         {0xb6baa7b43474225eull, 0xa9b309fac6bac01bull, 0x5bf951215dcf3efbull, 0x3e406f5ad0fbff6full,
+          0x5414aa3b201f346dull}},
+        {"avx2",
+         "6",
+         {0x015730ea9d1c7430ull, 0x9a80ddf27294dd25ull, 0x65a23e332b6903c0ull, 0xab3b89ba9e4267eaull,
+          0xd182ae60426dfa03ull}},
+        {"avx2",
+         "2.5",
+         {0x84c13ea768cab444ull, 0xb6df98bcb07c378aull, 0xa261c2bdc423a4c0ull, 0x919d3a010d3ed9a7ull,
+          0xe5be113f9531c40eull}},
+        {"avx512",
+         "6",
+         {0x5c9134a803853bfaull, 0xced6f7b0d4edd25bull, 0x3b9ad51013038201ull, 0xdbae0238d48ae350ull,
+          0xac3e58ab51c47507ull}},
+        {"avx512",
+         "2.5",
+         {0x3475aa632df9108eull, 0x12e82c4755898613ull, 0xb11c21eb1fe53f3aull, 0xfc95c92d52253118ull,
+          0xf9a25724a81221c7ull}},
     };
     on_every_path([&](const char* path) {
         for (const int threads : {1, 2, all_threads})
             for (const expected& c : cases)
                 for (int k = 0; k < 5; k++) {
+                    if (std::strcmp(c.path, path) != 0) continue;
                     set_threads(threads);
                     const std::uint64_t got = run_scheme(schemes[k], c.mxcut);
 #ifdef _WIN32
@@ -197,10 +219,6 @@ TEST(TaylorBits, EveryThreadCountGivesTheSameBits) {
         {"shadow", v_shadow, f_shadow, true, ""},
     };
     const int n = 10 * 8 * 6 * 3;
-    // The one-thread values of the first path, which every path and thread
-    // count must give.
-    std::uint64_t first_path[4][2] = {};
-    bool have_first = false;
     on_every_path([&](const char* path) {
         for (int si = 0; si < 4; si++)
             for (int mi = 0; mi < 2; mi++) {
@@ -211,18 +229,14 @@ TEST(TaylorBits, EveryThreadCountGivesTheSameBits) {
                     set_threads(threads);
                     const std::uint64_t got = run_scheme(s, mxcut, 10, 8, 6);
                     if (threads == 1) serial = got;
-                    if (threads == 1 && !have_first) first_path[si][mi] = got;
                     EXPECT_EQ(got, serial)
                         << s.name << " with mxcut " << mxcut << " on " << threads << " threads, " << path;
-                    EXPECT_EQ(got, first_path[si][mi]) << s.name << " with mxcut " << mxcut << " on " << threads
-                                                       << " threads, " << path << " against the first path";
                     // Two rebuilds (update, 3 per atom, and the walk), four calls
                     // between them; each call's update serves one message first.
                     EXPECT_EQ(run_nice, 6 + (2 * 4 + 4) * n) << s.name << " on " << threads;
                     EXPECT_EQ(test_host::nice_calls_off_main(), 0) << s.name << " on " << threads;
                 }
             }
-        have_first = true;
     });
     // The cell multipole rebuild writes the lists its own way (partners by
     // serial, cell by cell); the walks read them on any threads alike.
@@ -262,7 +276,17 @@ TEST(TaylorBits, TermsReadEachOthersExpansion) {
             h.add(V);
             add_state(h, true);
 #ifndef _WIN32
-            EXPECT_EQ(h.h, 0x39c894bbf7ff6b0eull) << threads << " threads, " << path << ": 0x" << std::hex << h.h;
+            const struct {
+                const char* path;
+                std::uint64_t hash;
+            } expected[] = {{"sse2", 0x5977cf4a179d6d80ull},
+                            {"avx2", 0x6f56bbf7b0c1b61eull},
+                            {"avx512", 0xca5b10d27a559ba2ull}};
+            for (const auto& e : expected) {
+                if (std::strcmp(e.path, path) == 0) {
+                    EXPECT_EQ(h.h, e.hash) << threads << " threads, " << path << ": 0x" << std::hex << h.h;
+                }
+            }
 #else
             (void)path;
 #endif

@@ -131,8 +131,11 @@ std::uint64_t hard_hash() {
     return h.h;
 }
 
-// The rebuild alone, then the energy and forces of the default scheme on it.
+// The rebuild alone, then the energy and forces of the default scheme on it,
+// on the baseline vector path (which every processor has; the others are
+// held to their own values in rectmm_test.cpp).
 std::uint64_t multipole_hash(const char* settings) {
+    force_vector_path("sse2");
     test_host::reset();
     waters();
     test_host::run(std::string("setf mxdq 0.01;") + settings);
@@ -145,6 +148,7 @@ std::uint64_t multipole_hash(const char* settings) {
     nice = test_host::nice_calls();
     add_fields(h);
     add_host(h, nice);
+    force_vector_path(nullptr);
     return h.h;
 }
 
@@ -175,9 +179,9 @@ const bits_case cases[] = {
     {"periodic every pair", [] { return periodic_hash("0"); }, 0x08185b95b5694a9aull},
     {"hard shell", hard_hash, 0x0b37ac4732a21dd6ull},
     {"multipole mmbox 5 mxcut 2.5", [] { return multipole_hash("setf mmbox 5; setf mxcut 2.5;"); },
-     0x4f07911ba4b34c5dull},
+     0x11eb90d8fa7900b2ull},
     {"multipole mmbox 8 mxcut 30 (full lists)", [] { return multipole_hash("setf mmbox 8; setf mxcut 30;"); },
-     0x20fccf0170e4e6ffull},
+     0x536fcf1d75ccf693ull},
     {"analysis cutoff 9", [] { return analysis_hash("9", 1, 540, 0.0); }, 0xa10d74e112dcc3ecull},
     {"analysis part, every pair, lambda 0.3", [] { return analysis_hash("0", 40, 300, 0.3); },
      0xca78bac78f54bb0dull},
