@@ -53,16 +53,16 @@ void add_atoms(hasher& h, bool fields) {
         h.add(a->fy);
         h.add(a->fz);
         if (fields) {
-            h.add(a->VP);
-            h.add(a->dpx);
-            h.add(a->dpy);
-            h.add(a->dpz);
-            h.add(a->qxx);
-            h.add(a->qxy);
-            h.add(a->qxz);
-            h.add(a->qyy);
-            h.add(a->qyz);
-            h.add(a->qzz);
+            h.add(a->tf().VP);
+            h.add(a->tf().dpx);
+            h.add(a->tf().dpy);
+            h.add(a->tf().dpz);
+            h.add(a->tf().qxx);
+            h.add(a->tf().qxy);
+            h.add(a->tf().qxz);
+            h.add(a->tf().qyy);
+            h.add(a->tf().qyz);
+            h.add(a->tf().qzz);
         }
     }
 }

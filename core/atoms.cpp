@@ -3,6 +3,7 @@
 // helpers and the activity statements.
 #include "core/atoms.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -119,6 +120,28 @@ int for_all(F f) {
 }  // namespace
 
 std::vector<orvaATOM*> atom_records;
+std::vector<taylor_fields> taylor_table;
+
+namespace {
+constexpr taylor_fields TAYLOR_START{0.0f, 1e11f, 1e11f, 1e11f, 1e11f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                     0.0f, 0.0f,  0.0f,  0.0f,  0.0f,  0.0f, 0.0f, 0.0f, 0.0f};
+}  // namespace
+
+taylor_fields& taylor_grow(int index) {
+    const std::size_t want = std::max(static_cast<std::size_t>(index) + 1, atom_records.size());
+    if (taylor_table.size() < want) taylor_table.resize(want, TAYLOR_START);
+    return taylor_table[static_cast<std::size_t>(index)];
+}
+
+bool taylor_fields_ready() {
+    if (taylor_table.size() >= atom_records.size()) return true;
+    try {
+        taylor_table.resize(atom_records.size(), TAYLOR_START);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
 
 atom_range all_atoms() { return {store().first}; }
 
@@ -163,7 +186,10 @@ int atom(double x, double y, double z, int serial, double q, double a, double b,
     ap->dx = ap->dy = ap->dz = ap->dw = 0.0f;
     ap->vx = ap->vy = ap->vz = ap->vw = 0.0f;
     ap->jaa = ap->chi = -1.0f;
-    ap->px = ap->py = ap->pz = ap->pw = 1e11f;
+    if (static_cast<std::size_t>(ap->index) < taylor_table.size()) {
+        taylor_fields& t = taylor_table[static_cast<std::size_t>(ap->index)];
+        t.px = t.py = t.pz = t.pw = 1e11f;
+    }
     ap->q = static_cast<float>(q);
     ap->a = static_cast<float>(a);
     ap->b = static_cast<float>(b);
@@ -348,4 +374,6 @@ void atoms_reset() {
     atom_store& S = store();
     S = atom_store{};
     atom_records.clear();
+    taylor_table.clear();
+    taylor_table.shrink_to_fit();
 }

@@ -22,18 +22,14 @@ struct alignas(64) orvaATOM {
     float a;               // attraction coefficient: -ai*aj/r^6
     float b;               // repulsion coefficient: bi*bj/r^12
     float mass;
-    float dx, dy, dz, dw;      // search direction: trial positions are x + lambda*d
-    orvaATOM* next;            // next atom; the last atom points to itself
-    int serial;                // the atom's number in statements; unique
-    char active;               // 1 active, 0 held fixed
-    char name[9];              // "residue.atom", at most 8 characters
-    float gx, gy, gz, gw;      // previous force or another work vector
-    int ix, iy, iz;            // screen projection (drawing window)
-    float chi, jaa;            // electronegativity and hardness (charge equilibration)
-    float VP;                  // far-field energy at the reference point
-    float px, py, pz, pw;      // reference point of the far-field expansion
-    float dpx, dpy, dpz, dpw;  // far-field force at the reference point
-    float qxx, qxy, qxz, qyy, qyz, qzz, qxw, qyw, qzw, qww;  // far-field second derivatives, sign reversed
+    float dx, dy, dz, dw;  // search direction: trial positions are x + lambda*d
+    orvaATOM* next;        // next atom; the last atom points to itself
+    int serial;            // the atom's number in statements; unique
+    char active;           // 1 active, 0 held fixed
+    char name[9];          // "residue.atom", at most 8 characters
+    float gx, gy, gz, gw;  // previous force or another work vector
+    int ix, iy, iz;        // screen projection (drawing window)
+    float chi, jaa;        // electronegativity and hardness (charge equilibration)
     // The exclusion list: the indices (see `index`) of the atoms excluded from
     // the non-bonded terms, entries 0 .. dontuse - 1 (entry 0 is the atom
     // itself), and the kind of each, 0 from a bond or angle, 1 from tailor
@@ -45,7 +41,33 @@ struct alignas(64) orvaATOM {
     int dontuse;
     int index;  // the atom's position in creation order, from 0
     unsigned char exroom;
+    // The atom's far-field expansion (see taylor_fields).
+    struct taylor_fields& tf() const;
 };
+
+// The fields of the far-field expansion that the Taylor-style terms keep for
+// each atom: the energy VP, the reference point p, the force dp at it and
+// the second derivatives q, sign reversed. They are kept beside the records,
+// in a table made when first asked for (runs that use no Taylor-style term
+// never make it), and hold whichever such term rebuilt last. An atom's
+// reference point starts (and starts again when `atom` defines the atom
+// anew) far away, at 1e11.
+struct taylor_fields {
+    float VP;                                                // far-field energy at the reference point
+    float px, py, pz, pw;                                    // reference point of the far-field expansion
+    float dpx, dpy, dpz, dpw;                                // far-field force at the reference point
+    float qxx, qxy, qxz, qyy, qyz, qzz, qxw, qyw, qzw, qww;  // far-field second derivatives, sign reversed
+};
+extern std::vector<taylor_fields> taylor_table;
+// Makes the table hold every atom up to this index, and returns its entry.
+// Not for threads: call taylor_fields_ready() before a threaded loop.
+taylor_fields& taylor_grow(int index);
+inline taylor_fields& orvaATOM::tf() const {
+    return static_cast<std::size_t>(index) < taylor_table.size() ? taylor_table[static_cast<std::size_t>(index)]
+                                                                 : taylor_grow(index);
+}
+// Makes the table hold every atom. false when the memory cannot be had.
+bool taylor_fields_ready();
 
 // Every atom record by its index, in creation order. Records are freed only
 // by atoms_reset, which empties the table too, so its entries stay valid.

@@ -112,16 +112,17 @@ struct atom_lookup {
 // The far field of an atom's expansion at displacement e from its expansion
 // point: the energy VP - dp.e - e.Q.e / 2, and the force dp + Q e.
 inline float far_field_energy(const orvaATOM* a, float ex, float ey, float ez) {
-    const float eqe = a->qxx * ex * ex + a->qyy * ey * ey + a->qzz * ez * ez +
-                      2.0f * (a->qxy * ex * ey + a->qxz * ex * ez + a->qyz * ey * ez);
-    return a->VP - (a->dpx * ex + a->dpy * ey + a->dpz * ez) - 0.5f * eqe;
+    const float eqe = a->tf().qxx * ex * ex + a->tf().qyy * ey * ey + a->tf().qzz * ez * ez +
+                      2.0f * (a->tf().qxy * ex * ey + a->tf().qxz * ex * ez + a->tf().qyz * ey * ez);
+    return a->tf().VP - (a->tf().dpx * ex + a->tf().dpy * ey + a->tf().dpz * ez) - 0.5f * eqe;
 }
 struct far_force {
     float x, y, z;
 };
 inline far_force far_field_force(const orvaATOM* a, float ex, float ey, float ez) {
-    return {a->dpx + a->qxx * ex + a->qxy * ey + a->qxz * ez, a->dpy + a->qxy * ex + a->qyy * ey + a->qyz * ez,
-            a->dpz + a->qxz * ex + a->qyz * ey + a->qzz * ez};
+    return {a->tf().dpx + a->tf().qxx * ex + a->tf().qxy * ey + a->tf().qxz * ez,
+            a->tf().dpy + a->tf().qxy * ex + a->tf().qyy * ey + a->tf().qyz * ez,
+            a->tf().dpz + a->tf().qxz * ex + a->tf().qyz * ey + a->tf().qzz * ez};
 }
 
 // For the atom at position i of a Taylor-style rebuild, which meets only the

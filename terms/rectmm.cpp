@@ -690,19 +690,19 @@ bool evaluate(const mm_grid& grid, const mm_node* node, const mm_atom* mat, cons
         orvaATOM* a = mat[k].who;
         const far_share& fs = far[s];
         const double e = static_cast<double>(set.C) * co.cols.q[s] * row[0][s] + row[1][s];
-        a->px = px[k];
-        a->py = py[k];
-        a->pz = pz[k];
-        a->VP = static_cast<float>(sc.e * e + fs.VP);
-        a->dpx = static_cast<float>(sc.g * v[3] + fs.dpx);
-        a->dpy = static_cast<float>(sc.g * v[4] + fs.dpy);
-        a->dpz = static_cast<float>(sc.g * v[5] + fs.dpz);
-        a->qxx = static_cast<float>(-(sc.h * v[6] + sc.g * v[2]) + fs.qxx);
-        a->qyy = static_cast<float>(-(sc.h * v[7] + sc.g * v[2]) + fs.qyy);
-        a->qzz = static_cast<float>(-(sc.h * v[8] + sc.g * v[2]) + fs.qzz);
-        a->qxy = static_cast<float>(-sc.h * v[9] + fs.qxy);
-        a->qxz = static_cast<float>(-sc.h * v[10] + fs.qxz);
-        a->qyz = static_cast<float>(-sc.h * v[11] + fs.qyz);
+        a->tf().px = px[k];
+        a->tf().py = py[k];
+        a->tf().pz = pz[k];
+        a->tf().VP = static_cast<float>(sc.e * e + fs.VP);
+        a->tf().dpx = static_cast<float>(sc.g * v[3] + fs.dpx);
+        a->tf().dpy = static_cast<float>(sc.g * v[4] + fs.dpy);
+        a->tf().dpz = static_cast<float>(sc.g * v[5] + fs.dpz);
+        a->tf().qxx = static_cast<float>(-(sc.h * v[6] + sc.g * v[2]) + fs.qxx);
+        a->tf().qyy = static_cast<float>(-(sc.h * v[7] + sc.g * v[2]) + fs.qyy);
+        a->tf().qzz = static_cast<float>(-(sc.h * v[8] + sc.g * v[2]) + fs.qzz);
+        a->tf().qxy = static_cast<float>(-sc.h * v[9] + fs.qxy);
+        a->tf().qxz = static_cast<float>(-sc.h * v[10] + fs.qxz);
+        a->tf().qyz = static_cast<float>(-sc.h * v[11] + fs.qyz);
     }
     return true;
 }
@@ -712,7 +712,8 @@ bool evaluate(const mm_grid& grid, const mm_node* node, const mm_atom* mat, cons
 // had (reported).
 bool atom_tables(int n, work_array<float>& scratch, work_array<orvaATOM*>& ptr, work_array<mm_atom>& mat) {
     const std::size_t m = static_cast<std::size_t>(n);
-    if (!scratch.resize(4 * m + 1) || !ptr.resize(m + 1) || !mat.resize(m + 1)) {
+    // The expansion fields of every atom too, before any thread touches them.
+    if (!taylor_fields_ready() || !scratch.resize(4 * m + 1) || !ptr.resize(m + 1) || !mat.resize(m + 1)) {
         aaerror("cannot allocate memory in mm_fv_update\n");
         return false;
     }

@@ -82,15 +82,18 @@ float taylor_near_limit(float mxcut) {
 
 namespace {
 // The atom fields of the expansion, per axis.
-constexpr float orvaATOM::*TAYLOR_P[4] = {&orvaATOM::px, &orvaATOM::py, &orvaATOM::pz, &orvaATOM::pw};
-constexpr float orvaATOM::*TAYLOR_DP[4] = {&orvaATOM::dpx, &orvaATOM::dpy, &orvaATOM::dpz, &orvaATOM::dpw};
-constexpr float orvaATOM::*TAYLOR_QDIAG[4] = {&orvaATOM::qxx, &orvaATOM::qyy, &orvaATOM::qzz, &orvaATOM::qww};
-constexpr float orvaATOM::*TAYLOR_QOFF3[3] = {&orvaATOM::qxy, &orvaATOM::qxz, &orvaATOM::qyz};
-constexpr float orvaATOM::*TAYLOR_QOFF4[6] = {&orvaATOM::qxy, &orvaATOM::qxz, &orvaATOM::qxw,
-                                              &orvaATOM::qyz, &orvaATOM::qyw, &orvaATOM::qzw};
+constexpr float taylor_fields::*TAYLOR_P[4] = {&taylor_fields::px, &taylor_fields::py, &taylor_fields::pz,
+                                               &taylor_fields::pw};
+constexpr float taylor_fields::*TAYLOR_DP[4] = {&taylor_fields::dpx, &taylor_fields::dpy, &taylor_fields::dpz,
+                                                &taylor_fields::dpw};
+constexpr float taylor_fields::*TAYLOR_QDIAG[4] = {&taylor_fields::qxx, &taylor_fields::qyy, &taylor_fields::qzz,
+                                                   &taylor_fields::qww};
+constexpr float taylor_fields::*TAYLOR_QOFF3[3] = {&taylor_fields::qxy, &taylor_fields::qxz, &taylor_fields::qyz};
+constexpr float taylor_fields::*TAYLOR_QOFF4[6] = {&taylor_fields::qxy, &taylor_fields::qxz, &taylor_fields::qxw,
+                                                   &taylor_fields::qyz, &taylor_fields::qyw, &taylor_fields::qzw};
 constexpr float orvaATOM::*FORCE_FIELD[4] = {&orvaATOM::fx, &orvaATOM::fy, &orvaATOM::fz, &orvaATOM::fw};
 
-inline float orvaATOM::*q_off(int dims, int k) { return dims == 4 ? TAYLOR_QOFF4[k] : TAYLOR_QOFF3[k]; }
+inline float taylor_fields::*q_off(int dims, int k) { return dims == 4 ? TAYLOR_QOFF4[k] : TAYLOR_QOFF3[k]; }
 
 // The atoms of a call, in list order.
 struct atom_table {
@@ -199,7 +202,7 @@ bool moved(const taylor_frame& fr, float threshold) {
         const orvaATOM* a = fr.at.atom[k];
         float e2 = 0.0f;
         for (int c = 0; c < fr.dims; c++) {
-            const float e = fr.c.t[c][k] - a->*TAYLOR_P[c];
+            const float e = fr.c.t[c][k] - a->tf().*TAYLOR_P[c];
             e2 = c == 0 ? e * e : e2 + e * e;
         }
         if (e2 > threshold) return true;
@@ -455,8 +458,8 @@ int rebuild(const taylor_scheme& s, const taylor_frame& fr, float l, float mxcut
         // The records are far apart in memory: fetch the fields of the
         // atoms ahead while this one is written.
         if (i + 8 < n) {
-            __builtin_prefetch(&fr.at.atom[i + 8]->px, 1);
-            __builtin_prefetch(&fr.at.atom[i + 8]->qzz, 1);
+            __builtin_prefetch(&fr.at.atom[i + 8]->tf().px, 1);
+            __builtin_prefetch(&fr.at.atom[i + 8]->tf().qzz, 1);
         }
         std::memcpy(index.data + first[i], scratch[who[i]].store.data + off[i],
                     sizeof(int) * static_cast<std::size_t>(count[i]));
@@ -469,13 +472,13 @@ int rebuild(const taylor_scheme& s, const taylor_frame& fr, float l, float mxcut
         }
         orvaATOM* a = fr.at.atom[i];
         const double e = static_cast<double>(p.C) * fr.c.q[i] * row[0][i] + row[1][i];
-        a->VP = static_cast<float>(sc.e * e);
+        a->tf().VP = static_cast<float>(sc.e * e);
         for (int c = 0; c < D; c++) {
-            a->*TAYLOR_DP[c] = static_cast<float>(sc.g * v[3 + c]);
-            a->*TAYLOR_QDIAG[c] = static_cast<float>(-(sc.h * v[3 + D + c] + sc.g * v[2]));
-            a->*TAYLOR_P[c] = fr.c.t[c][i];
+            a->tf().*TAYLOR_DP[c] = static_cast<float>(sc.g * v[3 + c]);
+            a->tf().*TAYLOR_QDIAG[c] = static_cast<float>(-(sc.h * v[3 + D + c] + sc.g * v[2]));
+            a->tf().*TAYLOR_P[c] = fr.c.t[c][i];
         }
-        for (int c = 0; c < NOFF; c++) a->*q_off(D, c) = static_cast<float>(-sc.h * v[3 + 2 * D + c]);
+        for (int c = 0; c < NOFF; c++) a->tf().*q_off(D, c) = static_cast<float>(-sc.h * v[3 + 2 * D + c]);
     }
     close_lists_take(first, index, n);
     inactive_forces_zero(fr.at);
@@ -496,16 +499,17 @@ bool walk_lists(int n, work_array<int>& first, const int*& index) {
 // The far field of atom a at displacement e: its energy, and its force in g.
 float far_field_energy_of(const orvaATOM* a, const float* e, int dims) {
     if (dims == 3) return far_field_energy(a, e[0], e[1], e[2]);
-    const float Q[4][4] = {{a->qxx, a->qxy, a->qxz, a->qxw},
-                           {a->qxy, a->qyy, a->qyz, a->qyw},
-                           {a->qxz, a->qyz, a->qzz, a->qzw},
-                           {a->qxw, a->qyw, a->qzw, a->qww}};
+    const float Q[4][4] = {{a->tf().qxx, a->tf().qxy, a->tf().qxz, a->tf().qxw},
+                           {a->tf().qxy, a->tf().qyy, a->tf().qyz, a->tf().qyw},
+                           {a->tf().qxz, a->tf().qyz, a->tf().qzz, a->tf().qzw},
+                           {a->tf().qxw, a->tf().qyw, a->tf().qzw, a->tf().qww}};
     float eqe = 0.0f;
     for (int c = 0; c < 4; c++) {
         eqe += Q[c][c] * e[c] * e[c];
         for (int d = c + 1; d < 4; d++) eqe += 2.0f * Q[c][d] * e[c] * e[d];
     }
-    return a->VP - (a->dpx * e[0] + a->dpy * e[1] + a->dpz * e[2] + a->dpw * e[3]) - 0.5f * eqe;
+    return a->tf().VP - (a->tf().dpx * e[0] + a->tf().dpy * e[1] + a->tf().dpz * e[2] + a->tf().dpw * e[3]) -
+           0.5f * eqe;
 }
 void far_field_force_of(const orvaATOM* a, const float* e, int dims, float* g) {
     if (dims == 3) {
@@ -515,18 +519,18 @@ void far_field_force_of(const orvaATOM* a, const float* e, int dims, float* g) {
         g[2] = f.z;
         return;
     }
-    const float Q[4][4] = {{a->qxx, a->qxy, a->qxz, a->qxw},
-                           {a->qxy, a->qyy, a->qyz, a->qyw},
-                           {a->qxz, a->qyz, a->qzz, a->qzw},
-                           {a->qxw, a->qyw, a->qzw, a->qww}};
+    const float Q[4][4] = {{a->tf().qxx, a->tf().qxy, a->tf().qxz, a->tf().qxw},
+                           {a->tf().qxy, a->tf().qyy, a->tf().qyz, a->tf().qyw},
+                           {a->tf().qxz, a->tf().qyz, a->tf().qzz, a->tf().qzw},
+                           {a->tf().qxw, a->tf().qyw, a->tf().qzw, a->tf().qww}};
     for (int c = 0; c < 4; c++) {
-        g[c] = a->*TAYLOR_DP[c];
+        g[c] = a->tf().*TAYLOR_DP[c];
         for (int d = 0; d < 4; d++) g[c] += Q[c][d] * e[d];
     }
 }
 void displacement(const taylor_frame& fr, int i, float* e) {
     const orvaATOM* a = fr.at.atom[i];
-    for (int c = 0; c < fr.dims; c++) e[c] = fr.c.t[c][i] - a->*TAYLOR_P[c];
+    for (int c = 0; c < fr.dims; c++) e[c] = fr.c.t[c][i] - a->tf().*TAYLOR_P[c];
 }
 
 // The rows the walks take at a time.
@@ -582,7 +586,8 @@ int taylor_update(const taylor_scheme& s, double lambda) {
         threshold = -1.0f;
     }
     taylor_frame& fr = space().update;
-    if (!fr.fill(taylor_dims(s.kind), l, s.split)) {
+    // The expansion fields of every atom, before any thread touches them.
+    if (!taylor_fields_ready() || !fr.fill(taylor_dims(s.kind), l, s.split)) {
         aaerror(s.update_nomem);
         return 0;
     }

@@ -41,7 +41,7 @@ TEST_F(Atoms, NewAtomDefaultsAndCreationOrder) {
     EXPECT_EQ(a->dontuse, 1);
     EXPECT_EQ(a_excluded(a, 0), a);
     EXPECT_EQ(a->active, 1);
-    EXPECT_FLOAT_EQ(a->px, 1e11f);
+    EXPECT_FLOAT_EQ(a->tf().px, 1e11f);
     EXPECT_EQ(a->next, a);  // appended last
     EXPECT_EQ(a_next(0)->serial, 10);
     EXPECT_EQ(a_next(1)->serial, 20);

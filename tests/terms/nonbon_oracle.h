@@ -89,8 +89,8 @@ inline void append_water_atoms(std::string& s, float x, float y, float z, int se
 // Every bit of an atom's far field: its energy, force and second derivatives
 // at the reference point, and the point.
 inline void add_far_field(bit_hash& h, const orvaATOM* a) {
-    for (float f :
-         {a->VP, a->dpx, a->dpy, a->dpz, a->qxx, a->qxy, a->qxz, a->qyy, a->qyz, a->qzz, a->px, a->py, a->pz})
+    for (float f : {a->tf().VP, a->tf().dpx, a->tf().dpy, a->tf().dpz, a->tf().qxx, a->tf().qxy, a->tf().qxz,
+                    a->tf().qyy, a->tf().qyz, a->tf().qzz, a->tf().px, a->tf().py, a->tf().pz})
         h.add(f);
 }
 

@@ -45,22 +45,22 @@ TEST_F(Taylor, FarPairFieldsAndEnergy) {
     EXPECT_NEAR(energy(), e, 1e-6 * std::fabs(e));
     const orvaATOM* a = a_m_serial(1);
     const orvaATOM* b = a_m_serial(2);
-    EXPECT_NEAR(a->VP, e, 1e-6 * std::fabs(e));
-    EXPECT_EQ(b->VP, 0.0f);
+    EXPECT_NEAR(a->tf().VP, e, 1e-6 * std::fabs(e));
+    EXPECT_EQ(b->tf().VP, 0.0f);
     EXPECT_EQ(close_count(a), 0);
     // dE/dr > 0: the pair attracts, the first atom is pulled along +x.
     const double g = 332.17752 * 0.2 / 100 + 6 * 6 / std::pow(10, 7) - 12 * 1200 / std::pow(10, 13);
-    EXPECT_NEAR(a->dpx, g, 1e-5 * g);
-    EXPECT_NEAR(b->dpx, -g, 1e-5 * g);
+    EXPECT_NEAR(a->tf().dpx, g, 1e-5 * g);
+    EXPECT_NEAR(b->tf().dpx, -g, 1e-5 * g);
     // Q = -Hessian of the pair energy in the atom's own position.
     const double eq = 332.17752 * -0.2 / 10;
     const double hxx = 2 * eq / 100 - 42 * 6 / std::pow(10, 8) + 156 * 1200 / std::pow(10, 14);
     const double hyy = -eq / 100 + 6 * 6 / std::pow(10, 8) - 12 * 1200 / std::pow(10, 14);
-    EXPECT_NEAR(a->qxx, -hxx, 1e-5 * std::fabs(hxx));
-    EXPECT_NEAR(b->qyy, -hyy, 1e-5 * std::fabs(hyy));
-    EXPECT_NEAR(a->qxy, 0.0, 1e-9);
-    EXPECT_EQ(a->px, 0.0f);
-    EXPECT_EQ(b->px, 10.0f);
+    EXPECT_NEAR(a->tf().qxx, -hxx, 1e-5 * std::fabs(hxx));
+    EXPECT_NEAR(b->tf().qyy, -hyy, 1e-5 * std::fabs(hyy));
+    EXPECT_NEAR(a->tf().qxy, 0.0, 1e-9);
+    EXPECT_EQ(a->tf().px, 0.0f);
+    EXPECT_EQ(b->tf().px, 10.0f);
 }
 
 TEST_F(Taylor, NearPairsAndExclusions) {
@@ -76,8 +76,8 @@ TEST_F(Taylor, NearPairsAndExclusions) {
     const orvaATOM* a = a_m_serial(1);
     ASSERT_EQ(close_count(a), 1);
     EXPECT_EQ(close_entry(a, 0), a_m_serial(2));
-    EXPECT_NEAR(a->VP, pair(9, 0.1, 0, 0), 1e-6);  // the pair with 4; 3 is excluded
-    EXPECT_EQ(close_count(a_m_serial(2)), 1);      // 2-3 at 5 A
+    EXPECT_NEAR(a->tf().VP, pair(9, 0.1, 0, 0), 1e-6);  // the pair with 4; 3 is excluded
+    EXPECT_EQ(close_count(a_m_serial(2)), 1);           // 2-3 at 5 A
     EXPECT_EQ(close_count(a_m_serial(3)), 0);
     // mxcut -1 means 5 A: 2-3 at exactly 5 stays near; 0 puts every pair far.
     test_host::run("setf mxcut -1; setf dielec 2;");  // a new dielectric rebuilds
@@ -102,21 +102,21 @@ TEST_F(Taylor, MoveThresholdRules) {
     };
     for (const row& r : rows) {
         test_host::run(std::string("setf mxdq ") + r.mxdq + ";");
-        a->VP = 12345.0f;  // a rebuild writes it anew
+        a->tf().VP = 12345.0f;  // a rebuild writes it anew
         a->x += r.move;
         const float start = a->x;
         energy();
-        EXPECT_EQ(a->VP != 12345.0f, r.rebuilds) << r.mxdq << " " << r.move;
+        EXPECT_EQ(a->tf().VP != 12345.0f, r.rebuilds) << r.mxdq << " " << r.move;
         if (r.rebuilds) {
-            EXPECT_EQ(a->px, start);
+            EXPECT_EQ(a->tf().px, start);
         }
     }
     // Atom 2 alone moves: the expansion of both atoms is rebuilt.
     test_host::run("setf mxdq 0.05;");
-    a->VP = 12345.0f;
+    a->tf().VP = 12345.0f;
     a_m_serial(2)->y += 0.06f;
     energy();
-    EXPECT_NE(a->VP, 12345.0f);
+    EXPECT_NE(a->tf().VP, 12345.0f);
 }
 
 TEST_F(Taylor, FullCloseListSpillsIntoTheFarField) {
@@ -146,7 +146,7 @@ TEST_F(Taylor, FullCloseListSpillsIntoTheFarField) {
         const orvaATOM* b = a_m_serial(s);
         far += pair(std::sqrt(b->x * b->x + b->y * b->y + b->z * b->z), -0.005, 0, 0);
     }
-    EXPECT_NEAR(a->VP, far, 1e-5 * std::fabs(far));
+    EXPECT_NEAR(a->tf().VP, far, 1e-5 * std::fabs(far));
 
     // A list rewritten by another scheme is read as it stands, and a full
     // list is read no further than its last entry.
@@ -154,11 +154,11 @@ TEST_F(Taylor, FullCloseListSpillsIntoTheFarField) {
     std::vector<orvaATOM*> list;
     for (int k = 0; k < NCLOSE; k++) list.push_back(a_m_serial(k + 52));
     nonbon_oracle::set_close_of(b, list);
-    b->VP = 0.0f;
-    b->dpx = b->dpy = b->dpz = 0.0f;
-    b->qxx = b->qxy = b->qxz = b->qyy = b->qyz = b->qzz = 0.0f;
+    b->tf().VP = 0.0f;
+    b->tf().dpx = b->tf().dpy = b->tf().dpz = 0.0f;
+    b->tf().qxx = b->tf().qxy = b->tf().qxz = b->tf().qyy = b->tf().qyz = b->tf().qzz = 0.0f;
     float mine = 0.0f;
-    a_m_serial(1)->VP = 0.0f;  // keep only b's own share in a zone-free check
+    a_m_serial(1)->tf().VP = 0.0f;  // keep only b's own share in a zone-free check
     double expect = 0;
     for (int s = 52; s < 52 + NCLOSE; s++) {
         const orvaATOM* c = a_m_serial(s);
@@ -193,11 +193,12 @@ TEST_F(Taylor, ExpansionTracksTheDirectSum) {
         a->z += static_cast<float>(e[2]);
         const double change = nonbon_oracle::direct_energy(0.0) - start;
         const float v_moved = energy();
-        EXPECT_NE(a->px, a->x);  // not rebuilt
-        const double first = -(a->dpx * e[0] + a->dpy * e[1] + a->dpz * e[2]);
-        const double second = first -
-                              0.5 * (a->qxx * e[0] * e[0] + a->qyy * e[1] * e[1] + a->qzz * e[2] * e[2] +
-                                     2 * (a->qxy * e[0] * e[1] + a->qxz * e[0] * e[2] + a->qyz * e[1] * e[2]));
+        EXPECT_NE(a->tf().px, a->x);  // not rebuilt
+        const double first = -(a->tf().dpx * e[0] + a->tf().dpy * e[1] + a->tf().dpz * e[2]);
+        const double second = first - 0.5 * (a->tf().qxx * e[0] * e[0] + a->tf().qyy * e[1] * e[1] +
+                                             a->tf().qzz * e[2] * e[2] +
+                                             2 * (a->tf().qxy * e[0] * e[1] + a->tf().qxz * e[0] * e[2] +
+                                                  a->tf().qyz * e[1] * e[2]));
         EXPECT_LT(std::fabs(second - change), 0.05 * std::fabs(first - change)) << s;
         EXPECT_NEAR(v_moved - v_start, second, 1e-4 * std::fabs(start)) << s;
 
@@ -359,9 +360,9 @@ TEST_F(Taylor, RebuildFieldsLieWithinTheBoundsOfTheDoublePairSums) {
             for (int d = 0; d < 3; d++)
                 EXPECT_NEAR(f.q[c][d], o.far[i].q[c][d], 1e-5 * q_rms) << i << " q " << c << d;
         }
-        EXPECT_EQ(a->px, a->x + l * a->dx) << i;
-        EXPECT_EQ(a->py, a->y + l * a->dy) << i;
-        EXPECT_EQ(a->pz, a->z + l * a->dz) << i;
+        EXPECT_EQ(a->tf().px, a->x + l * a->dx) << i;
+        EXPECT_EQ(a->tf().py, a->y + l * a->dy) << i;
+        EXPECT_EQ(a->tf().pz, a->z + l * a->dz) << i;
     }
     ASSERT_GT(near_pairs, 0);
 }
@@ -388,11 +389,11 @@ TEST_F(Taylor, ExpansionLeftByAnotherSchemeIsReadAsItStands) {
     int wide = 0;
     for (std::size_t i = 0; i < at.size(); i++) {
         const orvaATOM* a = at[i];
-        expect += a->VP;
-        scale += std::fabs(a->VP);
-        fexp[i].x += a->dpx;
-        fexp[i].y += a->dpy;
-        fexp[i].z += a->dpz;
+        expect += a->tf().VP;
+        scale += std::fabs(a->tf().VP);
+        fexp[i].x += a->tf().dpx;
+        fexp[i].y += a->tf().dpy;
+        fexp[i].z += a->tf().dpz;
         for (const orvaATOM* b : nonbon_oracle::close_at(at, i)) {
             const double vx = b->x - a->x, vy = b->y - a->y, vz = b->z - a->z;
             const double r = std::max(1.0, std::sqrt(vx * vx + vy * vy + vz * vz));

@@ -362,8 +362,8 @@ TEST_F(Variants, ShadowInThreeDimensionsIsTheTaylorScheme) {
         "atom 0.5 2.1 0.6 3 n.c 0.2 15 500 1; atom 2.4 1.8 -1.9 4 n.d -0.3 22 650 1;");
     float vs = 0.0f, vn = 0.0f;
     EXPECT_EQ(v_shadow(&vs, 0.0), 1);
-    EXPECT_EQ(a_m_serial(1)->qxw, 0.0f);
-    EXPECT_EQ(a_m_serial(2)->qww, 0.0f);
+    EXPECT_EQ(a_m_serial(1)->tf().qxw, 0.0f);
+    EXPECT_EQ(a_m_serial(2)->tf().qww, 0.0f);
     v_nonbon(&vn, 0.0);
     EXPECT_NEAR(vs, vn, 1e-5 * std::fabs(vn));
     // Lifting one atom along w lowers its repulsion with the others.
@@ -446,10 +446,10 @@ TEST_F(Variants, MultipoleDielectricAndSingleAtomCells) {
     float v = 0.0f;
     v_nonbon(&v, 0.0);
     const double C = 664.35504, R = std::sqrt(300.0);
-    EXPECT_NEAR(a_m_serial(1)->VP, C / R / 2, 1e-3);
-    EXPECT_NEAR(a_m_serial(2)->VP, C / R / 2, 1e-3);
-    EXPECT_NEAR(a_m_serial(1)->dpx, -C * 10 / (R * R * R), 1e-4);  // the whole repulsion
-    EXPECT_NEAR(a_m_serial(2)->dpy, C * 10 / (R * R * R), 1e-4);
+    EXPECT_NEAR(a_m_serial(1)->tf().VP, C / R / 2, 1e-3);
+    EXPECT_NEAR(a_m_serial(2)->tf().VP, C / R / 2, 1e-3);
+    EXPECT_NEAR(a_m_serial(1)->tf().dpx, -C * 10 / (R * R * R), 1e-4);  // the whole repulsion
+    EXPECT_NEAR(a_m_serial(2)->tf().dpy, C * 10 / (R * R * R), 1e-4);
 }
 
 TEST_F(Variants, MultipoleNearCellsWrapAtTheGridFaces) {
@@ -460,8 +460,8 @@ TEST_F(Variants, MultipoleNearCellsWrapAtTheGridFaces) {
         "atom 0 0 0 1 m.a 1 0 0 1; atom 10 0 0 2 m.b 1 0 0 1;");
     float v = 0.0f;
     v_nonbon(&v, 0.0);
-    EXPECT_NEAR(a_m_serial(1)->VP, 332.17752 / 10, 1e-3);
-    EXPECT_EQ(a_m_serial(2)->VP, 0.0f);
+    EXPECT_NEAR(a_m_serial(1)->tf().VP, 332.17752 / 10, 1e-3);
+    EXPECT_EQ(a_m_serial(2)->tf().VP, 0.0f);
     EXPECT_NEAR(v, 332.17752 / 10, 1e-3);
 }
 
@@ -478,7 +478,7 @@ TEST_F(Variants, MultipoleAtomAtTheLargestCoordinateIsInTheLastCell) {
     float v = 0.0f;
     v_nonbon(&v, 0.0);
     EXPECT_EQ(nonbon_oracle::close_of(a_m_serial(1)), std::vector<orvaATOM*>{a_m_serial(2)});
-    EXPECT_EQ(a_m_serial(2)->VP, 0.0f);
+    EXPECT_EQ(a_m_serial(2)->tf().VP, 0.0f);
 }
 
 TEST_F(Variants, MultipoleGridThatCannotBeMade) {
@@ -606,8 +606,8 @@ TEST_F(Variants, CloseListOverflowReportsOnceAndGoesFar) {
         EXPECT_EQ(count, 3) << c.message;
         const orvaATOM* first = a_m_serial(1);
         EXPECT_EQ(nonbon_oracle::close_of(first).size(), static_cast<std::size_t>(NCLOSE));
-        EXPECT_NE(first->VP, 0.0f) << "the further near partners go to the far field";
-        EXPECT_EQ(a_m_serial(3)->VP, 0.0f) << "exactly 250 partners, all near";
+        EXPECT_NE(first->tf().VP, 0.0f) << "the further near partners go to the far field";
+        EXPECT_EQ(a_m_serial(3)->tf().VP, 0.0f) << "exactly 250 partners, all near";
     }
 }
 
@@ -675,7 +675,9 @@ struct taylor_fields {
 std::vector<taylor_fields> read() {
     std::vector<taylor_fields> v;
     for (const orvaATOM* a : atoms())
-        v.push_back({a->VP, {a->dpx, a->dpy, a->dpz}, {a->qxx, a->qxy, a->qxz, a->qyy, a->qyz, a->qzz}});
+        v.push_back({a->tf().VP,
+                     {a->tf().dpx, a->tf().dpy, a->tf().dpz},
+                     {a->tf().qxx, a->tf().qxy, a->tf().qxz, a->tf().qyy, a->tf().qyz, a->tf().qzz}});
     return v;
 }
 // The same to within the rounding of their float sums: each field within
@@ -712,10 +714,10 @@ TEST_F(Variants, ShadowAndOneCellMultipoleFieldsEqualThePairRebuild) {
     ASSERT_EQ(fv_update_shadow(0.0), 1);
     fields::expect_equal(fields::read(), pair);
     for (const orvaATOM* a : atoms()) {
-        EXPECT_EQ(a->dpw, 0.0f);
-        EXPECT_EQ(a->qxw, 0.0f);
-        EXPECT_EQ(a->qyw, 0.0f);
-        EXPECT_EQ(a->qzw, 0.0f);
+        EXPECT_EQ(a->tf().dpw, 0.0f);
+        EXPECT_EQ(a->tf().qxw, 0.0f);
+        EXPECT_EQ(a->tf().qyw, 0.0f);
+        EXPECT_EQ(a->tf().qzw, 0.0f);
     }
     test_host::run("setf mmbox 100;");
     ASSERT_EQ(mm_fv_update_nonbon(0.0), 1);
@@ -1005,5 +1007,5 @@ TEST_F(Variants, MultipoleFarCellActsToThirdOrder) {
     const double second = half * (order[0] + order[1] + order[2]);
     const double tolerance = 2e-5 * std::fabs(third);
     ASSERT_GT(std::fabs(third - second), 20 * tolerance);  // the third order shows
-    EXPECT_NEAR(a_m_serial(4)->VP, third, tolerance);
+    EXPECT_NEAR(a_m_serial(4)->tf().VP, third, tolerance);
 }

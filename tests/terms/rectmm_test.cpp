@@ -167,8 +167,9 @@ TEST(CellMultipole, EnergyForcesAndFieldsStayBitForBit) {
             for (std::size_t i = 0; i < all.size(); i++) {
                 const orvaATOM* a = all[i];
                 for (float f : {a->fx, a->fy, a->fz}) forces.add(f);
-                for (float f : {a->px, a->py, a->pz, a->VP, a->dpx, a->dpy, a->dpz, a->qxx, a->qxy, a->qxz,
-                                a->qyy, a->qyz, a->qzz})
+                for (float f :
+                     {a->tf().px, a->tf().py, a->tf().pz, a->tf().VP, a->tf().dpx, a->tf().dpy, a->tf().dpz,
+                      a->tf().qxx, a->tf().qxy, a->tf().qxz, a->tf().qyy, a->tf().qyz, a->tf().qzz})
                     fields.add(f);
                 for (const orvaATOM* b : nonbon_oracle::close_at(all, i)) fields.add(b->serial);
                 fields.add(-1);
@@ -244,8 +245,8 @@ TEST(CellMultipole, NotANumberCoordinateIsPutInADefinedCell) {
         a_m_serial(3)->x = NAN;
         a_m_serial(4)->dz = NAN;
         ASSERT_EQ(mm_fv_update_nonbon(lambda), 1) << lambda;
-        EXPECT_TRUE(std::isnan(a_m_serial(3)->px)) << lambda;
-        EXPECT_TRUE(std::isnan(a_m_serial(4)->pz)) << lambda;  // 0 times NaN is NaN
-        EXPECT_EQ(a_m_serial(1)->px, 0.0f) << lambda;
+        EXPECT_TRUE(std::isnan(a_m_serial(3)->tf().px)) << lambda;
+        EXPECT_TRUE(std::isnan(a_m_serial(4)->tf().pz)) << lambda;  // 0 times NaN is NaN
+        EXPECT_EQ(a_m_serial(1)->tf().px, 0.0f) << lambda;
     }
 }

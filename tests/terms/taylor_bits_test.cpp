@@ -100,12 +100,12 @@ void add_state(bit_hash& h, bool four) {
         nonbon_oracle::add_far_field(h, a);
         if (four) {
             h.add(a->fw);
-            h.add(a->dpw);
-            h.add(a->pw);
-            h.add(a->qxw);
-            h.add(a->qyw);
-            h.add(a->qzw);
-            h.add(a->qww);
+            h.add(a->tf().dpw);
+            h.add(a->tf().pw);
+            h.add(a->tf().qxw);
+            h.add(a->tf().qyw);
+            h.add(a->tf().qzw);
+            h.add(a->tf().qww);
         }
         const std::vector<orvaATOM*> close = nonbon_oracle::close_at(all, i);
         h.add(static_cast<std::uint32_t>(close.size()));

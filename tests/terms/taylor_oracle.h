@@ -143,12 +143,12 @@ inline sums direct(kind k, double lambda, double s = 1.0) {
 // The routine's far fields, as the oracle holds them.
 inline field field_of(const orvaATOM* a) {
     field f;
-    f.vp = a->VP;
-    const float dp[4] = {a->dpx, a->dpy, a->dpz, a->dpw};
-    const float q[4][4] = {{a->qxx, a->qxy, a->qxz, a->qxw},
-                           {a->qxy, a->qyy, a->qyz, a->qyw},
-                           {a->qxz, a->qyz, a->qzz, a->qzw},
-                           {a->qxw, a->qyw, a->qzw, a->qww}};
+    f.vp = a->tf().VP;
+    const float dp[4] = {a->tf().dpx, a->tf().dpy, a->tf().dpz, a->tf().dpw};
+    const float q[4][4] = {{a->tf().qxx, a->tf().qxy, a->tf().qxz, a->tf().qxw},
+                           {a->tf().qxy, a->tf().qyy, a->tf().qyz, a->tf().qyw},
+                           {a->tf().qxz, a->tf().qyz, a->tf().qzz, a->tf().qzw},
+                           {a->tf().qxw, a->tf().qyw, a->tf().qzw, a->tf().qww}};
     for (int r = 0; r < 4; r++) {
         f.dp[r] = dp[r];
         for (int c = 0; c < 4; c++) f.q[r][c] = q[r][c];

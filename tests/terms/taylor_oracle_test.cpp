@@ -233,7 +233,9 @@ std::uint64_t run_hash(const scheme& s, double lambda, std::string* text = nullp
     const std::vector<orvaATOM*> all = nonbon_oracle::atoms();
     for (std::size_t i = 0; i < all.size(); i++) {
         const orvaATOM* a = all[i];
-        for (float f : {a->fx, a->fy, a->fz, a->fw, a->dpw, a->qxw, a->qyw, a->qzw, a->qww}) h.add(f);
+        for (float f :
+             {a->fx, a->fy, a->fz, a->fw, a->tf().dpw, a->tf().qxw, a->tf().qyw, a->tf().qzw, a->tf().qww})
+            h.add(f);
         nonbon_oracle::add_far_field(h, a);
         for (const orvaATOM* b : nonbon_oracle::close_at(all, i)) h.add(b->serial);
         h.add(-1);
