@@ -90,7 +90,10 @@ struct pool {
         return p;
     }
 };
+// The exclusions the record itself holds (excluded_here).
 constexpr int FIRST_EXCLUSION_ROOM = 4;
+static_assert(sizeof(orvaATOM::excluded_here) / sizeof(int) == FIRST_EXCLUSION_ROOM &&
+              sizeof(orvaATOM::exkind_here) == FIRST_EXCLUSION_ROOM);
 // The store's state: the list, its cached count, the serial range ever given,
 // the cursor of a_next and the index by serial.
 struct atom_store {
@@ -152,8 +155,7 @@ int atom(double x, double y, double z, int serial, double q, double a, double b,
     const bool fresh = ap == nullptr;
     if (fresh) {
         void* room = S.records.take(sizeof(orvaATOM), alignof(orvaATOM));
-        void* list = S.exclusions.take(FIRST_EXCLUSION_ROOM * (sizeof(int) + 1));
-        if (!room || !list) return 0;
+        if (!room) return 0;
         ap = new (room) orvaATOM{};
         ap->index = static_cast<int>(atom_records.size());
         ap->serial = serial;
@@ -166,8 +168,8 @@ int atom(double x, double y, double z, int serial, double q, double a, double b,
             atom_records.pop_back();
             return 0;
         }
-        ap->excluded = static_cast<int*>(list);
-        ap->exkind = reinterpret_cast<char*>(ap->excluded + FIRST_EXCLUSION_ROOM);
+        ap->excluded = ap->excluded_here;
+        ap->exkind = ap->exkind_here;
         ap->exroom = FIRST_EXCLUSION_ROOM;
         ap->dontuse = 1;
         ap->excluded[0] = ap->index;

@@ -41,6 +41,9 @@ struct alignas(64) orvaATOM {
     int dontuse;
     int index;  // the atom's position in creation order, from 0
     unsigned char exroom;
+    // Room for the first few exclusions in the record itself.
+    int excluded_here[4];
+    char exkind_here[4];
     // The atom's far-field expansion (see taylor_fields).
     struct taylor_fields& tf() const;
 };
