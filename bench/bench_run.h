@@ -4,6 +4,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/water_load.h"
 #include "bench/water_model.h"
 
 using bench_clock = std::chrono::steady_clock;
@@ -14,6 +15,3 @@ double ms_since(bench_clock::time_point t0);
 void set_threads(int n);
 // All hardware threads, or as many as OMP_NUM_THREADS allows.
 int all_threads();
-// A fresh engine holding the sites as atoms (serials from 1), each molecule's
-// three pairs excluded with tailor exclude, as its bonds and angle would.
-void load_water(const std::vector<water::site>& sites);

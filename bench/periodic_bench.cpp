@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_run.h"
+#include "bench/bit_hash.h"
 #include "bench/water_model.h"
 #include "core/atoms.h"
 #include "core/variable.h"
@@ -33,17 +34,6 @@
 #endif
 
 namespace {
-struct hasher {
-    std::uint64_t h = 14695981039346656037ull;
-    void add(float f) {
-        std::uint32_t v;
-        std::memcpy(&v, &f, sizeof v);
-        for (int k = 0; k < 4; k++) {
-            h ^= (v >> (8 * k)) & 0xffu;
-            h *= 1099511628211ull;
-        }
-    }
-};
 
 // The cell of an .xyzv file's second line ("box A B C ..."); false when absent.
 bool read_cell(const std::string& path, float cell[3]) {
@@ -102,7 +92,7 @@ void run_model(const std::string& path, int reps, int threads_wanted) {
     for (const int threads : {1, threads_wanted}) {
         set_threads(threads);
         double force_ms = 1e30, energy_ms = 1e30;
-        hasher h;
+        bit_hash h;
         for (int r = 0; r < reps; r++) {
             a_f_zero();
             auto t0 = bench_clock::now();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/bench_run.h"
+#include "bench/bit_hash.h"
 #include "bench/water_model.h"
 #include "core/atoms.h"
 #include "interpreter/eval.h"
@@ -35,19 +36,7 @@ const char usage[] =
     "generated waters (1,000 unless given), N calls each (3 unless given), at one thread\n"
     "and at every thread, each with a hash of its energies and forces.\n";
 
-struct hasher {
-    std::uint64_t h = 14695981039346656037ull;
-    void add(float f) {
-        std::uint32_t v;
-        std::memcpy(&v, &f, sizeof v);
-        for (int k = 0; k < 4; k++) {
-            h ^= (v >> (8 * k)) & 0xffu;
-            h *= 1099511628211ull;
-        }
-    }
-};
-
-void add_atoms(hasher& h, bool fields) {
+void add_atoms(bit_hash& h, bool fields) {
     for (orvaATOM* a : all_atoms()) {
         h.add(a->fx);
         h.add(a->fy);
@@ -74,7 +63,7 @@ struct timing {
 
 // One energy and one force call of a term, `reps` times.
 timing energy_and_force(int (*v)(float*, double), int (*f)(double), int reps) {
-    hasher h;
+    bit_hash h;
     const auto t0 = bench_clock::now();
     for (int r = 0; r < reps; r++) {
         float V = 0.0f;
@@ -89,7 +78,7 @@ timing energy_and_force(int (*v)(float*, double), int (*f)(double), int reps) {
 }
 
 timing multipole(int reps) {
-    hasher h;
+    bit_hash h;
     const auto t0 = bench_clock::now();
     for (int r = 0; r < reps; r++) mm_fv_update_nonbon(0.0);
     const double ms = ms_since(t0) / reps;
@@ -98,7 +87,7 @@ timing multipole(int reps) {
 }
 
 timing analysis(int reps, FILE* sink) {
-    hasher h;
+    bit_hash h;
     const auto t0 = bench_clock::now();
     for (int r = 0; r < reps; r++) {
         float V = 0.0f;

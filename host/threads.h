@@ -78,6 +78,15 @@ inline int thread_limit() {
 #endif
 }
 
+// Sets how many threads the loops may take from now on.
+inline void set_thread_limit(int n) {
+#ifdef _OPENMP
+    omp_set_num_threads(n);
+#else
+    (void)n;
+#endif
+}
+
 // The threads for `amount` units of `job`: one below `least`, else all.
 inline int threads_for(thread_job job, long amount) {
     for (const thread_job_size& s : THREAD_JOB_SIZES)

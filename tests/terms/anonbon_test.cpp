@@ -12,33 +12,15 @@
 #include <string>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 #include "core/atoms.h"
 #include "core/variable.h"
 #include "terms/anonbon.h"
+#include "tests/support/paths_threads.h"
 #include "tests/support/test_host.h"
 #include "tests/support/water_droplet.h"
 #include "tests/terms/nonbon_oracle.h"
 
 namespace {
-void set_threads(int n) {
-#ifdef _OPENMP
-    omp_set_num_threads(n);
-#else
-    (void)n;
-#endif
-}
-int all_threads() {
-#ifdef _OPENMP
-    return omp_get_num_procs();
-#else
-    return 1;
-#endif
-}
-
 struct run {
     float V;
     std::string text;
@@ -55,7 +37,7 @@ run analyse(double cutoff, int lo, int hi, double lambda) {
 
 void droplet() {
     test_host::reset();
-    load_droplet(droplet_sites("w3k_eq.xyzv"));
+    load_water(droplet_sites("w3k_eq.xyzv"));
     nonbon_oracle::random_directions(0.5, 11);
 }
 

@@ -16,7 +16,7 @@
 #include "core/atoms.h"
 #include "terms/angles.h"
 #include "terms/bonds.h"
-#include "tests/support/bit_hash.h"
+#include "bench/bit_hash.h"
 #include "tests/support/test_host.h"
 
 namespace {

@@ -13,15 +13,12 @@
 #include <utility>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 #include "core/atoms.h"
 #include "core/tailor.h"
 #include "core/variable.h"
 #include "terms/nonbon_pairs.h"
-#include "tests/support/bit_hash.h"
+#include "bench/bit_hash.h"
+#include "tests/support/paths_threads.h"
 #include "tests/support/test_host.h"
 #include "tests/support/water_droplet.h"
 #include "tests/terms/nonbon_oracle.h"
@@ -29,28 +26,13 @@
 namespace {
 using nonbon_oracle::vec3;
 
-void set_threads(int n) {
-#ifdef _OPENMP
-    omp_set_num_threads(n);
-#else
-    (void)n;
-#endif
-}
-int all_threads() {
-#ifdef _OPENMP
-    return omp_get_num_procs();
-#else
-    return 1;
-#endif
-}
-
 // A droplet with its molecules' pairs excluded, except the first
 // molecule's O-H1 pair, so that the first two list positions hold a pair
 // inside the cutoff; directions d of up to 0.5 A per axis.
 void load(const char* file) {
     std::vector<water::site> sites = droplet_sites(file);
     ASSERT_FALSE(sites.empty()) << file;
-    load_droplet(sites);
+    load_water(sites);
     orvaATOM* o = a_m_serial(1);
     orvaATOM* h = a_m_serial(2);
     for (orvaATOM* a : {o, h}) {
@@ -73,56 +55,22 @@ std::vector<std::pair<int, int>> listed_pairs(double cutoff) {
     return nonbon_oracle::list_pairs(list, size);
 }
 
-struct result {
-    float energy;
-    std::vector<vec3> force;
-    std::uint64_t hash;
-};
-// A fresh list at `cutoff`, then the energy (added to 1.5) and the forces
-// (added to forces already there) at lambda, and a hash of every bit.
+using result = nonbon_oracle::term_result;
+// A fresh list at `cutoff`, then the term at lambda.
 result evaluate(double cutoff, double lambda) {
     nonbon_pairs_reset();
     set_f_variable("cutoff", cutoff);
-    result r{1.5f, {}, 0};
-    EXPECT_EQ(u_v_nonbon(&r.energy, lambda), 1);
-    int k = 0;
-    for (orvaATOM* a : all_atoms()) {
-        a->fx = static_cast<float>(k % 7) - 3.0f;
-        a->fy = static_cast<float>(k % 5) - 2.0f;
-        a->fz = 0.25f * static_cast<float>(k++ % 3);
-    }
-    EXPECT_EQ(u_f_nonbon(lambda), 1);
-    bit_hash h;
-    h.add(r.energy);
-    k = 0;
-    for (orvaATOM* a : all_atoms()) {
-        h.add(a->fx);
-        h.add(a->fy);
-        h.add(a->fz);
-        r.force.push_back({a->fx - (static_cast<double>(k % 7) - 3.0), a->fy - (static_cast<double>(k % 5) - 2.0),
-                           a->fz - 0.25 * (k % 3)});
-        k++;
-    }
-    r.hash = h.h;
-    r.energy -= 1.5f;
-    return r;
+    return nonbon_oracle::run_term(u_v_nonbon, u_f_nonbon, lambda);
 }
 
-class CutoffPaths : public ::testing::TestWithParam<const char*> {
+class CutoffPaths : public VectorPathTest {
 protected:
-    void SetUp() override {
-        test_host::reset();
-        force_vector_path(GetParam());
-        if (std::strcmp(nonbon_simd_path(), GetParam()) != 0)
-            GTEST_SKIP() << "this processor has no " << GetParam() << " path";
-    }
     void TearDown() override {
-        force_vector_path(nullptr);
-        set_threads(all_threads());
+        VectorPathTest::TearDown();
         nonbon_pairs_reset();
     }
 };
-INSTANTIATE_TEST_SUITE_P(Paths, CutoffPaths, ::testing::Values("sse2", "avx2", "avx512"));
+INSTANTIATE_TEST_SUITE_P(Paths, CutoffPaths, VECTOR_PATH_NAMES);
 
 TEST_P(CutoffPaths, DropletsLieWithinTheBoundsOfTheDoubleSums) {
     struct row {
@@ -233,21 +181,7 @@ TEST_P(CutoffPaths, NotANumberIsTheSameAtEveryThreadCount) {
     set_i_variable("nbdeep", 400);
     a_m_serial(40)->x = NAN;
     a_m_serial(1000)->dy = INFINITY;
-    std::uint64_t first = 0;
-    std::string text;
-    for (int threads : {1, 2, 7}) {
-        set_threads(threads);
-        const result got = evaluate(9.0, 0.3);
-        char line[64];
-        std::snprintf(line, sizeof line, " %f non-bonded energy", static_cast<double>(got.energy));
-        if (threads == 1) {
-            first = got.hash;
-            text = line;
-            EXPECT_TRUE(std::isnan(got.energy));
-        }
-        EXPECT_EQ(got.hash, first) << threads << " threads";
-        EXPECT_EQ(text, line) << threads << " threads";
-    }
+    nonbon_oracle::expect_nan_alike([] { return evaluate(9.0, 0.3); }, "non-bonded energy");
 }
 
 // Forces too large for the fixed point (two oxygens pushed 0.8 A apart):
@@ -265,16 +199,7 @@ TEST_P(CutoffPaths, ForcesBeyondTheFixedPointAreTheSameAtEveryThreadCount) {
     b->z = a->z;
     const auto pairs = listed_pairs(9.0);
     const nonbon_oracle::sums o = nonbon_oracle::cutoff_on_pairs(pairs, 9.0, 0.0);
-    std::uint64_t first = 0;
-    for (int threads : {1, 2, 3, all_threads()}) {
-        set_threads(threads);
-        const result got = evaluate(9.0, 0.0);
-        if (threads == 1) first = got.hash;
-        EXPECT_EQ(got.hash, first) << threads << " threads";
-        const nonbon_oracle::deviation d = nonbon_oracle::deviation_from(o, got.energy, got.force);
-        EXPECT_LE(d.energy, 1e-5);
-        EXPECT_LE(d.force, 1e-5);
-    }
+    nonbon_oracle::expect_alike_within([] { return evaluate(9.0, 0.0); }, o, 1e-5);
 }
 
 }  // namespace

@@ -10,14 +10,11 @@
 #include <string>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 #include "core/atoms.h"
 #include "core/variable.h"
 #include "terms/hard.h"
-#include "tests/support/bit_hash.h"
+#include "bench/bit_hash.h"
+#include "tests/support/paths_threads.h"
 #include "tests/support/test_host.h"
 #include "tests/support/water_droplet.h"
 #include "tests/terms/nonbon_oracle.h"
@@ -25,56 +22,11 @@
 namespace {
 using nonbon_oracle::vec3;
 
-void set_threads(int n) {
-#ifdef _OPENMP
-    omp_set_num_threads(n);
-#else
-    (void)n;
-#endif
-}
-int all_threads() {
-#ifdef _OPENMP
-    return omp_get_num_procs();
-#else
-    return 1;
-#endif
-}
-
-struct result {
-    float energy;
-    std::vector<vec3> force;
-    std::uint64_t hash;
-};
-// The energy (added to 1.5) and the forces (added to forces already there)
-// at lambda, and a hash of every bit.
-result evaluate(double lambda) {
-    result r{1.5f, {}, 0};
-    EXPECT_EQ(v_hard(&r.energy, lambda), 1);
-    int k = 0;
-    for (orvaATOM* a : all_atoms()) {
-        a->fx = static_cast<float>(k % 7) - 3.0f;
-        a->fy = static_cast<float>(k % 5) - 2.0f;
-        a->fz = 0.25f * static_cast<float>(k++ % 3);
-    }
-    EXPECT_EQ(f_hard(lambda), 1);
-    bit_hash h;
-    h.add(r.energy);
-    k = 0;
-    for (orvaATOM* a : all_atoms()) {
-        h.add(a->fx);
-        h.add(a->fy);
-        h.add(a->fz);
-        r.force.push_back({a->fx - (static_cast<double>(k % 7) - 3.0), a->fy - (static_cast<double>(k % 5) - 2.0),
-                           a->fz - 0.25 * (k % 3)});
-        k++;
-    }
-    r.hash = h.h;
-    r.energy -= 1.5f;
-    return r;
-}
+using result = nonbon_oracle::term_result;
+result evaluate(double lambda) { return nonbon_oracle::run_term(v_hard, f_hard, lambda); }
 
 void droplet() {
-    load_droplet(droplet_sites("w3k_eq.xyzv"));
+    load_water(droplet_sites("w3k_eq.xyzv"));
     nonbon_oracle::random_directions(0.5, 11);
 }
 

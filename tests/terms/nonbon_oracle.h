@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <random>
@@ -17,7 +18,9 @@
 #include "terms/angles.h"
 #include "terms/bonds.h"
 #include "terms/taylor_skeleton.h"
-#include "tests/support/bit_hash.h"
+#include "bench/bit_hash.h"
+#include "tests/support/paths_threads.h"
+#include "tests/support/test_host.h"
 
 namespace nonbon_oracle {
 
@@ -86,6 +89,39 @@ inline void append_water_atoms(std::string& s, float x, float y, float z, int se
     s += line;
 }
 
+// nx x ny x nz waters on a jittered 3.1 A lattice, each with its three pairs
+// excluded, and deterministic directions d (and w, dw for four dimensions).
+inline void lattice_waters(int nx, int ny, int nz) {
+    std::uint32_t seed = 12345u;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;  // [-0.5, 0.5)
+    };
+    std::string s;
+    char line[160];
+    int serial = 1;
+    for (int i = 0; i < nx; i++)
+        for (int j = 0; j < ny; j++)
+            for (int k = 0; k < nz; k++) {
+                const float x = 3.1f * i + 0.4f * next(), y = 3.1f * j + 0.4f * next(),
+                            z = 3.1f * k + 0.4f * next();
+                append_water_atoms(s, x, y, z, serial);
+                std::snprintf(line, sizeof line,
+                              "tailor exclude %d %d; tailor exclude %d %d; tailor exclude %d %d;", serial,
+                              serial + 1, serial, serial + 2, serial + 1, serial + 2);
+                s += line;
+                serial += 3;
+            }
+    test_host::run(s);
+    for (orvaATOM* a : atoms()) {
+        a->dx = 0.3f * next();
+        a->dy = 0.3f * next();
+        a->dz = 0.3f * next();
+        a->w = 0.5f * next();
+        a->dw = 0.3f * next();
+    }
+}
+
 // Every bit of an atom's far field: its energy, force and second derivatives
 // at the reference point, and the point.
 inline void add_far_field(bit_hash& h, const orvaATOM* a) {
@@ -118,6 +154,41 @@ inline vec3 float_trial(const orvaATOM* a, double l) {
     const float px = a->x + static_cast<float>(f * a->dx), py = a->y + static_cast<float>(f * a->dy),
                 pz = a->z + static_cast<float>(f * a->dz);
     return {px, py, pz};
+}
+
+// What a term gives at lambda: its energy, the forces it adds, and a hash
+// of every bit of both.
+struct term_result {
+    float energy;
+    std::vector<vec3> force;
+    std::uint64_t hash;
+};
+// The energy routine v (its energy added to 1.5) and the force routine f
+// (its forces added to forces already there) at lambda.
+inline term_result run_term(int (*v)(float*, double), int (*f)(double), double lambda) {
+    term_result r{1.5f, {}, 0};
+    EXPECT_EQ(v(&r.energy, lambda), 1);
+    int k = 0;
+    for (orvaATOM* a : all_atoms()) {
+        a->fx = static_cast<float>(k % 7) - 3.0f;
+        a->fy = static_cast<float>(k % 5) - 2.0f;
+        a->fz = 0.25f * static_cast<float>(k++ % 3);
+    }
+    EXPECT_EQ(f(lambda), 1);
+    bit_hash h;
+    h.add(r.energy);
+    k = 0;
+    for (orvaATOM* a : all_atoms()) {
+        h.add(a->fx);
+        h.add(a->fy);
+        h.add(a->fz);
+        r.force.push_back({a->fx - (static_cast<double>(k % 7) - 3.0), a->fy - (static_cast<double>(k % 5) - 2.0),
+                           a->fz - 0.25 * (k % 3)});
+        k++;
+    }
+    r.hash = h.h;
+    r.energy -= 1.5f;
+    return r;
 }
 
 // The energy of one term routine at lambda (the routine must return 1).
@@ -252,6 +323,43 @@ inline deviation deviation_from(const sums& o, double energy, const std::vector<
     rms = std::sqrt(rms / static_cast<double>(force.size()));
     d.force = worst / rms;
     return d;
+}
+
+// run() (a term_result) at 1, 2 and 7 threads: its energy is NaN, and its
+// bits and its energy as printed (" %f" then label) are those of one thread.
+template <class Run>
+void expect_nan_alike(Run run, const char* label) {
+    std::uint64_t first = 0;
+    std::string text;
+    for (int threads : {1, 2, 7}) {
+        set_threads(threads);
+        const term_result got = run();
+        char line[64];
+        std::snprintf(line, sizeof line, " %f %s", static_cast<double>(got.energy), label);
+        if (threads == 1) {
+            first = got.hash;
+            text = line;
+            EXPECT_TRUE(std::isnan(got.energy));
+        }
+        EXPECT_EQ(got.hash, first) << threads << " threads";
+        EXPECT_EQ(text, line) << threads << " threads";
+    }
+}
+
+// run() at 1, 2, 3 and every thread: its bits are those of one thread, and
+// its energy and forces within bound of the double sums o.
+template <class Run>
+void expect_alike_within(Run run, const sums& o, double bound) {
+    std::uint64_t first = 0;
+    for (int threads : {1, 2, 3, all_threads()}) {
+        set_threads(threads);
+        const term_result got = run();
+        if (threads == 1) first = got.hash;
+        EXPECT_EQ(got.hash, first) << threads << " threads";
+        const deviation d = deviation_from(o, got.energy, got.force);
+        EXPECT_LE(d.energy, bound) << threads << " threads";
+        EXPECT_LE(d.force, bound) << threads << " threads";
+    }
 }
 
 // The plain Coulomb-6-12 sum over every non-excluded pair at x + lambda d.

@@ -13,17 +13,14 @@
 #include <string>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 #include "core/atoms.h"
 #include "core/variable.h"
 #include "terms/angles.h"
 #include "terms/bonds.h"
 #include "terms/nonbon_pairs.h"
 #include "terms/periodic.h"
-#include "tests/support/bit_hash.h"
+#include "bench/bit_hash.h"
+#include "tests/support/paths_threads.h"
 #include "tests/support/test_host.h"
 #include "tests/support/water_droplet.h"
 #include "tests/terms/nonbon_oracle.h"
@@ -31,21 +28,6 @@
 namespace {
 using nonbon_oracle::cell_box;
 using nonbon_oracle::vec3;
-
-void set_threads(int n) {
-#ifdef _OPENMP
-    omp_set_num_threads(n);
-#else
-    (void)n;
-#endif
-}
-int all_threads() {
-#ifdef _OPENMP
-    return omp_get_num_procs();
-#else
-    return 1;
-#endif
-}
 
 void set_box(const cell_box& b) {
     set_f_variable("acell", b.L[0]);
@@ -59,7 +41,7 @@ void set_box(const cell_box& b) {
 cell_box load(const char* file) {
     const std::vector<water::site> sites = droplet_sites(file);
     EXPECT_FALSE(sites.empty()) << file;
-    load_droplet(sites);
+    load_water(sites);
     for (std::size_t k = 0; k + 2 < sites.size(); k += 3) {
         const int o = static_cast<int>(k + 1);
         bond(o, o + 1, 0.9572, 450);
@@ -79,38 +61,11 @@ cell_box load(const char* file) {
     return {{L[0], L[1], L[2]}, 9.0f};
 }
 
-struct result {
-    float energy;
-    std::vector<vec3> force;
-    std::uint64_t hash;
-};
-// The energy (added to 1.5) and the forces (added to forces already there)
-// at lambda, and a hash of every bit.
+using result = nonbon_oracle::term_result;
+// The term in the box b at lambda.
 result evaluate(const cell_box& b, double lambda) {
     set_box(b);
-    result r{1.5f, {}, 0};
-    EXPECT_EQ(v_periodic(&r.energy, lambda), 1);
-    int k = 0;
-    for (orvaATOM* a : all_atoms()) {
-        a->fx = static_cast<float>(k % 7) - 3.0f;
-        a->fy = static_cast<float>(k % 5) - 2.0f;
-        a->fz = 0.25f * static_cast<float>(k++ % 3);
-    }
-    EXPECT_EQ(f_periodic(lambda), 1);
-    bit_hash h;
-    h.add(r.energy);
-    k = 0;
-    for (orvaATOM* a : all_atoms()) {
-        h.add(a->fx);
-        h.add(a->fy);
-        h.add(a->fz);
-        r.force.push_back({a->fx - (static_cast<double>(k % 7) - 3.0), a->fy - (static_cast<double>(k % 5) - 2.0),
-                           a->fz - 0.25 * (k % 3)});
-        k++;
-    }
-    r.hash = h.h;
-    r.energy -= 1.5f;
-    return r;
+    return nonbon_oracle::run_term(v_periodic, f_periodic, lambda);
 }
 
 nonbon_oracle::deviation deviation(const cell_box& b, double lambda, const result& got) {
@@ -133,7 +88,7 @@ void small_model(const cell_box& b, bool moved) {
         if (inside)
             kept.insert(kept.end(), all.begin() + static_cast<long>(k), all.begin() + static_cast<long>(k) + 3);
     }
-    load_droplet(kept);
+    load_water(kept);
     for (std::size_t k = 0; k + 2 < kept.size(); k += 3) {
         const int o = static_cast<int>(k + 1);
         bond(o, o + 1, 0.9572, 450);
@@ -152,20 +107,8 @@ void small_model(const cell_box& b, bool moved) {
     nonbon_oracle::random_directions(0.3, 7);
 }
 
-class PeriodicPaths : public ::testing::TestWithParam<const char*> {
-protected:
-    void SetUp() override {
-        test_host::reset();
-        force_vector_path(GetParam());
-        if (std::strcmp(nonbon_simd_path(), GetParam()) != 0)
-            GTEST_SKIP() << "this processor has no " << GetParam() << " path";
-    }
-    void TearDown() override {
-        force_vector_path(nullptr);
-        set_threads(all_threads());
-    }
-};
-INSTANTIATE_TEST_SUITE_P(Paths, PeriodicPaths, ::testing::Values("sse2", "avx2", "avx512"));
+using PeriodicPaths = VectorPathTest;
+INSTANTIATE_TEST_SUITE_P(Paths, PeriodicPaths, VECTOR_PATH_NAMES);
 
 TEST_P(PeriodicPaths, DropletsLieWithinTheBoundsOfTheDoubleSums) {
     struct row {
@@ -303,21 +246,7 @@ TEST_P(PeriodicPaths, NotANumberIsTheSameAtEveryThreadCount) {
     lost->x = lost->y = lost->z = NAN;
     a_m_serial(700)->q = NAN;
     a_m_serial(1000)->dy = INFINITY;
-    std::uint64_t first = 0;
-    std::string text;
-    for (int threads : {1, 2, 7}) {
-        set_threads(threads);
-        const result got = evaluate(b, 0.3);
-        char line[64];
-        std::snprintf(line, sizeof line, " %f periodic energy", static_cast<double>(got.energy));
-        if (threads == 1) {
-            first = got.hash;
-            text = line;
-            EXPECT_TRUE(std::isnan(got.energy));
-        }
-        EXPECT_EQ(got.hash, first) << threads << " threads";
-        EXPECT_EQ(text, line) << threads << " threads";
-    }
+    nonbon_oracle::expect_nan_alike([&] { return evaluate(b, 0.3); }, "periodic energy");
 }
 
 // Forces too large for the fixed point (two oxygens pushed 0.8 A apart):
@@ -331,16 +260,7 @@ TEST_P(PeriodicPaths, ForcesBeyondTheFixedPointAreTheSameAtEveryThreadCount) {
     c->y = a->y;
     c->z = a->z;
     const nonbon_oracle::sums o = nonbon_oracle::periodic_sums(b, 0.0);
-    std::uint64_t first = 0;
-    for (int threads : {1, 2, 3, all_threads()}) {
-        set_threads(threads);
-        const result got = evaluate(b, 0.0);
-        if (threads == 1) first = got.hash;
-        EXPECT_EQ(got.hash, first) << threads << " threads";
-        const nonbon_oracle::deviation d = nonbon_oracle::deviation_from(o, got.energy, got.force);
-        EXPECT_LE(d.energy, 1e-5);
-        EXPECT_LE(d.force, 1e-5);
-    }
+    nonbon_oracle::expect_alike_within([&] { return evaluate(b, 0.0); }, o, 1e-5);
 }
 
 }  // namespace

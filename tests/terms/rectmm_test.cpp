@@ -20,7 +20,8 @@
 #include "terms/nonbon_taylor.h"
 #include "terms/rectmm.h"
 #include "terms/vector_path.h"
-#include "tests/support/bit_hash.h"
+#include "bench/bit_hash.h"
+#include "tests/support/paths_threads.h"
 #include "tests/support/test_host.h"
 #include "tests/terms/nonbon_oracle.h"
 
@@ -147,11 +148,7 @@ TEST(CellMultipole, EnergyForcesAndFieldsStayBitForBit) {
           {"avx2", 0x47693f47u, 0xc94bdf93e98f7690ull, 0xa3c2f36546952c61ull},
           {"avx512", 0x47693f47u, 0xd48a528f7c9c126cull, 0x4965098137289964ull}}},
     };
-    int paths = 0;
-    for (const char* path : {"sse2", "avx2", "avx512"}) {
-        force_vector_path(path);
-        if (std::strcmp(vector_path_name(vector_path_in_use()), path) != 0) continue;  // not on this processor
-        paths++;
+    on_every_path([&](const char* path) {
         for (const auto& c : cases) {
             test_host::reset();
             water_box(6, 2.5);
@@ -187,9 +184,7 @@ TEST(CellMultipole, EnergyForcesAndFieldsStayBitForBit) {
             EXPECT_EQ(full_lists, c.full_lists) << where;
             EXPECT_EQ(test_host::nice_calls() - nice, c.nice) << where;
         }
-    }
-    force_vector_path(nullptr);
-    EXPECT_GE(paths, 1);
+    });
 }
 
 // Two clumps of 200 atoms 200 A apart under cells of 6 A: 36 x 36 x 36

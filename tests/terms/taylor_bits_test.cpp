@@ -15,10 +15,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 #include "core/atoms.h"
 #include "core/variable.h"
 #include "terms/debye.h"
@@ -26,69 +22,12 @@
 #include "terms/nonbon_taylor.h"
 #include "terms/screen.h"
 #include "terms/vector_path.h"
-#include "tests/support/bit_hash.h"
+#include "bench/bit_hash.h"
+#include "tests/support/paths_threads.h"
 #include "tests/support/test_host.h"
 #include "tests/terms/nonbon_oracle.h"
 
 namespace {
-
-// Each call of a term runs on as many threads as the test sets; the results
-// must not depend on their number.
-#ifdef _OPENMP
-const int all_threads = omp_get_max_threads();
-void set_threads(int t) { omp_set_num_threads(t); }
-#else
-const int all_threads = 1;
-void set_threads(int) {}
-#endif
-
-// Runs body(path) on each vector path this processor has, forced through
-// ORVA_SIMD, then leaves the choice to the processor again.
-template <class F>
-void on_every_path(F body) {
-    int paths = 0;
-    for (const char* path : {"sse2", "avx2", "avx512"}) {
-        force_vector_path(path);
-        if (std::strcmp(vector_path_name(vector_path_in_use()), path) != 0) continue;  // not on this processor
-        paths++;
-        body(path);
-    }
-    EXPECT_GE(paths, 1);
-    force_vector_path(nullptr);
-}
-
-// nx x ny x nz waters on a jittered 3.1 A lattice, each with its three pairs
-// excluded, and deterministic directions d (and w, dw for four dimensions).
-void waters(int nx = 6, int ny = 4, int nz = 3) {
-    std::uint32_t seed = 12345u;
-    auto next = [&seed]() {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;  // [-0.5, 0.5)
-    };
-    std::string s;
-    char line[160];
-    int serial = 1;
-    for (int i = 0; i < nx; i++)
-        for (int j = 0; j < ny; j++)
-            for (int k = 0; k < nz; k++) {
-                const float x = 3.1f * i + 0.4f * next(), y = 3.1f * j + 0.4f * next(),
-                            z = 3.1f * k + 0.4f * next();
-                nonbon_oracle::append_water_atoms(s, x, y, z, serial);
-                std::snprintf(line, sizeof line,
-                              "tailor exclude %d %d; tailor exclude %d %d; tailor exclude %d %d;", serial,
-                              serial + 1, serial, serial + 2, serial + 1, serial + 2);
-                s += line;
-                serial += 3;
-            }
-    test_host::run(s);
-    for (orvaATOM* a : nonbon_oracle::atoms()) {
-        a->dx = 0.3f * next();
-        a->dy = 0.3f * next();
-        a->dz = 0.3f * next();
-        a->w = 0.5f * next();
-        a->dw = 0.3f * next();
-    }
-}
 
 void add_state(bit_hash& h, bool four) {
     const std::vector<orvaATOM*> all = nonbon_oracle::atoms();
@@ -128,7 +67,7 @@ int run_nice = 0;
 // 0.5 keeps the expansion), then a rebuild at lambda 0.3 (mxdq 0.01).
 std::uint64_t run_scheme(const scheme& s, const char* mxcut, int nx = 6, int ny = 4, int nz = 3) {
     test_host::reset();
-    waters(nx, ny, nz);
+    nonbon_oracle::lattice_waters(nx, ny, nz);
     test_host::run(std::string("setf mxcut ") + mxcut + "; setf mxdq 0.5;" + s.settings);
     bit_hash h;
     run_nice = 0;
@@ -187,7 +126,7 @@ TEST(TaylorBits, EveryTermBitForBit) {
           0xf9a25724a81221c7ull}},
     };
     on_every_path([&](const char* path) {
-        for (const int threads : {1, 2, all_threads})
+        for (const int threads : {1, 2, all_threads()})
             for (const expected& c : cases)
                 for (int k = 0; k < 5; k++) {
                     if (std::strcmp(c.path, path) != 0) continue;
@@ -204,7 +143,7 @@ TEST(TaylorBits, EveryTermBitForBit) {
 #endif
                 }
     });
-    set_threads(all_threads);
+    set_threads(all_threads());
 }
 
 // A box of 1,440 atoms, enough for every thread to take a share of each
@@ -225,7 +164,7 @@ TEST(TaylorBits, EveryThreadCountGivesTheSameBits) {
                 const scheme& s = schemes[si];
                 const char* mxcut = mi == 0 ? "6" : "2.5";
                 std::uint64_t serial = 0;
-                for (const int threads : {1, 2, 4, 8, all_threads}) {
+                for (const int threads : {1, 2, 4, 8, all_threads()}) {
                     set_threads(threads);
                     const std::uint64_t got = run_scheme(s, mxcut, 10, 8, 6);
                     if (threads == 1) serial = got;
@@ -242,24 +181,24 @@ TEST(TaylorBits, EveryThreadCountGivesTheSameBits) {
     // serial, cell by cell); the walks read them on any threads alike.
     const scheme mm = {"nonbon mmbox", v_nonbon, f_nonbon, false, "setf mmbox 5;"};
     std::uint64_t serial = 0;
-    for (const int threads : {1, 2, all_threads}) {
+    for (const int threads : {1, 2, all_threads()}) {
         set_threads(threads);
         const std::uint64_t got = run_scheme(mm, "6", 10, 8, 6);
         if (threads == 1) serial = got;
         EXPECT_EQ(got, serial) << mm.name << " on " << threads << " threads";
         EXPECT_EQ(test_host::nice_calls_off_main(), 0) << mm.name << " on " << threads;
     }
-    set_threads(all_threads);
+    set_threads(all_threads());
 }
 
 // The terms one after another on the same expansion fields: each walk reads
 // the close lists and far field another term's rebuild left.
 TEST(TaylorBits, TermsReadEachOthersExpansion) {
     on_every_path([&](const char* path) {
-        for (const int threads : {1, 2, all_threads}) {
+        for (const int threads : {1, 2, all_threads()}) {
             set_threads(threads);
             test_host::reset();
-            waters();
+            nonbon_oracle::lattice_waters(6, 4, 3);
             test_host::run("setf mxcut 6; setf mxdq 0.5; setf rdebye 3;");
             bit_hash h;
             float V = 0.0f;
@@ -292,7 +231,7 @@ TEST(TaylorBits, TermsReadEachOthersExpansion) {
 #endif
         }
     });
-    set_threads(all_threads);
+    set_threads(all_threads());
 }
 
 }  // namespace

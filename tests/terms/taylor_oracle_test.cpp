@@ -14,10 +14,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 #include "core/atoms.h"
 #include "core/variable.h"
 #include "terms/debye.h"
@@ -26,7 +22,8 @@
 #include "terms/rectmm.h"
 #include "terms/screen.h"
 #include "terms/vector_path.h"
-#include "tests/support/bit_hash.h"
+#include "bench/bit_hash.h"
+#include "tests/support/paths_threads.h"
 #include "tests/support/test_host.h"
 #include "tests/support/water_droplet.h"
 #include "tests/terms/nonbon_oracle.h"
@@ -34,21 +31,6 @@
 
 namespace {
 using taylor_oracle::kind;
-
-void set_threads(int n) {
-#ifdef _OPENMP
-    omp_set_num_threads(n);
-#else
-    (void)n;
-#endif
-}
-int all_threads() {
-#ifdef _OPENMP
-    return omp_get_num_procs();
-#else
-    return 1;
-#endif
-}
 
 struct scheme {
     const char* name;
@@ -65,52 +47,8 @@ const scheme schemes[] = {
     {"cell multipole", kind::plain, v_nonbon, f_nonbon, "setf mmbox 10;"},
 };
 
-class TaylorPaths : public ::testing::TestWithParam<const char*> {
-protected:
-    void SetUp() override {
-        test_host::reset();
-        force_vector_path(GetParam());
-        if (std::strcmp(vector_path_name(vector_path_in_use()), GetParam()) != 0)
-            GTEST_SKIP() << "this processor has no " << GetParam() << " path";
-    }
-    void TearDown() override {
-        force_vector_path(nullptr);
-        set_threads(all_threads());
-    }
-};
-INSTANTIATE_TEST_SUITE_P(Paths, TaylorPaths, ::testing::Values("sse2", "avx2", "avx512"));
-
-// nx x ny x nz waters on a jittered 3.1 A lattice, each with its three
-// pairs excluded, with directions d and fourth coordinates w.
-void waters(int nx, int ny, int nz) {
-    std::uint32_t seed = 12345u;
-    auto next = [&seed]() {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;  // [-0.5, 0.5)
-    };
-    std::string s;
-    char line[160];
-    int serial = 1;
-    for (int i = 0; i < nx; i++)
-        for (int j = 0; j < ny; j++)
-            for (int k = 0; k < nz; k++) {
-                nonbon_oracle::append_water_atoms(s, 3.1f * i + 0.4f * next(), 3.1f * j + 0.4f * next(),
-                                                  3.1f * k + 0.4f * next(), serial);
-                std::snprintf(line, sizeof line,
-                              "tailor exclude %d %d; tailor exclude %d %d; tailor exclude %d %d;", serial,
-                              serial + 1, serial, serial + 2, serial + 1, serial + 2);
-                s += line;
-                serial += 3;
-            }
-    test_host::run(s);
-    for (orvaATOM* a : nonbon_oracle::atoms()) {
-        a->dx = 0.3f * next();
-        a->dy = 0.3f * next();
-        a->dz = 0.3f * next();
-        a->w = 0.5f * next();
-        a->dw = 0.3f * next();
-    }
-}
+using TaylorPaths = VectorPathTest;
+INSTANTIATE_TEST_SUITE_P(Paths, TaylorPaths, VECTOR_PATH_NAMES);
 
 // A rebuild of the scheme at lambda, its energy and forces there, and how
 // far they and the far fields lie from the double sums.
@@ -129,7 +67,7 @@ TEST_P(TaylorPaths, EverySchemeLiesWithinTheBoundsOfTheDoubleSums) {
         for (const char* mxcut : {"6", "2.5", "0"})
             for (const double lambda : {0.0, 0.3}) {
                 test_host::reset();
-                waters(6, 4, 3);
+                nonbon_oracle::lattice_waters(6, 4, 3);
                 test_host::run(std::string("setf mxcut ") + mxcut + "; setf dielec 1.5;");
                 const taylor_oracle::deviation d = measure(s, lambda);
                 const std::string where = std::string(s.name) + " mxcut " + mxcut + " lambda " +
@@ -151,7 +89,7 @@ TEST_P(TaylorPaths, CellMultipoleLiesWithinTheBoundsOfItsDoubleSums) {
         for (const char* mxcut : {"6", "2.5"})
             for (const double lambda : {0.0, 0.3}) {
                 test_host::reset();
-                waters(6, 4, 3);
+                nonbon_oracle::lattice_waters(6, 4, 3);
                 test_host::run(std::string("setf dielec 1.5; setf mxdq -1; setf mmbox ") + mmbox +
                                "; setf mxcut " + mxcut + ";");
                 const float energy = nonbon_oracle::routine_energy(v_nonbon, lambda);
@@ -171,7 +109,7 @@ TEST_P(TaylorPaths, CellMultipoleLiesWithinTheBoundsOfItsDoubleSums) {
 
 // Water droplets with directions d of up to 0.5 A per axis.
 void droplet(const char* file) {
-    load_droplet(droplet_sites(file));
+    load_water(droplet_sites(file));
     nonbon_oracle::random_directions(0.5, 11);
     set_f_variable("mxcut", 6.0);
 }

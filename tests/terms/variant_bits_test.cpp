@@ -27,7 +27,8 @@
 #include "terms/nonbon_taylor.h"
 #include "terms/periodic.h"
 #include "terms/rectmm.h"
-#include "tests/support/bit_hash.h"
+#include "bench/bit_hash.h"
+#include "tests/support/paths_threads.h"
 #include "tests/support/test_host.h"
 #include "tests/terms/nonbon_oracle.h"
 

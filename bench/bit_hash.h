@@ -1,10 +1,9 @@
 // A hash of every bit of a run's numbers: 64-bit FNV-1a over 32-bit words,
 // least significant byte first. The bit tests compare it with the hash that
 // the one-thread scalar code gives, so a reordered sum or a changed rounding
-// anywhere shows.
+// anywhere shows; the benchmarks print it beside their times.
 #pragma once
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -32,16 +31,3 @@ struct bit_hash {
         add(static_cast<std::uint32_t>(s.size()));
     }
 };
-
-// Forces the vector path of the pair loops through ORVA_SIMD ("sse2", "avx2",
-// "avx512"); null leaves the choice to the processor again.
-inline void force_vector_path(const char* path) {
-#ifdef _WIN32
-    _putenv_s("ORVA_SIMD", path ? path : "");
-#else
-    if (path)
-        setenv("ORVA_SIMD", path, 1);
-    else
-        unsetenv("ORVA_SIMD");
-#endif
-}
