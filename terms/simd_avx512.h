@@ -145,4 +145,10 @@ struct simd {
     static void float_add_lanes(float* acc, F v) {
         _mm512_storeu_ps(acc, _mm512_add_ps(_mm512_loadu_ps(acc), v));
     }
+    // The W lanes of v, each widened to double, added to acc[0..W-1].
+    static void double_add_lanes(double* acc, F v) {
+        _mm512_storeu_pd(acc, _mm512_add_pd(_mm512_loadu_pd(acc), _mm512_cvtps_pd(_mm512_castps512_ps256(v))));
+        _mm512_storeu_pd(acc + 8,
+                         _mm512_add_pd(_mm512_loadu_pd(acc + 8), _mm512_cvtps_pd(_mm512_extractf32x8_ps(v, 1))));
+    }
 };
