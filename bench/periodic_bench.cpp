@@ -7,7 +7,8 @@
 // cell from each file's second line). For each model it prints the time per
 // force call and per energy call at cutoff 9 A, at one thread and at T
 // threads (default all), with the vector path in use (ORVA_SIMD narrows it),
-// the pairs inside the cutoff box and the time per such pair, and a hash of
+// the pairs inside the cutoff box, the time of a force call that keeps the
+// term's list (and per such pair) and of one that builds it, and a hash of
 // the energy and forces (the same at every thread count). Each molecule has
 // its two bonds and its angle, as in a dynamics run.
 #include <cmath>
@@ -89,29 +90,45 @@ void run_model(const std::string& path, int reps, int threads_wanted) {
     const long pairs = box_pairs(cell, 9.0);
     std::printf("\n== %s: %d atoms, cell %.1f x %.1f x %.1f A, path %s, %ld pairs in the 9 A box\n", path.c_str(),
                 a_number(), cell[0], cell[1], cell[2], nonbon_simd_path(), pairs);
+    // Directions of 2 A along x: lambda 0 and 1 alternating move every atom
+    // beyond the kept list's reach, so that each call builds its list.
+    for (orvaATOM* a : all_atoms()) {
+        a->dx = 2.0f;
+        a->dy = a->dz = 0.0f;
+    }
     for (const int threads : {1, threads_wanted}) {
         set_threads(threads);
-        double force_ms = 1e30, energy_ms = 1e30;
+        double kept_ms = 1e30, built_ms = 1e30, energy_ms = 1e30;
         bit_hash h;
         for (int r = 0; r < reps; r++) {
+            // A call at lambda 1 builds the list, the next at the same
+            // positions keeps it; the energy then keeps it too.
             a_f_zero();
             auto t0 = bench_clock::now();
-            f_periodic(0.0);
-            force_ms = std::min(force_ms, ms_since(t0));
+            f_periodic(r % 2 ? 0.0 : 1.0);
+            built_ms = std::min(built_ms, ms_since(t0));
+            a_f_zero();
+            t0 = bench_clock::now();
+            f_periodic(r % 2 ? 0.0 : 1.0);
+            kept_ms = std::min(kept_ms, ms_since(t0));
             float V = 0.0f;
             t0 = bench_clock::now();
-            v_periodic(&V, 0.0);
+            v_periodic(&V, r % 2 ? 0.0 : 1.0);
             energy_ms = std::min(energy_ms, ms_since(t0));
             if (r == 0) h.add(V);
         }
+        a_f_zero();
+        f_periodic(0.0);
         for (const orvaATOM* a : all_atoms()) {
             h.add(a->fx);
             h.add(a->fy);
             h.add(a->fz);
         }
-        std::printf("%2d threads: force %8.3f ms (%5.2f ns a pair), energy %8.3f ms (%5.2f ns a pair)  %016llx\n",
-                    threads, force_ms, 1e6 * force_ms / static_cast<double>(pairs), energy_ms,
-                    1e6 * energy_ms / static_cast<double>(pairs), static_cast<unsigned long long>(h.h));
+        const double np = static_cast<double>(pairs);
+        std::printf(
+            "%2d threads: force %7.3f ms (%4.2f ns a pair), with a list build %7.3f ms; energy %7.3f ms"
+            "  %016llx\n",
+            threads, kept_ms, 1e6 * kept_ms / np, built_ms, energy_ms, static_cast<unsigned long long>(h.h));
     }
 }
 }  // namespace

@@ -28,6 +28,7 @@ record_threads<ANGLE, 3> threaded;
 }  // namespace
 
 angle_list& angles() { return records; }
+std::uint64_t angle_changes() { return list_changes; }
 ANGLE*& angle_first = records.first;
 ANGLE*& angle_last = records.last;
 

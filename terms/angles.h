@@ -4,6 +4,7 @@
 // variable lambda. Angles in radians, energies in kcal/mol, force constants
 // in kcal/mol/rad^2.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 
 #include "core/atoms.h"
@@ -51,6 +52,10 @@ void get_angle(orvaATOM* a1, orvaATOM** bonded, int mbond, int* inbond);
 // Distance-geometry targets: each 1-3 partner of who gets vx = the squared
 // end-to-end distance of the angle (from its two bond lengths), vy = k.
 void gsdg_angle(orvaATOM* who);
+
+// A count of the list's changes (definitions and resets): it only grows, so
+// a value seen again means the same records.
+std::uint64_t angle_changes();
 
 // Forgets every angle.
 void angles_reset();

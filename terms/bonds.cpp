@@ -20,6 +20,7 @@ record_threads<BOND, 2> threaded;
 }  // namespace
 
 bond_list& bonds() { return records; }
+std::uint64_t bond_changes() { return list_changes; }
 BOND*& bond_first = records.first;
 BOND*& bond_last = records.last;
 

@@ -3,6 +3,7 @@
 // homotopy bond that fades with the variable lambda. Energies in kcal/mol,
 // lengths in Angstrom, force constants in kcal/mol/A^2.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 
 #include "core/atoms.h"
@@ -55,6 +56,10 @@ BOND* get_bond_pointer(orvaATOM* a1, orvaATOM* a2);
 int bond_next(int i, orvaATOM** ap1, orvaATOM** ap2);
 // Distance-geometry targets: each partner of who gets vx = length^2, vy = k.
 void gsdg_bond(orvaATOM* who);
+
+// A count of the list's changes (definitions and resets): it only grows, so
+// a value seen again means the same records.
+std::uint64_t bond_changes();
 
 // Forgets every bond.
 void bonds_reset();

@@ -1,8 +1,9 @@
 // Periodic-box non-bonded term.
 //
 // The pairs that count are those whose minimum image lies inside the box of
-// half-width `cutoff` on every axis. Every call finds them afresh (nothing
-// but the memory of the work arrays is kept from one call to the next):
+// half-width `cutoff` on every axis. Each call decides every pair afresh at
+// its own trial positions; what it may keep from the calls before is a list
+// of candidates that holds every pair that can count:
 //
 // - The atoms' trial positions x + lambda*d, each atom's first ten bond and
 //   ten 1-3 partners (one pass over the bond and angle records), and the
@@ -11,28 +12,42 @@
 //   over x and y, each column's atoms sorted by z and cut into clusters of
 //   four; each cluster meets the runs of clusters of the columns within
 //   reach, each run at an image of them (a whole number of cells along each
-//   axis) at which it can come within the cutoff, the cost linear in atoms.
-//   Otherwise (the cutoff reaches half a cell, or there is none) a plain
-//   walk: clusters of four in list order, every cluster with every later
-//   one, each pair at its nearest image.
+//   axis) at which it can come within reach, the cost linear in atoms. The
+//   blocks of those runs with pairs within the cutoff and a buffer (and the
+//   bands of rounding) make the kept list. Otherwise (the cutoff reaches half
+//   a cell, or there is none) a plain walk at every call: clusters of four in
+//   list order, every cluster with every later one, each pair at its nearest
+//   image.
+// - The kept list serves the calls after its build while they see the same
+//   box, the same atoms in the same order, the same bond and angle records
+//   (their change counts) and no atom of the clusters more than half the
+//   buffer away from its place at the build along any axis: no pair left out
+//   can then have come within the cutoff. Each such call reads the positions,
+//   charges and factors afresh, moves each atom by the whole cells its build
+//   moved it, and tests every listed pair again; any other call builds the
+//   list again.
 // - The kernels (periodic_kernels.h) compute each pair of a 4x4 block once
 //   and leave the pairs within a narrow band of a decision to the pair as
 //   the term defines it, so the pairs counted are exactly the definition's.
 // - An atom with its bond and 1-3 partners meets them only at the one
 //   displaced image of the definition; those pairs, the atom with itself,
 //   and the atoms whose positions are not finite or lie more than four cells
-//   out are taken one by one, as defined.
+//   out (at the build) are taken one by one, as defined, at every call.
 //
-// The results are the same at every thread count: each row of clusters and
-// each atom's own pairs are a stretch of fixed order, forces are summed as
-// 64-bit fixed point and energies as one double per stretch in stretch
-// order (terms/force_sum.h); a call the fixed point cannot hold is computed
-// again on one thread with float sums in that order.
+// The results are the same at every thread count: each unit of the work (a
+// column of the grid, a row of the plain walk) and each atom's own pairs are
+// a stretch of fixed order, forces are summed as 64-bit fixed point and
+// energies as one double per row or atom in a fixed order
+// (terms/force_sum.h); a call the fixed point cannot hold is computed again
+// on one thread with float sums in that order. Whether a call keeps the list
+// depends on the positions alone, never on the threads.
 #include "terms/periodic.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -49,6 +64,7 @@
 
 namespace {
 constexpr int MPARTNER = 10;  // bond partners and 1-3 partners that meet at the displaced image
+constexpr int SLOT_COLUMNS = 9;
 
 struct box {
     float L[3];
@@ -182,8 +198,9 @@ struct periodic_work {
     int most_named = 0;  // the most special pairs naming one atom as the earlier
     // The atoms the clusters hold and the others.
     work_array<int> irregular;
-    work_array<int> slot_of;    // per atom: its slot; slots past the clusters' for the others
-    work_array<float> wrapped;  // wrapped positions, three per atom
+    work_array<int> slot_of;        // per atom: its slot; slots past the clusters' for the others
+    work_array<float> wrapped;      // wrapped positions, three per atom
+    work_array<signed char> cells;  // the cells the wrapping moved each by, three per atom
     // Clusters.
     bool plain = false;
     int clusters = 0;           // clusters of the kernels
@@ -226,11 +243,40 @@ struct periodic_work {
         work_array<int> named;  // runs starting (+1) and ending (-1) at each cluster
         int most_entries = 0;   // the most partners of a row
         int row_partners = 0;   // of the row in hand
+        // A kept list's partner sums lane by lane (48 floats a cluster, from
+        // the first multiple of 64 bytes on), their marks and their order.
+        work_array<float> lanes;
+        work_array<unsigned char> seen;
+        work_array<int> touched;
+        float* lanes_at() {
+            return lanes.data + (16 - reinterpret_cast<std::uintptr_t>(lanes.data) / 4 % 16) % 16;
+        }
     };
     std::unique_ptr<scratch[]> per_thread;
     int nscratch = 0;
     float cut_search = 0.0f;
     periodic_call call{};
+    // The kept list of the grid: every entry whose lanes came within
+    // cutoff + buffer (and the bands of rounding) at its build, which holds
+    // every pair inside the box for as long as no atom has moved more than
+    // half the buffer along any axis since; each call tests every listed
+    // lane afresh.
+    struct kept_list {
+        bool valid = false;
+        box b{};                              // the box of the build
+        int n = 0;                            // atoms
+        std::size_t records = 0;              // records of the atom table
+        bool table = false;                   // the atoms stood in table order
+        std::uint64_t bonds = 0, angles = 0;  // the records' change counts
+        float moved = 0.0f;                   // the most an atom may move along an axis
+        work_array<float> p0;                 // the build's trial positions, three per atom
+        work_array<int> row_first;            // per cluster: its entries; one more
+        work_array<periodic_hit> entries;
+        std::unique_ptr<work_array<periodic_hit>[]> unit_entries;  // per unit of the build
+        int units = 0;
+        long most_sums = 0;
+        int most_entries = 0;  // the most entries of a row
+    } kept;
 };
 
 periodic_work& work() {
@@ -256,6 +302,7 @@ bool read_atoms(periodic_work& w, float l, int threads) {
     // list's do.
     bool table = records == n && n > 0 && all_atoms().head == r[0];
     for (int k = 0; table && k + 1 < n; k++) table = r[k]->next == r[k + 1];
+    w.kept.table = table;
     int k = 0;
     if (table) {
         k = n;
@@ -382,10 +429,25 @@ float decision_band(const box& b, double most) {
 // Each step is exact within a cell and a half of the origin (the two terms
 // lie within a factor two of each other), so that moving the position back
 // by a cell gives the position itself.
-float wrap(float v, float L) {
+// `cells` counts the cells added (negative: taken away).
+float wrap(float v, float L, int& cells) {
     const float half = 0.5f * L;
-    while (v >= half) v -= L;
-    while (v < -half) v += L;
+    cells = 0;
+    while (v >= half) {
+        v -= L;
+        cells--;
+    }
+    while (v < -half) {
+        v += L;
+        cells++;
+    }
+    return v;
+}
+
+// v moved by `cells` whole cells, a cell at a time, as wrap moves it.
+inline float shift_by(float v, float L, int cells) {
+    for (; cells < 0; cells++) v -= L;
+    for (; cells > 0; cells--) v += L;
     return v;
 }
 
@@ -394,7 +456,8 @@ float wrap(float v, float L) {
 bool classify(periodic_work& w, double& most, int threads) {
     const int n = w.n;
     const std::size_t m = static_cast<std::size_t>(n);
-    if (!w.wrapped.resize(3 * m) || !w.slot_of.resize(m) || !w.irregular.reserve(m)) return false;
+    if (!w.wrapped.resize(3 * m) || !w.cells.resize(3 * m) || !w.slot_of.resize(m) || !w.irregular.reserve(m))
+        return false;
     float largest = 0.0f;
 #pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static) reduction(max : largest)
     for (int k = 0; k < n; k++) {
@@ -408,7 +471,9 @@ bool classify(periodic_work& w, double& most, int threads) {
         for (int axis = 0; axis < 3; axis++) {
             const float v = w.p[3 * k + axis];
             largest = std::max(largest, std::fabs(v));
-            w.wrapped[3 * k + axis] = wrap(v, w.b.L[axis]);
+            int cells = 0;
+            w.wrapped[3 * k + axis] = wrap(v, w.b.L[axis], cells);
+            w.cells[3 * k + axis] = static_cast<signed char>(cells);
         }
     }
     most = largest;
@@ -425,14 +490,14 @@ bool make_slots(periodic_work& w, int clusters) {
     const int others = static_cast<int>(w.irregular.size);
     w.sum_slots = 4 * clusters + 4 * ((others + 3) / 4);
     w.slot_stride = 4 * static_cast<std::size_t>(clusters) + 16;
-    if (!w.slot_atom.resize(static_cast<std::size_t>(w.sum_slots)) || !w.slot.resize(9 * w.slot_stride) ||
-        !w.fill_i.resize(static_cast<std::size_t>(clusters)) ||
+    if (!w.slot_atom.resize(static_cast<std::size_t>(w.sum_slots)) ||
+        !w.slot.resize(SLOT_COLUMNS * w.slot_stride) || !w.fill_i.resize(static_cast<std::size_t>(clusters)) ||
         !w.fill_j.resize(static_cast<std::size_t>(clusters)) ||
         !w.cbox.resize(6 * static_cast<std::size_t>(clusters)) ||
         !w.zbottom.resize(static_cast<std::size_t>(clusters)) ||
         !w.ztop.resize(static_cast<std::size_t>(clusters)))
         return false;
-    std::memset(w.slot.data, 0, sizeof(float) * 9 * w.slot_stride);
+    std::memset(w.slot.data, 0, sizeof(float) * SLOT_COLUMNS * w.slot_stride);
     for (int k = 0; k < w.sum_slots; k++) w.slot_atom[k] = -1;
     for (int k = 0; k < others; k++) {
         const int s2 = 4 * clusters + k;
@@ -442,20 +507,24 @@ bool make_slots(periodic_work& w, int clusters) {
     return true;
 }
 
-// Puts atom k into slot s and its cluster's box.
-void place(periodic_work& w, int s, int k) {
+// Slot s's columns from atom k's wrapped position (three values) and record.
+inline void fill_slot(periodic_work& w, std::size_t s, const float* wrapped, const orvaATOM* a) {
     const std::size_t S = w.slot_stride;
-    w.slot_atom[s] = k;
-    w.slot_of[k] = s;
-    const orvaATOM* a = w.atom[k];
     float* f = w.slot.data;
     for (int axis = 0; axis < 3; axis++) {
-        f[axis * S + s] = w.wrapped[3 * k + axis];
-        f[(3 + axis) * S + s] = w.wrapped[3 * k + axis] + w.b.L[axis];
+        f[axis * S + s] = wrapped[axis];
+        f[(3 + axis) * S + s] = wrapped[axis] + w.b.L[axis];
     }
     f[6 * S + s] = a->q;
     f[7 * S + s] = a->a;
     f[8 * S + s] = a->b;
+}
+
+// Puts atom k into slot s.
+void place(periodic_work& w, int s, int k) {
+    w.slot_atom[s] = k;
+    w.slot_of[k] = s;
+    fill_slot(w, static_cast<std::size_t>(s), w.wrapped.data + 3 * static_cast<std::size_t>(k), w.atom[k]);
 }
 
 // The fillings and boxes of every cluster from its slots; empty slots at the
@@ -811,17 +880,33 @@ void exact_slots(const void* context, int si, int sj, exact_pair& out) {
         for (float& f : out.f) f = -f;
 }
 
+// The kept list's buffer beyond the cutoff, in A: each build costs about
+// as much as two calls that keep the list, and liquid water at room
+// temperature moves an atom half an angstrom in some ten steps of 1 fs.
+constexpr float LIST_BUFFER = 1.0f;
+
 // Everything a call needs before the pairs; false without memory.
 bool prepare(periodic_work& w, float l, int threads) {
     w.C = static_cast<float>(COULOMB_KCAL);
     double most = 0.0;
-    if (!read_atoms(w, l, threads) || !read_partners(w, threads) || !classify(w, most, threads)) return false;
+    if (!read_atoms(w, l, threads)) return false;
+    if (!read_partners(w, threads)) return false;
+    if (!classify(w, most, threads)) return false;
     const box& b = w.b;
-    const float band = decision_band(b, most);
-    w.cut_search = b.cutoff + 2.0f * band;
+    // The grid's kept list reaches a buffer beyond the cutoff (at most a
+    // quarter of a cell, so that the images of a pair within reach stay
+    // those of one cell either way); its positions may move by up to half
+    // the buffer, which the band of rounding must allow for too.
+    const float buffer = std::min(LIST_BUFFER, 0.25f * std::min({b.L[0], b.L[1], b.L[2]}));
+    const float band = decision_band(b, most + buffer);
     bool grid = true;
     for (int axis = 0; axis < 3; axis++) grid = grid && b.cutoff + 3.0f * band < 0.5f * b.L[axis];
     w.plain = !grid;
+    const float reach = b.cutoff + buffer + 4.0f * band;
+    w.cut_search = grid ? reach + band : b.cutoff + 2.0f * band;
+    // Half the buffer, less a part in a million for the rounding of the
+    // test's differences.
+    w.kept.moved = 0.5f * buffer * (1.0f - 1.0f / 1048576.0f);
     const int regular = w.n - static_cast<int>(w.irregular.size);
     if (!(grid ? grid_clusters(w, regular, threads) : plain_clusters(w, threads))) return false;
     if (!special_masks(w, threads)) return false;
@@ -846,6 +931,7 @@ bool prepare(periodic_work& w, float l, int threads) {
         c.edge[axis] = every && w.plain ? 0.5f * L : b.cutoff;
     }
     c.band = band;
+    c.reach = reach;
     c.C = w.C;
     c.plain = w.plain;
     for (int sx = -1; sx <= 1; sx++)
@@ -858,6 +944,8 @@ bool prepare(periodic_work& w, float l, int threads) {
                 for (int axis = 0; axis < 3; axis++) {
                     c.lift_i[image][axis] = s[axis] < 0;
                     c.lift_j[image][axis] = s[axis] > 0;
+                    c.image_j[image][axis] = s[axis] > 0 ? c.lifted[axis] : c.x[axis];
+                    c.image_i[image][axis] = s[axis] < 0 ? 3 : 0;
                 }
             }
     c.exact = exact_slots;
@@ -947,20 +1035,182 @@ double atom_pairs(const periodic_work& w, int t, Add add) {
     return static_cast<double>(energy);
 }
 
+// The kept list for a call at trial positions l: true when it still holds
+// (the box of its build, the same atoms in the same order, the same bond and
+// angle records, and no atom of the clusters moved more than half the buffer
+// along any axis since the build), the positions, the slots' columns and
+// the charges and factors then read afresh. false: build everything again.
+bool refresh(periodic_work& w, float l, int threads) {
+    periodic_work::kept_list& k = w.kept;
+    if (!k.valid) return false;
+    for (int axis = 0; axis < 3; axis++)
+        if (w.b.L[axis] != k.b.L[axis]) return false;
+    if (w.b.cutoff != k.b.cutoff) return false;
+    const int n = a_number();
+    if (n != k.n || atom_records.size() != k.records || bond_changes() != k.bonds || angle_changes() != k.angles)
+        return false;
+    orvaATOM* const* r = atom_records.data();
+    if (k.table) {
+        if (n == 0 || all_atoms().head != r[0]) return false;
+    } else {
+        int q = 0;
+        for (orvaATOM* a : all_atoms()) {
+            if (q == w.n) break;
+            if (w.atom[q++] != a) return false;
+        }
+        if (q != w.n) return false;
+    }
+    const int slots = 4 * w.clusters;
+    const float moved = k.moved;
+    const float* L = w.b.L;
+    bool held = true;
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static) reduction(&& : held)
+    for (int q = 0; q < w.n; q++) {
+        const orvaATOM* a = w.atom[q];
+        if (k.table && (a != r[q] || (q + 1 < n && a->next != r[q + 1]))) held = false;
+        float* p = w.p.data + 3 * static_cast<std::size_t>(q);
+        p[0] = a->x + l * a->dx;
+        p[1] = a->y + l * a->dy;
+        p[2] = a->z + l * a->dz;
+        const int slot = w.slot_of[q];
+        // (An atom left out of the clusters has its pairs taken one by one.)
+        if (slot >= slots) continue;
+        float wrapped[3];
+        for (int axis = 0; axis < 3; axis++) {
+            const std::size_t e = 3 * static_cast<std::size_t>(q) + static_cast<std::size_t>(axis);
+            // (A NaN fails the test.)
+            if (!(std::fabs(p[axis] - k.p0[e]) <= moved)) held = false;
+            wrapped[axis] = shift_by(p[axis], L[axis], w.cells[e]);
+        }
+        fill_slot(w, static_cast<std::size_t>(slot), wrapped, a);
+    }
+    return held;
+}
+
+// The kept list of the grid from the runs of every row, at the positions of
+// the build. false without memory.
+bool build_list(periodic_work& w, int threads) {
+    periodic_work::kept_list& k = w.kept;
+    const periodic_kernels& kern = periodic_kernels_in_use();
+    const int units = work_units(w);
+    if (units > k.units) {
+        k.unit_entries.reset(new (std::nothrow) work_array<periodic_hit>[static_cast<std::size_t>(units)]);
+        k.units = k.unit_entries ? units : 0;
+        if (!k.unit_entries) return false;
+    }
+    if (!k.row_first.resize(static_cast<std::size_t>(w.clusters) + 1)) return false;
+    bool failed = false;
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(dynamic, 1)
+    for (int u = 0; u < units; u++) {
+        periodic_work::scratch& s = w.per_thread[thread_index()];
+        work_array<periodic_hit>& out = k.unit_entries[u];
+        out.size = 0;
+        bool room = true;
+        const bool ok = walk_unit(w, u, s, [&](const periodic_row& row) {
+            const std::size_t need = out.size + static_cast<std::size_t>(s.row_partners) + 1;
+            if (!room || (need > out.capacity && !out.reserve(std::max(need, 2 * out.capacity)))) {
+                room = false;
+                return;
+            }
+            const int m = kern.list_row(w.call, row, out.data + out.size);
+            out.size += static_cast<std::size_t>(m);
+            k.row_first[row.i + 1] = m;
+        });
+        if (!ok || !room) {
+#pragma omp atomic write
+            failed = true;
+        }
+    }
+    if (failed) return false;
+    k.row_first[0] = 0;
+    int most = 0;
+    for (int i = 0; i < w.clusters; i++) {
+        most = std::max(most, k.row_first[i + 1]);
+        k.row_first[i + 1] += k.row_first[i];
+    }
+    if (!k.entries.resize(static_cast<std::size_t>(k.row_first[w.clusters]))) return false;
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
+    for (int u = 0; u < units; u++) {
+        const work_array<periodic_hit>& from = k.unit_entries[u];
+        if (from.size)
+            std::memcpy(k.entries.data + k.row_first[w.col_cluster[u]], from.data,
+                        sizeof(periodic_hit) * from.size);
+    }
+    k.most_entries = most;
+    k.most_sums = most_sums(w, threads);
+    if (!k.p0.resize(w.p.size)) return false;
+    std::memcpy(k.p0.data, w.p.data, sizeof(float) * w.p.size);
+    k.b = w.b;
+    k.n = a_number();
+    k.records = atom_records.size();
+    k.bonds = bond_changes();
+    k.angles = angle_changes();
+    k.valid = true;
+    return true;
+}
+
+// Room in each thread's scratch for the one-by-one pairs of a kept list's
+// rows.
+bool list_scratch(periodic_work& w, int threads) {
+    if (w.nscratch < threads) {
+        w.per_thread.reset(new (std::nothrow) periodic_work::scratch[threads]);
+        w.nscratch = w.per_thread ? threads : 0;
+        if (!w.per_thread) return false;
+    }
+    const std::size_t clusters = static_cast<std::size_t>(w.clusters);
+    for (int t = 0; t < threads; t++) {
+        periodic_work::scratch& s = w.per_thread[t];
+        if (!s.nears.reserve(static_cast<std::size_t>(w.kept.most_entries) + 1) ||
+            !s.touched.resize(clusters + 1))
+            return false;
+        // (Lanes and marks are left cleared by every unit.)
+        const std::size_t lanes = 48 * clusters + 16;
+        if (s.lanes.size < lanes) {
+            if (!s.lanes.resize(lanes)) return false;
+            std::memset(s.lanes.data, 0, sizeof(float) * lanes);
+        }
+        if (s.seen.size < clusters) {
+            if (!s.seen.resize(clusters)) return false;
+            std::memset(s.seen.data, 0, clusters);
+        }
+    }
+    return true;
+}
+
+// Unit u of the kept list with thread scratch s.
+periodic_unit list_unit(const periodic_work& w, int u, periodic_work::scratch& s) {
+    return periodic_unit{w.col_cluster[u], w.col_cluster[u + 1], w.kept.row_first.data, w.kept.entries.data,
+                         s.nears.data,     s.lanes_at(),         s.seen.data,           s.touched.data};
+}
+
+// Ready for the pairs of a call at trial positions l: the kept list
+// refreshed, or everything built again. false without memory.
+bool ready(periodic_work& w, float l) {
+    const int setup = threads_for(thread_job::periodic_setup, a_number());
+    if (refresh(w, l, setup)) return true;
+    w.kept.valid = false;
+    if (!prepare(w, l, setup)) return false;
+    const int threads = term_threads(w);
+    if (!make_scratch(w, threads)) return false;
+    return w.plain || build_list(w, threads);
+}
+
 }  // namespace
 
 int v_periodic(float* V, double lambda) {
     const float l = static_cast<float>(lambda);
     periodic_work& w = work();
+    const char* who = "cannot allocate memory in v_periodic";
     if (!read_box(w.b)) return 0;
-    if (!prepare(w, l, threads_for(thread_job::periodic_setup, a_number()))) {
-        aaerror("cannot allocate memory in v_periodic");
+    if (!ready(w, l)) {
+        aaerror(who);
         return 0;
     }
     const int threads = term_threads(w);
-    if (!make_scratch(w, threads) || !w.row_energy.resize(static_cast<std::size_t>(w.clusters)) ||
+    if (!(w.plain ? make_scratch(w, threads) : list_scratch(w, threads)) ||
+        !w.row_energy.resize(static_cast<std::size_t>(w.clusters)) ||
         !w.atom_energy.resize(static_cast<std::size_t>(w.n))) {
-        aaerror("cannot allocate memory in v_periodic");
+        aaerror(who);
         return 0;
     }
     const periodic_kernels& k = periodic_kernels_in_use();
@@ -972,6 +1222,10 @@ int v_periodic(float* V, double lambda) {
 #pragma omp parallel for num_threads(threads) if (threads > 1) schedule(dynamic, 1)
     for (int u = 0; u < work; u++) {
         periodic_work::scratch& s = w.per_thread[thread_index()];
+        if (u < units && !w.plain) {
+            k.list_energy(w.call, list_unit(w, u, s), w.row_energy.data);
+            continue;
+        }
         if (u < units) {
             const bool ok = walk_unit(
                 w, u, s, [&](const periodic_row& row) { w.row_energy[row.i] = k.energy(w.call, row); });
@@ -985,7 +1239,7 @@ int v_periodic(float* V, double lambda) {
         for (int t = t0; t < t1; t++) w.atom_energy[t] = atom_pairs(w, t, [](std::size_t, float) {});
     }
     if (failed) {
-        aaerror("cannot allocate memory in v_periodic");
+        aaerror(who);
         return 0;
     }
     double sum = 0.0;
@@ -1000,12 +1254,12 @@ int f_periodic(double lambda) {
     periodic_work& w = work();
     if (!read_box(w.b)) return 0;
     const char* who = "cannot allocate memory in f_periodic";
-    if (!prepare(w, l, threads_for(thread_job::periodic_setup, a_number()))) {
+    if (!ready(w, l)) {
         aaerror(who);
         return 0;
     }
     const int threads = term_threads(w);
-    if (!make_scratch(w, threads)) {
+    if (!(w.plain ? make_scratch(w, threads) : list_scratch(w, threads))) {
         aaerror(who);
         return 0;
     }
@@ -1029,6 +1283,12 @@ int f_periodic(double lambda) {
         fixed_guard g;
 #pragma omp for schedule(dynamic, 1)
         for (int u = 0; u < work; u++) {
+            if (u < units && !w.plain) {
+                fixed_guard r;
+                r.worst = k.list_fixed(w.call, list_unit(w, u, s), mine);
+                g.join(r);
+                continue;
+            }
             if (u < units) {
                 const bool ok = walk_unit(w, u, s, [&](const periodic_row& row) {
                     fixed_guard r;
@@ -1055,7 +1315,8 @@ int f_periodic(double lambda) {
         aaerror(who);
         return 0;
     }
-    const bool fits = w.sums.fits(fixed_limit(most_sums(w, threads)) * scale);
+    const long stretches = w.plain ? most_sums(w, threads) : w.kept.most_sums;
+    const bool fits = w.sums.fits(fixed_limit(stretches) * scale);
     if (fits) {
         // Each atom's sums over the threads' buffers, on threads for a large
         // model only.
@@ -1080,6 +1341,10 @@ int f_periodic(double lambda) {
         for (std::size_t q = 0; q < nsums; q++) sums[q] = 0.0f;
         periodic_work::scratch& s = w.per_thread[0];
         for (int u = 0; u < units; u++) {
+            if (!w.plain) {
+                k.list_float(w.call, list_unit(w, u, s), sums);
+                continue;
+            }
             const bool ok = walk_unit(w, u, s,
                                       [&](const periodic_row& row) { k.forces_float(w.call, row, sums); });
             if (!ok) {

@@ -11,7 +11,7 @@ constexpr int R = 16 / simd::W;
 // The row's cluster as lanes: positions as they are and lifted by a cell,
 // and the charge and factors scaled.
 struct row_lanes {
-    alignas(64) float x[3][16], lifted[3][16];
+    alignas(64) float pos[6][16];  // x, y, z, then the same lifted
     simd::F q[R], a[R], b[R];
 };
 inline void load_row(const periodic_call& c, int i, float qs, float as, float bs, row_lanes& v) {
@@ -19,8 +19,8 @@ inline void load_row(const periodic_call& c, int i, float qs, float as, float bs
     for (int l = 0; l < 16; l++) {
         const int s = 4 * i + l / 4;
         for (int a = 0; a < 3; a++) {
-            v.x[a][l] = c.x[a][s];
-            v.lifted[a][l] = c.lifted[a][s];
+            v.pos[a][l] = c.x[a][s];
+            v.pos[3 + a][l] = c.lifted[a][s];
         }
         t[0][l] = c.q[s] * qs;
         t[1][l] = c.a[s] * as;
@@ -85,9 +85,9 @@ template <bool Plain, bool Test>
     const std::size_t s = 4 * static_cast<std::size_t>(j);
     const bool* li = c.lift_i[image];
     const bool* lj = c.lift_j[image];
-    const float* xi = Plain || !li[0] ? v.x[0] : v.lifted[0];
-    const float* yi = Plain || !li[1] ? v.x[1] : v.lifted[1];
-    const float* zi = Plain || !li[2] ? v.x[2] : v.lifted[2];
+    const float* xi = Plain || !li[0] ? v.pos[0] : v.pos[3];
+    const float* yi = Plain || !li[1] ? v.pos[1] : v.pos[4];
+    const float* zi = Plain || !li[2] ? v.pos[2] : v.pos[5];
     const simd::F xj = simd::bcast4((Plain || !lj[0] ? c.x[0] : c.lifted[0]) + s);
     const simd::F yj = simd::bcast4((Plain || !lj[1] ? c.x[1] : c.lifted[1]) + s);
     const simd::F zj = simd::bcast4((Plain || !lj[2] ? c.x[2] : c.lifted[2]) + s);
@@ -352,6 +352,242 @@ double row_energy(const periodic_call& c, const periodic_row& row) {
     return static_cast<double>(total) + static_cast<double>(extra);
 }
 
+// ---- kept lists ----
+//
+// A kept list's entry names its partner cluster and image; the differences
+// of its lanes are formed as in the runs, the lower of the two positions
+// lifted by a cell where the image crosses a face.
+
+// The differences of the row's lanes with the partner of an entry.
+[[gnu::always_inline]] inline void entry_differences(const periodic_call& c, const row_lanes& v, int j, int image,
+                                                     block_geometry& g) {
+    const std::size_t s = 4 * static_cast<std::size_t>(j);
+    const float* const* pj = c.image_j[image];
+    const int* li = c.image_i[image];
+    const float *xi = v.pos[li[0]], *yi = v.pos[1 + li[1]], *zi = v.pos[2 + li[2]];
+    const simd::F xj = simd::bcast4(pj[0] + s), yj = simd::bcast4(pj[1] + s), zj = simd::bcast4(pj[2] + s);
+    for (int r = 0; r < R; r++) {
+        g.dx[r] = simd::sub(simd::load(xi + r * simd::W), xj);
+        g.dy[r] = simd::sub(simd::load(yi + r * simd::W), yj);
+        g.dz[r] = simd::sub(simd::load(zi + r * simd::W), zj);
+    }
+}
+
+// The largest magnitude of the three differences of each lane.
+[[gnu::always_inline]] inline simd::F box_extent(const block_geometry& g, int r) {
+    return simd::max_magnitude(simd::max_magnitude(g.dx[r], g.dy[r]), g.dz[r]);
+}
+
+int list_row(const periodic_call& c, const periodic_row& row, periodic_hit* out) {
+    row_lanes v;
+    load_row(c, row.i, 1.0f, 1.0f, 1.0f, v);
+    const unsigned own = c.fill_i[row.i];
+    const simd::F reach = simd::set1(c.reach);
+    const unsigned lanes = (1u << simd::W) - 1u;
+    int n = 0;
+    for (int q = 0; q < row.nruns; q++) {
+        const periodic_run& run = row.runs[q];
+        for (int j = run.lo; j < run.hi; j++) {
+            unsigned mask = own & c.fill_j[j] & ~static_cast<unsigned>(row.special[j]);
+            if (j == row.i) mask &= run.self;
+            block_geometry g;
+            entry_differences(c, v, j, run.image, g);
+            unsigned close = 0;
+            for (int r = 0; r < R; r++)
+                close |= (~simd::greater(box_extent(g, r), reach) & lanes) << (r * simd::W);
+            mask &= close;
+            // Listed without a branch: the count moves on only for lanes.
+            out[n] = {j, static_cast<std::uint16_t>(mask), run.image};
+            n += mask != 0;
+        }
+    }
+    return n;
+}
+
+// The lanes of an entry inside the box (`in`) and near its edge (`near`),
+// among the entry's own.
+[[gnu::always_inline]] inline void entry_tests(const block_geometry& g, simd::F lo, simd::F hi, unsigned lanes,
+                                               unsigned& in, unsigned& near) {
+    in = 0;
+    near = 0;
+    const unsigned all = (1u << simd::W) - 1u;
+    for (int r = 0; r < R; r++) {
+        const simd::F m = box_extent(g, r);
+        const unsigned inside = simd::greater(lo, m);
+        in |= inside << (r * simd::W);
+        near |= (~inside & ~simd::greater(m, hi) & all) << (r * simd::W);
+    }
+    in &= lanes;
+    near &= lanes;
+}
+
+// A kept list's unit into force sums. The row's charge and factors carry
+// the powers of two of 2/r (rsqrt2): with R = 2/r,
+//   G/r = R^2 (R^6 (6 a a' / 256 - 12 b b' R^6 / 16384) - C q q' R / 8).
+// Each partner's forces add up lane by lane in u.lanes over the unit's
+// rows, in the order of their entries, and go into the sums once, at the
+// unit's end; the row's own, lane by lane too, every FLUSH entries.
+template <class T>
+inline std::uint32_t unit_forces(const periodic_call& c, const periodic_unit& u, float scale,
+                                 typename T::sum* sums) {
+    const simd::F lo = simd::set1(c.cutoff - c.band), hi = simd::set1(c.cutoff + c.band);
+    const simd::F one = simd::set1(1.0f);
+    simd::WV worst = simd::worst_zero();
+    std::uint32_t scalar_worst = 0;
+    constexpr int FLUSH = 16;
+    float* const lanes = u.lanes;
+    unsigned char* const seen = u.seen;
+    int* const touched = u.touched;
+    int nt = 0;
+    for (int i = u.i0; i < u.i1; i++) {
+        const periodic_hit* e0 = u.entries + u.row_first[i];
+        const periodic_hit* e1 = u.entries + u.row_first[i + 1];
+        if (e0 == e1) continue;
+        row_lanes v;
+        load_row(c, i, c.C * scale * 0.125f, 6.0f * scale * (1.0f / 256), 12.0f * scale * (1.0f / 16384), v);
+        const std::size_t base = PERIODIC_SUMS * static_cast<std::size_t>(i);
+        typename T::own mine;
+        int nn = 0;
+        for (const periodic_hit* f0 = e0; f0 < e1; f0 += FLUSH) {
+            const periodic_hit* f1 = e1 - f0 > FLUSH ? f0 + FLUSH : e1;
+            simd::F fx[R], fy[R], fz[R];
+            for (int r = 0; r < R; r++) fx[r] = fy[r] = fz[r] = simd::zero();
+            for (const periodic_hit* e = f0; e < f1; e++) {
+                const int j = e->j;
+                block_geometry g;
+                entry_differences(c, v, j, e->image, g);
+                unsigned in, near;
+                entry_tests(g, lo, hi, e->lanes, in, near);
+                if (near) u.nears[nn++] = {j, static_cast<std::uint16_t>(near), e->image};
+                const std::size_t s = 4 * static_cast<std::size_t>(j);
+                const simd::F qj = simd::bcast4(c.q + s), aj = simd::bcast4(c.a + s), bj = simd::bcast4(c.b + s);
+                float* acc = lanes + 48 * static_cast<std::size_t>(j);
+                // The partner's first entry in the unit lists it.
+                touched[nt] = j;
+                nt += !seen[j];
+                seen[j] = 1;
+                for (int r = 0; r < R; r++) {
+                    const simd::F dx = g.dx[r], dy = g.dy[r], dz = g.dz[r];
+                    const simd::F r2 = simd::raise(one, simd::fma(dz, dz, simd::fma(dy, dy, simd::mul(dx, dx))));
+                    const simd::F ri = simd::rsqrt2(r2);
+                    const simd::F ri2 = simd::mul(ri, ri);
+                    const simd::F ri6 = simd::mul(simd::mul(ri2, ri2), ri2);
+                    const simd::F lj = simd::mul(ri6,
+                                                 simd::fnma(simd::mul(v.b[r], bj), ri6, simd::mul(v.a[r], aj)));
+                    const simd::F fs = simd::keep(simd::lane_bits(in, r),
+                                                  simd::mul(ri2, simd::fnma(simd::mul(v.q[r], qj), ri, lj)));
+                    const simd::F tx = simd::mul(fs, dx), ty = simd::mul(fs, dy), tz = simd::mul(fs, dz);
+                    fx[r] = simd::sub(fx[r], tx);
+                    fy[r] = simd::sub(fy[r], ty);
+                    fz[r] = simd::sub(fz[r], tz);
+                    float* ax = acc + r * simd::W;
+                    simd::store(ax, simd::add(simd::load(ax), tx));
+                    simd::store(ax + 16, simd::add(simd::load(ax + 16), ty));
+                    simd::store(ax + 32, simd::add(simd::load(ax + 32), tz));
+                }
+            }
+            mine.take(fx, fy, fz, worst);
+        }
+        mine.give(sums, base);
+        // The pairs near an edge, one by one.
+        float extra[PERIODIC_SUMS] = {};
+        for (int e = 0; e < nn; e++) {
+            const periodic_hit& h = u.nears[e];
+            for (unsigned m = h.lanes; m; m &= m - 1) {
+                const int bit = __builtin_ctz(m), a0 = bit / 4, b0 = bit % 4;
+                exact_pair p;
+                c.exact(c.context, 4 * i + a0, 4 * h.j + b0, p);
+                if (!p.counts) continue;
+                for (int a = 0; a < 3; a++) {
+                    extra[4 * a + a0] += p.f[a];
+                    T::add(sums, PERIODIC_SUMS * static_cast<std::size_t>(h.j) + 4 * a + b0, -p.f[a] * scale,
+                           scalar_worst);
+                }
+            }
+        }
+        for (int q = 0; q < PERIODIC_SUMS; q++)
+            if (extra[q] != 0.0f) T::add(sums, base + q, extra[q] * scale, scalar_worst);
+    }
+    // The partners' sums, each over its four lanes of every row slot, and
+    // their lanes cleared for the next unit.
+    for (int q = 0; q < nt; q++) {
+        const int j = touched[q];
+        float* acc = lanes + 48 * static_cast<std::size_t>(j);
+        simd::F tx[R], ty[R], tz[R];
+        for (int r = 0; r < R; r++) {
+            tx[r] = simd::load(acc + r * simd::W);
+            ty[r] = simd::load(acc + 16 + r * simd::W);
+            tz[r] = simd::load(acc + 32 + r * simd::W);
+            simd::store(acc + r * simd::W, simd::zero());
+            simd::store(acc + 16 + r * simd::W, simd::zero());
+            simd::store(acc + 32 + r * simd::W, simd::zero());
+        }
+        T::partner(sums, j, simd::jsum3(tx, ty, tz), worst);
+        seen[j] = 0;
+    }
+    return std::max(simd::worst_of(worst), scalar_worst);
+}
+
+std::uint32_t list_fixed(const periodic_call& c, const periodic_unit& u, std::int64_t* sums) {
+    return unit_forces<fixed_target>(c, u, static_cast<float>(FIXED_ONE), sums);
+}
+
+void list_float(const periodic_call& c, const periodic_unit& u, float* sums) {
+    unit_forces<float_target>(c, u, 1.0f, sums);
+}
+
+// A kept list's row energy, with R = 2/r:
+//   E = C q q' R / 2 - a a' R^6 / 64 + b b' R^12 / 4096.
+double row_list_energy(const periodic_call& c, int i, const periodic_hit* e0, const periodic_hit* e1,
+                       periodic_hit* nears) {
+    row_lanes v;
+    load_row(c, i, c.C * 0.5f, 1.0f / 64, 1.0f / 4096, v);
+    const simd::F lo = simd::set1(c.cutoff - c.band), hi = simd::set1(c.cutoff + c.band);
+    const simd::F one = simd::set1(1.0f);
+    // Each lane's sum in double: a row's pairs are many, of both signs.
+    alignas(64) double sum[16] = {};
+    int nn = 0;
+    for (const periodic_hit* e = e0; e < e1; e++) {
+        const int j = e->j;
+        block_geometry g;
+        entry_differences(c, v, j, e->image, g);
+        unsigned in, near;
+        entry_tests(g, lo, hi, e->lanes, in, near);
+        if (near) nears[nn++] = {j, static_cast<std::uint16_t>(near), e->image};
+        const std::size_t s = 4 * static_cast<std::size_t>(j);
+        const simd::F qj = simd::bcast4(c.q + s), aj = simd::bcast4(c.a + s), bj = simd::bcast4(c.b + s);
+        for (int r = 0; r < R; r++) {
+            const simd::F dx = g.dx[r], dy = g.dy[r], dz = g.dz[r];
+            const simd::F r2 = simd::raise(one, simd::fma(dz, dz, simd::fma(dy, dy, simd::mul(dx, dx))));
+            const simd::F ri = simd::rsqrt2(r2);
+            const simd::F ri2 = simd::mul(ri, ri);
+            const simd::F ri6 = simd::mul(simd::mul(ri2, ri2), ri2);
+            const simd::F lj = simd::mul(ri6, simd::fms(simd::mul(v.b[r], bj), ri6, simd::mul(v.a[r], aj)));
+            const simd::F en = simd::fma(simd::mul(v.q[r], qj), ri, lj);
+            simd::double_add_lanes(sum + r * simd::W, simd::keep(simd::lane_bits(in, r), en));
+        }
+    }
+    double total = 0.0;
+    for (int l = 0; l < 16; l++) total += sum[l];
+    for (int e = 0; e < nn; e++) {
+        const periodic_hit& h = nears[e];
+        for (unsigned m = h.lanes; m; m &= m - 1) {
+            const int bit = __builtin_ctz(m);
+            exact_pair p;
+            c.exact(c.context, 4 * i + bit / 4, 4 * h.j + bit % 4, p);
+            if (p.counts) total += static_cast<double>(p.energy);
+        }
+    }
+    return total;
+}
+
+// A kept list's unit: the energy of each of its rows.
+void list_energy(const periodic_call& c, const periodic_unit& u, double* row_energy) {
+    for (int i = u.i0; i < u.i1; i++)
+        row_energy[i] = row_list_energy(c, i, u.entries + u.row_first[i], u.entries + u.row_first[i + 1],
+                                        u.nears);
+}
+
 std::uint32_t forces_fixed(const periodic_call& c, const periodic_row& row, std::int64_t* sums) {
     const float scale = static_cast<float>(FIXED_ONE);
     return c.plain ? row_forces<true, fixed_target>(c, row, scale, sums)
@@ -369,4 +605,4 @@ double energy(const periodic_call& c, const periodic_row& row) {
     return c.plain ? row_energy<true>(c, row) : row_energy<false>(c, row);
 }
 
-const periodic_kernels table{forces_fixed, forces_float, energy};
+const periodic_kernels table{forces_fixed, forces_float, energy, list_row, list_fixed, list_float, list_energy};

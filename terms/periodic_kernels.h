@@ -1,22 +1,25 @@
 // The pair kernels of the periodic box term: each row is a cluster of four
-// atoms against runs of partner clusters, each pair computed once and added
-// to both atoms.
+// atoms against partner clusters, each pair computed once and added to both
+// atoms.
 //
-// A row is one cluster i with runs of partner clusters j, each run at one
-// image of its partners (a whole number of cells along each axis, -1, 0 or
-// 1). A block is the 16 pairs of the row's four atoms with a partner's four,
-// lane 4u + v for slot u of the row and slot v of the partner. A first pass
-// over the row's partners finds the lanes that count and lists the blocks
-// that have any; a second computes the listed blocks, two at a time, without
-// a branch on a lane's test. Positions are
-// wrapped into the cell centred on the origin, [-L/2, L/2), and a difference
-// across its faces is formed by first moving the lower of the two positions
-// up by a cell, (x_i + L) - x_j or x_i - (x_j + L), which gives back an
-// atom's own trial position when the wrapping moved it down, so that the
-// difference is rounded once, as a plain difference of two close positions.
-// A plain walk takes for each pair the image nearest to it, the same way.
-// Each pair then counts when its difference lies inside the box of
-// half-width `cutoff` on every axis.
+// A row is one cluster i with partner clusters j, each at one image of its
+// partners (a whole number of cells along each axis, -1, 0 or 1). A block is
+// the 16 pairs of the row's four atoms with a partner's four, lane 4u + v
+// for slot u of the row and slot v of the partner. The partners come either
+// as runs found at every call (a plain walk), whose first pass finds the
+// lanes that count and lists the blocks that have any, and a second computes
+// the listed blocks; or as the entries of a kept list, each a block with the
+// lanes that can count, whose lanes are all tested at every call and
+// computed in one pass, without a branch on a lane's test. Positions are
+// wrapped into the cell centred on the origin, [-L/2, L/2) (by the whole
+// cells of the list's build, for a kept list), and a difference across its
+// faces is formed by first moving the lower of the two positions up by a
+// cell, (x_i + L) - x_j or x_i - (x_j + L), which gives back an atom's own
+// trial position when the wrapping moved it down, so that the difference is
+// rounded once, as a plain difference of two close positions. A plain walk
+// takes for each pair the image nearest to it, the same way. Each pair then
+// counts when its difference lies inside the box of half-width `cutoff` on
+// every axis.
 //
 // The pairs within `band` of a decision (an edge of the box, or, in a plain
 // walk, half a cell where the image is chosen) are not decided here: the
@@ -30,10 +33,12 @@
 //   force:  G = dE/dr, F_i -= (G/r) d,  F_j += (G/r) d,  d = x_i - x_j (image)
 //
 // Forces are summed in float over a few dozen blocks for the row's own
-// atoms and over the row's four atoms for each partner of a block,
-// and those sums go into 64-bit fixed point (terms/force_sum.h), or, for the
-// one-thread recomputation of a call the fixed point cannot hold, into float
-// sums in row order. A row's energy is summed in float, one double per row.
+// atoms, and for each partner over the row's four atoms of a block (runs) or
+// lane by lane over a unit of rows (a kept list), and those sums go into
+// 64-bit fixed point (terms/force_sum.h), or, for the one-thread
+// recomputation of a call the fixed point cannot hold, into float sums in
+// row order. A row's energy is summed in float (runs) or lane by lane in
+// double (a kept list), one double per row.
 #pragma once
 #include <cstdint>
 
@@ -44,8 +49,10 @@ struct periodic_run {
     std::uint16_t self;   // the lanes (4u + v) of the row's cluster with itself at this image
 };
 
-// A partner cluster of a row with its lanes to compute: the kernels' own
-// list, made from the runs at every call of a row.
+// A partner cluster of a row with its lanes to compute, at an image: the
+// kernels' own list, made from the runs at every call of a row, and the
+// entries of a kept list, whose lanes are those that came within the list's
+// reach at its build.
 struct periodic_hit {
     int j;
     std::uint16_t lanes;
@@ -90,9 +97,30 @@ struct periodic_call {
     // For each image: whether the row's positions (lift_i) or the
     // partner's (lift_j) are lifted by a cell before the difference, by axis.
     bool lift_i[27][3], lift_j[27][3];
+    // For each image, by axis, for a kept list: the partner's positions (x
+    // or lifted), and the row's (0 as they are, 3 lifted).
+    const float* image_j[27][3];
+    int image_i[27][3];
+    float reach;  // a kept list's build: the lanes that come this close are listed
     // The pair of slots (row slot first), decided and evaluated exactly.
     void (*exact)(const void* context, int slot_i, int slot_j, exact_pair& out);
     const void* context;
+};
+
+// A unit of a kept list: rows i0 .. i1 - 1, row i's entries
+// entries[row_first[i]] .. entries[row_first[i + 1] - 1]; and the thread's
+// room: for the one-by-one pairs of a row (its entries), and for the
+// partners' sums lane by lane (48 floats a cluster, 64-byte aligned, all 0,
+// and left so), with a mark and a place in `touched` for each cluster (marks
+// all 0, and left so).
+struct periodic_unit {
+    int i0, i1;
+    const int* row_first;
+    const periodic_hit* entries;
+    periodic_hit* nears;
+    float* lanes;
+    unsigned char* seen;
+    int* touched;
 };
 
 // Per cluster, 12 force sums: x of its four slots, then y, then z.
@@ -106,6 +134,15 @@ struct periodic_kernels {
     void (*forces_float)(const periodic_call& c, const periodic_row& row, float* sums);
     // A row's energy.
     double (*energy)(const periodic_call& c, const periodic_row& row);
+    // A kept list's row from its runs: the entries whose lanes come within
+    // c.reach, written to out (room for the row's partners); returns their
+    // count.
+    int (*list_row)(const periodic_call& c, const periodic_row& row, periodic_hit* out);
+    // A kept list's unit: its forces into fixed-point sums, returning the
+    // guard's bits; into float sums; its rows' energies.
+    std::uint32_t (*list_fixed)(const periodic_call& c, const periodic_unit& u, std::int64_t* sums);
+    void (*list_float)(const periodic_call& c, const periodic_unit& u, float* sums);
+    void (*list_energy)(const periodic_call& c, const periodic_unit& u, double* row_energy);
 };
 
 // The kernels of the vector path in use.

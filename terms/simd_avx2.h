@@ -128,6 +128,12 @@ struct simd {
     static void float_add_lanes(float* acc, F v) {
         _mm256_storeu_ps(acc, _mm256_add_ps(_mm256_loadu_ps(acc), v));
     }
+    // The W lanes of v, each widened to double, added to acc[0..W-1].
+    static void double_add_lanes(double* acc, F v) {
+        _mm256_storeu_pd(acc, _mm256_add_pd(_mm256_loadu_pd(acc), _mm256_cvtps_pd(_mm256_castps256_ps128(v))));
+        _mm256_storeu_pd(acc + 4,
+                         _mm256_add_pd(_mm256_loadu_pd(acc + 4), _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1))));
+    }
     static std::uint32_t worst_of(WV w) {
         alignas(16) std::uint32_t v[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(v), w);

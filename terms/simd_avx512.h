@@ -185,4 +185,10 @@ struct simd {
         _mm512_storeu_si512(a + 1, _mm512_add_epi64(_mm512_loadu_si512(a + 1), hi));
         worst = _mm512_max_epu32(worst, _mm512_and_si512(_mm512_castps_si512(v), _mm512_set1_epi32(0x7fffffff)));
     }
+    // The W lanes of v, each widened to double, added to acc[0..W-1].
+    static void double_add_lanes(double* acc, F v) {
+        _mm512_storeu_pd(acc, _mm512_add_pd(_mm512_loadu_pd(acc), _mm512_cvtps_pd(_mm512_castps512_ps256(v))));
+        _mm512_storeu_pd(acc + 8,
+                         _mm512_add_pd(_mm512_loadu_pd(acc + 8), _mm512_cvtps_pd(_mm512_extractf32x8_ps(v, 1))));
+    }
 };

@@ -139,6 +139,10 @@ struct simd {
     static void float_add_lanes(float* acc, const F& v) {
         for (int l = 0; l < 4; l++) acc[l] += v.v[l];
     }
+    // The W lanes of v, each widened to double, added to acc[0..W-1].
+    static void double_add_lanes(double* acc, const F& v) {
+        for (int l = 0; l < 4; l++) acc[l] += static_cast<double>(v.v[l]);
+    }
     static std::uint32_t worst_of(WV w) { return w; }
 
     // The pieces of the Taylor family's kernels, as the SSE2 layer.

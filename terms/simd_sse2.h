@@ -114,6 +114,11 @@ struct simd {
     // acc[0..W-1], their magnitudes' bits to worst.
     static void fixed_add_lanes(std::int64_t* acc, F v, WV& worst) { fixed_add4(acc, v, worst); }
     static void float_add_lanes(float* acc, F v) { _mm_storeu_ps(acc, _mm_add_ps(_mm_loadu_ps(acc), v)); }
+    // The W lanes of v, each widened to double, added to acc[0..W-1].
+    static void double_add_lanes(double* acc, F v) {
+        _mm_storeu_pd(acc, _mm_add_pd(_mm_loadu_pd(acc), _mm_cvtps_pd(v)));
+        _mm_storeu_pd(acc + 2, _mm_add_pd(_mm_loadu_pd(acc + 2), _mm_cvtps_pd(_mm_movehl_ps(v, v))));
+    }
     static std::uint32_t worst_of(WV w) {
         alignas(16) std::uint32_t v[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(v), w);

@@ -204,6 +204,111 @@ TEST_P(PeriodicPaths, PairsAtTheEdgesAreThoseOfTheDefinition) {
     }
 }
 
+// A run of calls along directions that carry the whole model (1, 0.5, -0.25)
+// and each atom by up to 0.05 A an axis more, each step moving the atoms
+// less or more than a kept list allows, across the faces of the cell: every
+// call lies within the bounds of the double sums at its own positions.
+TEST_P(PeriodicPaths, EachCallOfARunLiesWithinTheBoundsOfItsOwnPositions) {
+    const cell_box b = load("w3k_eq.xyzv");
+    nonbon_oracle::random_directions(0.05, 5);
+    for (orvaATOM* a : all_atoms()) {
+        a->dx += 1.0f;
+        a->dy += 0.5f;
+        a->dz -= 0.25f;
+    }
+    for (const double lambda : {0.0, 0.1, 0.3, 0.45, 0.6, 0.65, 2.0, 2.2, 0.0}) {
+        const result got = evaluate(b, lambda);
+        const nonbon_oracle::deviation d = deviation(b, lambda, got);
+        EXPECT_LE(d.energy, 1e-6) << "lambda " << lambda;
+        EXPECT_LE(d.force, 1e-5) << "lambda " << lambda;
+    }
+}
+
+// Pairs that reach an edge of the box after the call before: each pair is
+// first evaluated with its second atom beyond the cutoff (a quarter of an
+// angstrom, or an angstrom and a half), then moved along its direction to
+// the edge, where it counts as the definition counts it.
+TEST_P(PeriodicPaths, PairsThatReachAnEdgeAfterTheCallBeforeAreThoseOfTheDefinition) {
+    struct row {
+        const char* name;
+        float x1, x2;  // the second atom's place at the edge, along x; y and z 0
+        float away;    // how far out it starts (its direction: back to the edge)
+        bool counts;
+    };
+    const float beyond = std::nextafter(31.0f - 9.0f + 0.5f, 0.0f);
+    const row rows[] = {
+        {"at the cutoff, straight", 0.5f, 9.5f, 0.25f, true},
+        {"at the cutoff, across the face", 0.5f, 22.5f, -0.25f, true},
+        {"beyond the cutoff, across the face", 0.5f, beyond, -0.25f, false},
+        {"at the cutoff from afar", 0.5f, 9.5f, 1.5f, true},
+        {"inside from afar, across the face", 0.5f, 23.0f, -1.5f, true},
+    };
+    const cell_box b{{31, 31, 31}, 9};
+    for (const row& r : rows) {
+        test_host::reset();
+        char model[200];
+        std::snprintf(model, sizeof model, "atom %.9g 0 0 1 e.a 1 10 100 1; atom %.9g 0 0 2 e.b -1 10 100 1;",
+                      static_cast<double>(r.x1), static_cast<double>(r.x2 + r.away));
+        test_host::run(model);
+        a_m_serial(2)->dx = -1.0f;
+        EXPECT_EQ(evaluate(b, 0.0).energy, 0.0f) << r.name;
+        const double lambda = r.away;
+        // (The second atom's trial position, formed in float.)
+        const result got = evaluate(b, lambda);
+        const nonbon_oracle::sums o = nonbon_oracle::periodic_sums(b, lambda);
+        EXPECT_EQ(o.energy != 0.0, r.counts) << r.name;
+        EXPECT_NEAR(got.energy, o.energy, 1e-6 * std::fabs(o.energy)) << r.name;
+        EXPECT_NEAR(got.force[1].x, o.force[1].x, 1e-6 * std::fabs(o.force[1].x) + 1e-9) << r.name;
+    }
+}
+
+// What each call reads afresh: a charge, the bond and angle records (a bond
+// or an angle between atoms of one box turns their pair special), the cell,
+// the cutoff, and an atom defined since the call before.
+TEST_P(PeriodicPaths, ChangesBetweenCallsAreSeen) {
+    struct row {
+        const char* name;
+        void (*change)(cell_box& b);
+    };
+    const row rows[] = {
+        {"a charge", [](cell_box&) { a_m_serial(100)->q = 0.9f; }},
+        {"a bond", [](cell_box&) { bond(1, 4, 1.5, 100); }},
+        {"an angle", [](cell_box&) { angle(7, 4, 1, 50, 100); }},
+        {"the cell", [](cell_box& b) { b.L[0] = 31.5f; }},
+        {"the cutoff", [](cell_box& b) { b.cutoff = 8.5f; }},
+        {"an atom", [](cell_box&) { test_host::run("atom 15 15 15 5000 x.q 0.05 0 0 1;"); }},
+    };
+    for (const row& r : rows) {
+        cell_box b = load("w3k_eq.xyzv");
+        const result before = evaluate(b, 0.0);
+        r.change(b);
+        const result got = evaluate(b, 0.0);
+        const nonbon_oracle::deviation d = deviation(b, 0.0, got);
+        EXPECT_NE(got.energy, before.energy) << r.name;
+        EXPECT_LE(d.energy, 1e-6) << r.name;
+        EXPECT_LE(d.force, 1e-5) << r.name;
+    }
+}
+
+// A run of calls that keep the list and build it again, from the same
+// start, gives the same bits at every thread count.
+TEST_P(PeriodicPaths, RunsOfCallsGiveTheSameBitsAtEveryThreadCount) {
+    const cell_box b = load("w3k_eq.xyzv");
+    std::uint64_t first = 0;
+    for (int threads : {1, 2, 3, all_threads()}) {
+        set_threads(threads);
+        bit_hash h;
+        // (Lambda 8 moves every atom far from where the run ends.)
+        for (const double lambda : {8.0, 0.0, 0.2, 0.5, 1.5, 1.6}) {
+            const result got = evaluate(b, lambda);
+            h.add(static_cast<std::uint32_t>(got.hash));
+            h.add(static_cast<std::uint32_t>(got.hash >> 32));
+        }
+        if (threads == 1) first = h.h;
+        EXPECT_EQ(h.h, first) << threads << " threads";
+    }
+}
+
 TEST_P(PeriodicPaths, EveryThreadCountGivesTheSameBits) {
     struct row {
         const char* name;
