@@ -881,9 +881,11 @@ void exact_slots(const void* context, int si, int sj, exact_pair& out) {
 }
 
 // The kept list's buffer beyond the cutoff, in A: each build costs about
-// as much as two calls that keep the list, and liquid water at room
-// temperature moves an atom half an angstrom in some ten steps of 1 fs.
-constexpr float LIST_BUFFER = 1.0f;
+// as much as two calls that keep the list, and every listed pair costs at
+// every call. On liquid water at room temperature (the fastest atoms move
+// the half buffer in a few steps of 1 fs) 0.7 A gave the fastest steps of
+// the widths tried from 0.4 to 2 A.
+constexpr float LIST_BUFFER = 0.7f;
 
 // Everything a call needs before the pairs; false without memory.
 bool prepare(periodic_work& w, float l, int threads) {
