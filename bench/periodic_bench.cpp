@@ -69,12 +69,13 @@ long box_pairs(const float cell[3], double cutoff) {
     return count;
 }
 
-void run_model(const std::string& path, int reps, int threads_wanted) {
+// false when the file cannot be read.
+bool run_model(const std::string& path, int reps, int threads_wanted) {
     float cell[3];
     const std::vector<water::site> sites = water::read_xyzv(path);
     if (sites.empty() || !read_cell(path, cell)) {
-        std::printf("cannot read %s\n", path.c_str());
-        return;
+        std::fprintf(stderr, "orva_periodic_bench: cannot read %s\n", path.c_str());
+        return false;
     }
     load_water(sites);
     for (std::size_t k = 0; k + 2 < sites.size(); k += 3) {
@@ -124,29 +125,48 @@ void run_model(const std::string& path, int reps, int threads_wanted) {
             h.add(a->fy);
             h.add(a->fz);
         }
-        const double np = static_cast<double>(pairs);
-        std::printf(
-            "%2d threads: force %7.3f ms (%4.2f ns a pair), with a list build %7.3f ms; energy %7.3f ms"
-            "  %016llx\n",
-            threads, kept_ms, 1e6 * kept_ms / np, built_ms, energy_ms, static_cast<unsigned long long>(h.h));
+        // (A model without pairs has no rate per pair.)
+        char rate[32] = "no pairs";
+        if (pairs > 0)
+            std::snprintf(rate, sizeof rate, "%4.2f ns a pair", 1e6 * kept_ms / static_cast<double>(pairs));
+        std::printf("%2d threads: force %7.3f ms (%s), with a list build %7.3f ms; energy %7.3f ms  %016llx\n",
+                    threads, kept_ms, rate, built_ms, energy_ms, static_cast<unsigned long long>(h.h));
     }
+    return true;
 }
+const char usage[] =
+    "usage: orva_periodic_bench [--reps N] [--threads T] [FILE.xyzv ...]\n"
+    "       orva_periodic_bench --help | -h | --version\n";
 }  // namespace
 
 int main(int argc, char** argv) {
     int reps = 10, threads = all_threads();
     std::vector<std::string> files;
     for (int k = 1; k < argc; k++) {
-        if (std::strcmp(argv[k], "--reps") == 0 && k + 1 < argc)
+        if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
+            std::fputs(usage, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (std::strcmp(argv[k], "--version") == 0) {
+            std::fputs("orva_periodic_bench (ORVA) " ORVA_VERSION "\n", stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (std::strcmp(argv[k], "--reps") == 0 && k + 1 < argc) {
             reps = std::atoi(argv[++k]);
-        else if (std::strcmp(argv[k], "--threads") == 0 && k + 1 < argc)
+        } else if (std::strcmp(argv[k], "--threads") == 0 && k + 1 < argc) {
             threads = std::atoi(argv[++k]);
-        else
+        } else if (argv[k][0] == '-') {
+            std::fprintf(stderr, "orva_periodic_bench: unknown option %s\n", argv[k]);
+            std::fputs(usage, stderr);
+            return 2;
+        } else {
             files.push_back(argv[k]);
+        }
     }
     if (reps < 1) reps = 1;
     if (files.empty())
         files = {std::string(ORVA_WATER_DIR) + "/w3k_eq.xyzv", std::string(ORVA_WATER_DIR) + "/w30k_eq.xyzv"};
-    for (const std::string& f : files) run_model(f, reps, threads);
-    return 0;
+    bool ok = true;
+    for (const std::string& f : files) ok = run_model(f, reps, threads) && ok;
+    return ok ? 0 : 1;
 }

@@ -3,7 +3,7 @@
 # standard output with status 0, an unknown option gets the usage text on
 # standard error and status 2; and a model without pairs prints no rate that
 # divides by its pair count.
-#   bench_args.sh WORK WATER_GEN NONBON_BENCH VARIANT_BENCH
+#   bench_args.sh WORK WATER_GEN NONBON_BENCH VARIANT_BENCH PERIODIC_BENCH
 # ORVA_EMULATOR, when set, is the command that runs the programs of a cross
 # build (its words split at blanks).
 set -u
@@ -41,6 +41,18 @@ rc=$?
 [ $rc -eq 0 ] || fail "one water: status $rc: $(cat err)"
 grep -q ': 0 pairs' out || fail "one water: no line of 0 pairs: $(cat out)"
 grep -qiE 'inf|nan' out && fail "one water: a rate without pairs: $(grep -iE 'inf|nan' out)"
+# A water pulled apart in a periodic box of 30 A: no two atoms within the
+# 9 A box of each other at any image.
+periodic=$4
+printf '3\nbox 30 30 30\nO 1 1 1 0 0 0\nH 12 1 1 0 0 0\nH 1 12 1 0 0 0\n' > one_box.xyzv
+$emulator "$periodic" --reps 1 one_box.xyzv > out 2> err
+rc=$?
+[ $rc -eq 0 ] || fail "one water, periodic: status $rc: $(cat err)"
+grep -q ' 0 pairs in the 9 A box' out || fail "one water, periodic: no line of 0 pairs: $(cat out)"
+grep -qiE 'inf|nan' out && fail "one water, periodic: a rate without pairs: $(grep -iE 'inf|nan' out)"
+$emulator "$periodic" --reps 1 missing.xyzv > out 2> err
+rc=$?
+[ $rc -eq 1 ] || fail "a missing file, periodic: status $rc"
 
 [ $failures -eq 0 ] && echo "bench arguments: ok"
 exit $((failures > 0))
