@@ -6,8 +6,6 @@
 // of the row's cluster with slot v of the partner, so the partner's values
 // are its four repeated, and the row's values each repeated four times.
 
-constexpr int R = 16 / simd::W;
-
 // The row's cluster as lanes: x, y, z, and the charge and factors scaled.
 struct row_lanes {
     simd::F x[R], y[R], z[R], q[R], a[R], b[R];
@@ -31,20 +29,6 @@ inline void load_row(const cluster_call& c, int i, float qs, float as, float bs,
         v.a[r] = simd::load(t[4] + r * simd::W);
         v.b[r] = simd::load(t[5] + r * simd::W);
     }
-}
-
-// The four sums of each of fx, fy, fz over the lanes of a slot of the row's
-// cluster (lanes 4u .. 4u + 3), in a fixed order.
-inline void row_sums(const simd::F* fx, const simd::F* fy, const simd::F* fz, float out[12]) {
-    alignas(64) float t[3][16];
-    for (int r = 0; r < R; r++) {
-        simd::store(t[0] + r * simd::W, fx[r]);
-        simd::store(t[1] + r * simd::W, fy[r]);
-        simd::store(t[2] + r * simd::W, fz[r]);
-    }
-    for (int k = 0; k < 3; k++)
-        for (int u = 0; u < 4; u++)
-            out[4 * k + u] = (t[k][4 * u] + t[k][4 * u + 1]) + (t[k][4 * u + 2] + t[k][4 * u + 3]);
 }
 
 // Where the forces go: fixed-point sums with their guard, or float sums.

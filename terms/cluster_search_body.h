@@ -4,8 +4,6 @@
 // layer's `within`, in plain float operations, so every path finds the same
 // pairs.
 
-constexpr int R = 16 / simd::W;
-
 // The row's cluster as lanes: lane 4u + v holds slot u (see
 // cluster_kernel_body.h).
 struct search_lanes {

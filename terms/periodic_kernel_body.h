@@ -6,8 +6,6 @@
 // row's cluster with slot v of the partner, so the partner's values are its
 // four repeated, and the row's values each repeated four times.
 
-constexpr int R = 16 / simd::W;
-
 // The row's cluster as lanes: positions as they are and lifted by a cell,
 // and the charge and factors scaled.
 struct row_lanes {
@@ -173,20 +171,6 @@ template <bool Plain>
     }
 }
 
-// The four sums of each of fx, fy, fz over the lanes of a slot of the row's
-// cluster (lanes 4u .. 4u + 3), in a fixed order.
-inline void row_sums(const simd::F* fx, const simd::F* fy, const simd::F* fz, float out[12]) {
-    alignas(64) float t[3][16];
-    for (int r = 0; r < R; r++) {
-        simd::store(t[0] + r * simd::W, fx[r]);
-        simd::store(t[1] + r * simd::W, fy[r]);
-        simd::store(t[2] + r * simd::W, fz[r]);
-    }
-    for (int a = 0; a < 3; a++)
-        for (int u = 0; u < 4; u++)
-            out[4 * a + u] = (t[a][4 * u] + t[a][4 * u + 1]) + (t[a][4 * u + 2] + t[a][4 * u + 3]);
-}
-
 // Where the forces go: fixed-point sums with their guard, or float sums.
 // Values come scaled (2^32 for fixed point). The guards are the caller's
 // own variables, so that they stay in registers.
@@ -238,6 +222,32 @@ struct float_target {
     static void add(sum* sums, std::size_t at, float v, std::uint32_t&) { sums[at] += v; }
 };
 
+// The forces of row cluster i's pairs near a decision (nears[0..count)),
+// each as the term defines it: the row's shares summed in float over its
+// few such pairs and added once, the partners' added pair by pair.
+template <class T>
+inline void near_forces(const periodic_call& c, int i, const periodic_hit* nears, int count, float scale,
+                        typename T::sum* sums, std::uint32_t& scalar_worst) {
+    float extra[PERIODIC_SUMS] = {};
+    for (int e = 0; e < count; e++) {
+        const periodic_hit& h = nears[e];
+        for (unsigned m = h.lanes; m; m &= m - 1) {
+            const int bit = __builtin_ctz(m), u = bit / 4, w = bit % 4;
+            exact_pair p;
+            c.exact(c.context, 4 * i + u, 4 * h.j + w, p);
+            if (!p.counts) continue;
+            for (int a = 0; a < 3; a++) {
+                extra[4 * a + u] += p.f[a];
+                T::add(sums, PERIODIC_SUMS * static_cast<std::size_t>(h.j) + 4 * a + w, -p.f[a] * scale,
+                       scalar_worst);
+            }
+        }
+    }
+    const std::size_t base = PERIODIC_SUMS * static_cast<std::size_t>(i);
+    for (int q = 0; q < PERIODIC_SUMS; q++)
+        if (extra[q] != 0.0f) T::add(sums, base + q, extra[q] * scale, scalar_worst);
+}
+
 template <bool Plain, class T>
 inline std::uint32_t row_forces(const periodic_call& c, const periodic_row& row, float scale,
                                 typename T::sum* sums) {
@@ -287,24 +297,7 @@ inline std::uint32_t row_forces(const periodic_call& c, const periodic_row& row,
         for (int r = 0; r < R; r++) fx[r] = fy[r] = fz[r] = simd::zero();
     }
     mine.give(sums, base);
-    // The pairs near a decision, one by one.
-    float extra[PERIODIC_SUMS] = {};
-    for (int e = 0; e < nnears; e++) {
-        const periodic_hit& h = row.nears[e];
-        for (unsigned m = h.lanes; m; m &= m - 1) {
-            const int bit = __builtin_ctz(m), u = bit / 4, w = bit % 4;
-            exact_pair p;
-            c.exact(c.context, 4 * i + u, 4 * h.j + w, p);
-            if (!p.counts) continue;
-            for (int a = 0; a < 3; a++) {
-                extra[4 * a + u] += p.f[a];
-                T::add(sums, PERIODIC_SUMS * static_cast<std::size_t>(h.j) + 4 * a + w, -p.f[a] * scale,
-                       scalar_worst);
-            }
-        }
-    }
-    for (int q = 0; q < PERIODIC_SUMS; q++)
-        if (extra[q] != 0.0f) T::add(sums, base + q, extra[q] * scale, scalar_worst);
+    near_forces<T>(c, i, row.nears, nnears, scale, sums, scalar_worst);
     return std::max(simd::worst_of(worst), scalar_worst);
 }
 
@@ -489,24 +482,7 @@ inline std::uint32_t unit_forces(const periodic_call& c, const periodic_unit& u,
             mine.take(fx, fy, fz, worst);
         }
         mine.give(sums, base);
-        // The pairs near an edge, one by one.
-        float extra[PERIODIC_SUMS] = {};
-        for (int e = 0; e < nn; e++) {
-            const periodic_hit& h = u.nears[e];
-            for (unsigned m = h.lanes; m; m &= m - 1) {
-                const int bit = __builtin_ctz(m), a0 = bit / 4, b0 = bit % 4;
-                exact_pair p;
-                c.exact(c.context, 4 * i + a0, 4 * h.j + b0, p);
-                if (!p.counts) continue;
-                for (int a = 0; a < 3; a++) {
-                    extra[4 * a + a0] += p.f[a];
-                    T::add(sums, PERIODIC_SUMS * static_cast<std::size_t>(h.j) + 4 * a + b0, -p.f[a] * scale,
-                           scalar_worst);
-                }
-            }
-        }
-        for (int q = 0; q < PERIODIC_SUMS; q++)
-            if (extra[q] != 0.0f) T::add(sums, base + q, extra[q] * scale, scalar_worst);
+        near_forces<T>(c, i, u.nears, nn, scale, sums, scalar_worst);
     }
     // The partners' sums, each over its four lanes of every row slot, and
     // their lanes cleared for the next unit.

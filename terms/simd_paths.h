@@ -7,8 +7,9 @@
 //   #include "terms/simd_paths.h"
 //
 // The body is compiled in namespace path_<name> for each path, with that
-// path's instructions allowed and its vector layer as `simd`
-// (terms/simd_<name>.h). It must include nothing itself, so that no code of a
+// path's instructions allowed, its vector layer as `simd`
+// (terms/simd_<name>.h) and the pieces of the 4x4 block kernels
+// (terms/simd_blocks.h). It must include nothing itself, so that no code of a
 // shared header is compiled for a wider path than the processor may have.
 // A new path is a row of the list, its vector layer, and one block here.
 #ifndef ORVA_PATH_BODY
@@ -26,6 +27,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 namespace path_sse2 {
 #include "terms/simd_sse2.h"
+#include "terms/simd_blocks.h"
 #include ORVA_PATH_BODY
 }  // namespace path_sse2
 
@@ -33,6 +35,7 @@ namespace path_sse2 {
 ORVA_TARGET_REGION(ORVA_AVX2_TARGET)
 namespace path_avx2 {
 #include "terms/simd_avx2.h"
+#include "terms/simd_blocks.h"
 #include ORVA_PATH_BODY
 }  // namespace path_avx2
 #pragma GCC pop_options
@@ -41,12 +44,14 @@ namespace path_avx2 {
 ORVA_TARGET_REGION(ORVA_AVX512_TARGET)
 namespace path_avx512 {
 #include "terms/simd_avx512.h"
+#include "terms/simd_blocks.h"
 #include ORVA_PATH_BODY
 }  // namespace path_avx512
 #pragma GCC pop_options
 #else
 namespace path_sse2 {
 #include "terms/simd_portable.h"
+#include "terms/simd_blocks.h"
 #include ORVA_PATH_BODY
 }  // namespace path_sse2
 #endif
