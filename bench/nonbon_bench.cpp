@@ -202,20 +202,11 @@ int main(int argc, char** argv) {
     int reps = 3;
     std::vector<std::string> files;
     for (int k = 1; k < argc; k++) {
-        if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
-            std::fputs(usage, stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
-        if (std::strcmp(argv[k], "--version") == 0) {
-            std::fputs("orva_nonbon_bench (ORVA) " ORVA_VERSION "\n", stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
+        if (const int status = help_or_version("orva_nonbon_bench", usage, argv[k]); status >= 0) return status;
         if (std::strcmp(argv[k], "--reps") == 0 && k + 1 < argc) {
             reps = std::atoi(argv[++k]);
         } else if (argv[k][0] == '-') {
-            std::fprintf(stderr, "orva_nonbon_bench: unknown option %s\n", argv[k]);
-            std::fputs(usage, stderr);
-            return 2;
+            return unknown_option("orva_nonbon_bench", usage, argv[k]);
         } else {
             files.emplace_back(argv[k]);
         }

@@ -134,6 +134,7 @@ bool run_model(const std::string& path, int reps, int threads_wanted) {
     }
     return true;
 }
+
 const char usage[] =
     "usage: orva_periodic_bench [--reps N] [--threads T] [FILE.xyzv ...]\n"
     "       orva_periodic_bench --help | -h | --version\n";
@@ -143,22 +144,13 @@ int main(int argc, char** argv) {
     int reps = 10, threads = all_threads();
     std::vector<std::string> files;
     for (int k = 1; k < argc; k++) {
-        if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
-            std::fputs(usage, stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
-        if (std::strcmp(argv[k], "--version") == 0) {
-            std::fputs("orva_periodic_bench (ORVA) " ORVA_VERSION "\n", stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
+        if (const int status = help_or_version("orva_periodic_bench", usage, argv[k]); status >= 0) return status;
         if (std::strcmp(argv[k], "--reps") == 0 && k + 1 < argc) {
             reps = std::atoi(argv[++k]);
         } else if (std::strcmp(argv[k], "--threads") == 0 && k + 1 < argc) {
             threads = std::atoi(argv[++k]);
         } else if (argv[k][0] == '-') {
-            std::fprintf(stderr, "orva_periodic_bench: unknown option %s\n", argv[k]);
-            std::fputs(usage, stderr);
-            return 2;
+            return unknown_option("orva_periodic_bench", usage, argv[k]);
         } else {
             files.push_back(argv[k]);
         }

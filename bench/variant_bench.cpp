@@ -101,22 +101,13 @@ timing analysis(int reps, FILE* sink) {
 int main(int argc, char** argv) {
     int reps = 3, molecules = 1000;
     for (int k = 1; k < argc; k++) {
-        if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
-            std::fputs(usage, stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
-        if (std::strcmp(argv[k], "--version") == 0) {
-            std::fputs("orva_variant_bench (ORVA) " ORVA_VERSION "\n", stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
+        if (const int status = help_or_version("orva_variant_bench", usage, argv[k]); status >= 0) return status;
         if (std::strcmp(argv[k], "--reps") == 0 && k + 1 < argc) {
             reps = std::atoi(argv[++k]);
         } else if (std::strcmp(argv[k], "--molecules") == 0 && k + 1 < argc) {
             molecules = std::atoi(argv[++k]);
         } else {
-            std::fprintf(stderr, "orva_variant_bench: unknown argument %s\n", argv[k]);
-            std::fputs(usage, stderr);
-            return 2;
+            return unknown_option("orva_variant_bench", usage, argv[k]);
         }
     }
     if (reps < 1) reps = 1;
