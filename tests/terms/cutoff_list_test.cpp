@@ -88,8 +88,7 @@ TEST_P(CutoffPaths, DropletsLieWithinTheBoundsOfTheDoubleSums) {
         const nonbon_oracle::deviation d = nonbon_oracle::deviation_from(o, got.energy, got.force);
         const std::string where = std::string(r.file) + " cutoff " + std::to_string(r.cutoff) + " lambda " +
                                   std::to_string(r.lambda);
-        EXPECT_LE(d.energy, 1e-6) << where;
-        EXPECT_LE(d.force, 1e-5) << where;
+        nonbon_oracle::expect_within_bounds(d, where);
         std::printf("[ bounds   ] %s, %s: energy %.2e, force %.2e of the RMS force\n", GetParam(), where.c_str(),
                     d.energy, d.force);
     }

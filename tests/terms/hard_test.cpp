@@ -58,8 +58,7 @@ TEST_F(HardShell, WithinTheBoundsOfTheDoubleSums) {
         const result got = evaluate(r.lambda);
         const nonbon_oracle::deviation d = nonbon_oracle::deviation_from(nonbon_oracle::hard_sums(r.lambda),
                                                                          got.energy, got.force);
-        EXPECT_LE(d.energy, 1e-6) << r.name << " lambda " << r.lambda;
-        EXPECT_LE(d.force, 1e-5) << r.name << " lambda " << r.lambda;
+        nonbon_oracle::expect_within_bounds(d, r.name, " lambda ", r.lambda);
         std::printf("[ bounds   ] %s, lambda %g: energy %.2e, force %.2e of the RMS force\n", r.name, r.lambda,
                     d.energy, d.force);
     }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <random>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -323,6 +324,18 @@ inline deviation deviation_from(const sums& o, double energy, const std::vector<
     rms = std::sqrt(rms / static_cast<double>(force.size()));
     d.force = worst / rms;
     return d;
+}
+
+// The bounds every non-bonded term keeps against its double sums: the
+// energy within 1e-6 of theirs, relative, and every atom's force within
+// 1e-5 of the RMS force. where... names the case in a failure.
+constexpr double ENERGY_BOUND = 1e-6, FORCE_BOUND = 1e-5;
+template <class Deviation, class... Where>
+void expect_within_bounds(const Deviation& d, const Where&... where) {
+    std::ostringstream os;
+    (os << ... << where);
+    EXPECT_LE(d.energy, ENERGY_BOUND) << os.str();
+    EXPECT_LE(d.force, FORCE_BOUND) << os.str();
 }
 
 // run() (a term_result) at 1, 2 and 7 threads: its energy is NaN, and its

@@ -126,8 +126,7 @@ TEST_P(PeriodicPaths, DropletsLieWithinTheBoundsOfTheDoubleSums) {
         const nonbon_oracle::deviation d = deviation(b, r.lambda, got);
         const std::string where = std::string(r.file) + " cutoff " + std::to_string(r.cutoff) + " lambda " +
                                   std::to_string(r.lambda);
-        EXPECT_LE(d.energy, 1e-6) << where;
-        EXPECT_LE(d.force, 1e-5) << where;
+        nonbon_oracle::expect_within_bounds(d, where);
         std::printf("[ bounds   ] %s, %s: energy %.2e, force %.2e of the RMS force\n", GetParam(), where.c_str(),
                     d.energy, d.force);
     }
@@ -165,8 +164,7 @@ TEST_P(PeriodicPaths, SmallModelsLieWithinTheBoundsOfTheDoubleSums) {
         for (const double lambda : {0.0, 0.1}) {
             const result got = evaluate(r.b, lambda);
             const nonbon_oracle::deviation d = deviation(r.b, lambda, got);
-            EXPECT_LE(d.energy, 1e-6) << r.name << " lambda " << lambda;
-            EXPECT_LE(d.force, 1e-5) << r.name << " lambda " << lambda;
+            nonbon_oracle::expect_within_bounds(d, r.name, " lambda ", lambda);
             std::printf("%s %g: n %d E %.9g dev %.3g %.3g\n", r.name, lambda, a_number(), got.energy, d.energy,
                         d.force);
         }
@@ -219,8 +217,7 @@ TEST_P(PeriodicPaths, EachCallOfARunLiesWithinTheBoundsOfItsOwnPositions) {
     for (const double lambda : {0.0, 0.1, 0.3, 0.45, 0.6, 0.65, 2.0, 2.2, 0.0}) {
         const result got = evaluate(b, lambda);
         const nonbon_oracle::deviation d = deviation(b, lambda, got);
-        EXPECT_LE(d.energy, 1e-6) << "lambda " << lambda;
-        EXPECT_LE(d.force, 1e-5) << "lambda " << lambda;
+        nonbon_oracle::expect_within_bounds(d, "lambda ", lambda);
     }
 }
 
@@ -285,8 +282,7 @@ TEST_P(PeriodicPaths, ChangesBetweenCallsAreSeen) {
         const result got = evaluate(b, 0.0);
         const nonbon_oracle::deviation d = deviation(b, 0.0, got);
         EXPECT_NE(got.energy, before.energy) << r.name;
-        EXPECT_LE(d.energy, 1e-6) << r.name;
-        EXPECT_LE(d.force, 1e-5) << r.name;
+        nonbon_oracle::expect_within_bounds(d, r.name);
     }
 }
 

@@ -72,8 +72,7 @@ TEST_P(TaylorPaths, EverySchemeLiesWithinTheBoundsOfTheDoubleSums) {
                 const taylor_oracle::deviation d = measure(s, lambda);
                 const std::string where = std::string(s.name) + " mxcut " + mxcut + " lambda " +
                                           std::to_string(lambda);
-                EXPECT_LE(d.energy, 1e-6) << where;
-                EXPECT_LE(d.force, 1e-5) << where;
+                nonbon_oracle::expect_within_bounds(d, where);
                 EXPECT_LE(d.dp, 1e-5) << where;
                 EXPECT_LE(d.q, 1e-5) << where;
                 std::printf("[ bounds   ] %s, %s: energy %.2e, force %.2e, dp %.2e, Q %.2e\n", GetParam(),
@@ -99,8 +98,7 @@ TEST_P(TaylorPaths, CellMultipoleLiesWithinTheBoundsOfItsDoubleSums) {
                 const taylor_oracle::deviation d = taylor_oracle::deviation_from(o, energy, force, 3);
                 const std::string where = std::string("mmbox ") + mmbox + " mxcut " + mxcut + " lambda " +
                                           std::to_string(lambda);
-                EXPECT_LE(d.energy, 1e-6) << where;
-                EXPECT_LE(d.force, 1e-5) << where;
+                nonbon_oracle::expect_within_bounds(d, where);
                 EXPECT_LE(d.dp, 1e-5) << where;
                 std::printf("[ bounds   ] %s, cell multipole %s: energy %.2e, force %.2e, dp %.2e\n", GetParam(),
                             where.c_str(), d.energy, d.force, d.dp);
@@ -123,8 +121,7 @@ TEST_P(TaylorPaths, DropletsLieWithinTheBoundsOfTheDoubleSums) {
         droplet(r.file);
         const taylor_oracle::deviation d = measure(schemes[0], r.lambda);
         const std::string where = std::string(r.file) + " lambda " + std::to_string(r.lambda);
-        EXPECT_LE(d.energy, 1e-6) << where;
-        EXPECT_LE(d.force, 1e-5) << where;
+        nonbon_oracle::expect_within_bounds(d, where);
         EXPECT_LE(d.dp, 1e-5) << where;
         EXPECT_LE(d.q, 1e-5) << where;
         std::printf("[ bounds   ] %s, %s: energy %.2e, force %.2e, dp %.2e, Q %.2e\n", GetParam(), where.c_str(),
@@ -249,8 +246,7 @@ TEST_P(TaylorPaths, SumsBeyondTheFixedPointAreTheSameAtEveryThreadCount) {
         }
         if (s.k != kind::plain || std::strcmp(s.settings, "") != 0) continue;  // far cells: no direct sums
         const taylor_oracle::deviation d = measure(s, 0.0);
-        EXPECT_LE(d.energy, 1e-6) << s.name;
-        EXPECT_LE(d.force, 1e-5) << s.name;
+        nonbon_oracle::expect_within_bounds(d, s.name);
         std::printf("[ bounds   ] %s, %s beyond the fixed point: energy %.2e, force %.2e\n", GetParam(), s.name,
                     d.energy, d.force);
     }
